@@ -1,0 +1,49 @@
+// Real and virtual clocks.
+#include "pc/clock/clock.h"
+
+#include <time.h>
+
+namespace pc {
+namespace {
+
+Nanos monotonic_ns() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return Nanos(ts.tv_sec) * kSecond + ts.tv_nsec;
+}
+
+class RealClock final : public Clock {
+public:
+    RealClock() : start_(monotonic_ns()) {}
+    Nanos now() const override { return monotonic_ns() - start_; }
+    bool is_virtual() const override { return false; }
+    void charge_call() override {}
+    void advance_to(Nanos) override {}
+
+private:
+    Nanos start_;
+};
+
+class VirtualClock final : public Clock {
+public:
+    explicit VirtualClock(Nanos cost) : cost_(cost) {}
+    Nanos now() const override { return now_; }
+    bool is_virtual() const override { return true; }
+    void charge_call() override { now_ += cost_; }
+    void advance_to(Nanos t) override {
+        if (t > now_) now_ = t;
+    }
+
+private:
+    Nanos cost_;
+    Nanos now_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Clock> make_real_clock() { return std::make_unique<RealClock>(); }
+std::unique_ptr<Clock> make_virtual_clock(Nanos call_cost) {
+    return std::make_unique<VirtualClock>(call_cost);
+}
+
+}  // namespace pc

@@ -1,0 +1,38 @@
+// The stand-in PC's clock. Time is counted in nanoseconds since the machine
+// started. A real clock follows the system's monotonic clock; a virtual clock
+// moves only when the machine moves it (a fixed cost per platform call,
+// delays, and waits that jump to the next thing that can happen), so a whole
+// run is exactly repeatable.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+namespace pc {
+
+using Nanos = std::int64_t;
+constexpr Nanos kMicro = 1000;
+constexpr Nanos kMilli = 1000 * kMicro;
+constexpr Nanos kSecond = 1000 * kMilli;
+// "No such time": a line with no further event, a script with no further key.
+constexpr Nanos kNever = INT64_MAX;
+
+class Clock {
+public:
+    virtual ~Clock() = default;
+
+    virtual Nanos now() const = 0;
+    virtual bool is_virtual() const = 0;
+
+    // The cost of one platform call. Virtual clocks move by it; real ones ignore it.
+    virtual void charge_call() = 0;
+
+    // Virtual clocks jump forward to t (never backwards). Real clocks do
+    // nothing: a real waiter sleeps by itself (see Machine::wait_until).
+    virtual void advance_to(Nanos t) = 0;
+};
+
+std::unique_ptr<Clock> make_real_clock();
+std::unique_ptr<Clock> make_virtual_clock(Nanos call_cost);
+
+}  // namespace pc

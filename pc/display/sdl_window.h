@@ -1,0 +1,54 @@
+// The window back end: an SDL2 window showing the graphics kit's picture.
+//
+// How it works: the window lives on a thread of its own, which does every
+// SDL call. It presents the picture at most at the display's refresh rate,
+// and only when the kit's generation counter moved, so drawing calls never
+// wait for presenting. The picture is scaled by whole numbers, centred,
+// aspect kept, in a resizable window. Key presses join the machine's key
+// queue with the PC key codes (extended keys as 0 and the scan code).
+// Closing the window asks the program to end as Ctrl-C does.
+// The title names the program and the port's source and shows the line's
+// health (bytes per second and line errors), refreshed about once a second.
+//
+// Lacks: it cannot be opened without a display (DISPLAY / WAYLAND_DISPLAY);
+// open() then fails with a one-line reason.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "pc/console/key_queue.h"
+#include "pc/display/display.h"
+#include "pc/video/graphics_kit.h"
+
+namespace pc {
+
+struct WindowStatus {
+    std::string program;   // "kelvor"
+    std::string source;    // "COM1: simulated random source (seed 42), not hardware"
+    double bytes_per_second = 0;
+    std::uint64_t line_errors = 0;
+};
+
+struct WindowHooks {
+    // Called on the window thread about once a second for the title.
+    std::function<WindowStatus()> status;
+    // Called on the window thread when the user closes the window.
+    std::function<void()> close_requested;
+};
+
+// Presenting statistics, for the benchmark.
+struct PresentStats {
+    std::uint64_t frames = 0;
+    double max_latency_ms = 0;  // from the first change after a frame to its presenting
+    double refresh_hz = 0;
+};
+
+class SdlWindow;
+std::unique_ptr<Display> make_sdl_window(const GraphicsKit& kit, KeyQueue& keys, WindowHooks hooks);
+// Statistics of the most recently made window (zero when none).
+PresentStats sdl_present_stats();
+
+}  // namespace pc

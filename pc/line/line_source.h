@@ -1,0 +1,96 @@
+// What feeds a serial port: a line back end delivers received characters,
+// breaks and errors, each stamped with the time its last bit arrives. The
+// UART model (pc/uart) owns the registers and asks the line for everything
+// that has completed up to "now"; a back end never touches registers.
+//
+// Back ends: simulated random source (sim_line), real tty (tty_line),
+// recorded file (file_line), scripted line for tests (script_line), and a
+// silent line. make_line() in line_factory.h picks one from a port setting.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "pc/clock/clock.h"
+
+namespace pc {
+
+// A line's speed and character format, as the UART's divisor latch and line
+// control register (or the mode command) set them.
+struct LineFormat {
+    std::uint32_t baud = 9600;
+    int data_bits = 8;     // 5..8
+    char parity = 'n';     // n, e, o, m, s
+    int stop_bits = 1;     // 1 or 2 (2 stands for 1.5 with 5 data bits)
+
+    // Bits on the wire for one character: start + data + parity + stop.
+    int bits_per_char() const { return 1 + data_bits + (parity == 'n' ? 0 : 1) + stop_bits; }
+    // Time one character takes at this rate (about 1.04 ms for 9600 8N1).
+    Nanos char_time() const { return Nanos(bits_per_char()) * kSecond / Nanos(baud ? baud : 1); }
+    // "9600 8N1", "110 7E2", "300 5N1.5"
+    std::string describe() const;
+    bool operator==(const LineFormat&) const = default;
+};
+
+enum class LineEventKind : std::uint8_t {
+    byte,           // a character was received
+    brk,            // a break: the line held at space for longer than a character
+    framing_error,  // a character with a bad stop bit (value as received)
+    parity_error,   // a character with a bad parity bit (value as received)
+};
+
+struct LineEvent {
+    Nanos at = 0;  // when the character's last bit arrived
+    LineEventKind kind = LineEventKind::byte;
+    std::uint8_t value = 0;
+    // Characters were lost before this one in a buffer the line does not
+    // show (a tty driver's count went up): the UART reports an overrun.
+    bool lost_before = false;
+};
+
+class LineSource {
+public:
+    virtual ~LineSource() = default;
+
+    // One line for the operator: what backs the port. Says plainly when the
+    // source is simulated, e.g. "simulated random source (seed 42), not hardware".
+    virtual std::string describe() const = 0;
+    virtual bool is_simulated() const = 0;
+
+    // The next event that has completed at or before `now`, oldest first;
+    // nothing when none has. Events come in time order and each comes once.
+    virtual std::optional<LineEvent> poll(Nanos now) = 0;
+
+    // The earliest time at which the next event will complete, as far as the
+    // back end knows: kNever when none will come (end of a replay, a silent
+    // line) or when it cannot know (a tty with nothing pending; see wait_fd).
+    virtual Nanos next_event_time() const = 0;
+
+    // A descriptor that becomes readable when new input may be pending, for
+    // back ends fed from outside (tty); -1 for the others.
+    virtual int wait_fd() const { return -1; }
+
+    // True when no event can ever come again, so a virtual-time run that
+    // waits on this line alone can never go on.
+    virtual bool finished() const = 0;
+
+    // The port was set to a new speed and format. Sources that follow the
+    // port's rate pace their characters by it; a tty sets its own speed.
+    virtual void set_format(const LineFormat& format) = 0;
+
+    // The modem control register changed (bit 0 DTR, bit 1 RTS). Only a tty
+    // with modem lines does anything with it.
+    virtual void set_modem_control(std::uint8_t) {}
+
+    // Background care that is due while the program does something else:
+    // a tty reads what its driver holds so that arrival times stay true.
+    virtual void service(Nanos) {}
+
+    // A problem met since the last call (a device gone, a speed the driver
+    // refused), for one line on stderr; empty when there is none. Each
+    // problem is handed out once.
+    virtual std::string take_problem() { return {}; }
+};
+
+}  // namespace pc

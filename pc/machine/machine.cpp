@@ -1,0 +1,545 @@
+// The assembled stand-in PC.
+#include "pc/machine/machine.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "pc/console/key_queue.h"
+#include "pc/console/terminal.h"
+#include "pc/display/display.h"
+#include "pc/display/sdl_window.h"
+#include "pc/shell/command_interpreter.h"
+#include "pc/trace/trace.h"
+#include "pc/uart/uart8250.h"
+#include "pc/video/png_writer.h"
+
+extern char* program_invocation_short_name;
+
+namespace pc {
+
+namespace {
+
+// A line status read that finds no data waits at most this long, so the
+// keyboard is still asked at least once a millisecond.
+constexpr Nanos kIdleSlice = kMilli;
+// The terminal is read at most this often from kbhit(): often enough for
+// any typist, rare enough that a tight loop is not one system call a pass.
+constexpr Nanos kTerminalReadInterval = 200 * kMicro;
+// A virtual-time run that polls a finished line with nothing scripted left
+// is given this many idle slices before it is declared stuck.
+constexpr int kStuckSlices = 1000;
+
+const char* const kComName[2] = {"COM1", "COM2"};
+const std::uint16_t kComBase[2] = {0x3F8, 0x2F8};
+
+void say(const std::string& line) {
+    std::string text = "pc: " + line + "\n";
+    ssize_t ignored = ::write(2, text.data(), text.size());
+    (void)ignored;
+}
+
+}  // namespace
+
+struct Machine::Impl {
+    Settings settings;
+    std::unique_ptr<Clock> clock;
+    Trace trace;
+    Terminal terminal;
+    KeyQueue keys;
+
+    // Scripted keyboard.
+    bool scripted = false;
+    std::vector<ScriptedKey> script;  // keys only, in order
+    std::size_t script_next = 0;
+    Nanos script_break = kNever;  // the first scripted ctrl-c
+
+    bool terminal_eof = false;
+    Nanos next_terminal_read = 0;
+    int idle_slices_without_keys = 0;
+
+    // Ports, opened on first use.
+    std::array<std::unique_ptr<Uart8250>, 2> uart;
+    std::array<std::atomic<std::uint64_t>, 2> received{};
+    std::array<std::atomic<std::uint64_t>, 2> line_errors{};
+    std::mutex source_mutex;
+    std::array<std::string, 2> source;
+    std::atomic<int> selected{1};
+
+    // Graphics.
+    GraphicsKit kit;
+    std::unique_ptr<Display> display;
+    int snapshots = 0;
+
+    int wake_fd = -1;
+    bool shut_down = false;
+
+    Nanos now() const { return clock->now(); }
+
+    // --- ending -----------------------------------------------------------
+
+    [[noreturn]] void end_by_signal(int sig, const char* why) {
+        trace.event(now(), "end %s", why);
+        std::exit(128 + sig);
+    }
+
+    [[noreturn]] void end_script(const char* why) {
+        say(why);
+        trace.event(now(), "end script");
+        std::exit(kExitScriptEnded);
+    }
+
+    void check_end() {
+        if (int sig = Terminal::pending_signal()) {
+            end_by_signal(sig, sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "SIGHUP");
+        }
+        if (now() >= script_break) end_by_signal(SIGINT, "scripted ctrl-c");
+    }
+
+    // --- keyboard ---------------------------------------------------------
+
+    Nanos next_script_key() const {
+        return script_next < script.size() ? script[script_next].at : kNever;
+    }
+
+    void pump_script() {
+        const Nanos t = now();
+        while (script_next < script.size() && script[script_next].at <= t) {
+            const ScriptedKey& k = script[script_next++];
+            if (k.codes.size() == 2 && k.codes[0] == 0) {
+                keys.push_extended(k.codes[1]);
+            } else {
+                for (std::uint8_t c : k.codes) keys.push(c);
+            }
+        }
+    }
+
+    void read_terminal() {
+        if (terminal_eof) return;
+        std::vector<std::uint8_t> codes;
+        if (!terminal.read_keys(now(), codes)) terminal_eof = true;
+        for (std::uint8_t c : codes) keys.push(c);
+    }
+
+    void pump_keys(bool rate_limited) {
+        if (scripted) {
+            pump_script();
+            return;
+        }
+        if (rate_limited && !clock->is_virtual()) {
+            const Nanos t = now();
+            if (t < next_terminal_read) return;
+            next_terminal_read = t + kTerminalReadInterval;
+        }
+        read_terminal();
+    }
+
+    // --- waiting ----------------------------------------------------------
+
+    void service_lines() {
+        const Nanos t = now();
+        for (auto& u : uart)
+            if (u) u->line().service(t);
+    }
+
+    // Waits until `deadline`, or until a key is waiting when wake_on_key.
+    void wait_until(Nanos deadline, bool wake_on_key) {
+        for (;;) {
+            check_end();
+            service_lines();
+            pump_keys(false);
+            if (wake_on_key && !keys.empty()) return;
+            const Nanos t = now();
+            if (t >= deadline) return;
+
+            Nanos until = deadline;
+            if (wake_on_key && scripted) until = std::min(until, next_script_key());
+            until = std::min(until, script_break);
+
+            if (clock->is_virtual() && (until != kNever || scripted)) {
+                if (until == kNever) return;  // nothing can ever happen; the caller decides
+                clock->advance_to(until);
+                continue;
+            }
+            if (!scripted) {
+                const Nanos esc = terminal.decoder_deadline();
+                if (esc != kNever && !clock->is_virtual()) until = std::min(until, esc);
+            }
+
+            std::array<pollfd, 8> fds{};
+            nfds_t n = 0;
+            fds[n++] = {wake_fd, POLLIN, 0};
+            if (wake_on_key) fds[n++] = {keys.notify_fd(), POLLIN, 0};
+            if (!scripted && !terminal_eof) fds[n++] = {terminal.input_fd(), POLLIN, 0};
+            for (auto& u : uart) {
+                if (!u) continue;
+                int fd = u->line().wait_fd();
+                if (fd >= 0) fds[n++] = {fd, POLLIN, 0};
+                until = std::min(until, u->line().next_event_time());
+            }
+            timespec ts{};
+            timespec* timeout = nullptr;
+            if (until != kNever && !clock->is_virtual()) {
+                Nanos left = std::max<Nanos>(0, until - now());
+                ts.tv_sec = left / kSecond;
+                ts.tv_nsec = left % kSecond;
+                timeout = &ts;
+            }
+            int r = ::ppoll(fds.data(), n, timeout, nullptr);
+            if (r > 0 && (fds[0].revents & POLLIN)) {
+                std::uint64_t v;
+                ssize_t ignored = ::read(wake_fd, &v, sizeof v);
+                (void)ignored;
+            }
+            if (clock->is_virtual()) {
+                // Virtual time with keys from the terminal: time stands still
+                // while the operator thinks.
+                if (wake_on_key) {
+                    pump_keys(false);
+                    if (!keys.empty()) return;
+                    continue;
+                }
+                return;
+            }
+        }
+    }
+
+    // A line status read found no data: pause until the next character is
+    // due, a key is waiting, or a millisecond has passed.
+    void idle_wait(int com) {
+        Uart8250& u = *uart[com];
+        const Nanos t = now();
+        Nanos until = std::min(u.next_event_time(), t + kIdleSlice);
+        if (clock->is_virtual()) {
+            pump_keys(false);
+            const bool nothing_left = u.line().finished() && next_script_key() == kNever &&
+                                      script_break == kNever && scripted;
+            if (nothing_left &&
+                (keys.empty() || ++idle_slices_without_keys > kStuckSlices)) {
+                end_script(
+                    "the program polls a line that will stay silent, and no scripted key is left "
+                    "(PC_KEYS); nothing can happen any more");
+            }
+        }
+        wait_until(until, true);
+    }
+
+    // --- ports ------------------------------------------------------------
+
+    Uart8250& open_port(int com) {
+        if (uart[com]) return *uart[com];
+        std::string problem;
+        auto line = make_line(settings.com[com], LineFormat{}, &problem);
+        if (!problem.empty()) say(std::string(kComName[com]) + ": " + problem + "; the port is a silent line");
+        auto u = std::make_unique<Uart8250>(*clock, std::move(line));
+        u->set_event_hook([this, com](const LineEvent& e) {
+            received[com].fetch_add(1, std::memory_order_relaxed);
+            const char* lost = e.lost_before ? " lost" : "";
+            switch (e.kind) {
+                case LineEventKind::byte:
+                    trace.event(e.at, "rx %s 0x%02X%s", kComName[com], e.value, lost);
+                    break;
+                case LineEventKind::brk:
+                    line_errors[com].fetch_add(1, std::memory_order_relaxed);
+                    trace.event(e.at, "rx %s break%s", kComName[com], lost);
+                    break;
+                case LineEventKind::framing_error:
+                case LineEventKind::parity_error:
+                    line_errors[com].fetch_add(1, std::memory_order_relaxed);
+                    trace.event(e.at, "rx %s %s 0x%02X%s", kComName[com],
+                                e.kind == LineEventKind::framing_error ? "ferr" : "perr", e.value, lost);
+                    break;
+            }
+            if (e.lost_before) line_errors[com].fetch_add(1, std::memory_order_relaxed);
+        });
+        u->set_format_hook([this, com](const LineFormat& f) {
+            trace.event(now(), "line %s %s", kComName[com], f.describe().c_str());
+        });
+        std::string what = u->line().describe();
+        {
+            std::lock_guard lock(source_mutex);
+            source[com] = std::string(kComName[com]) + ": " + what;
+        }
+        char base[16];
+        std::snprintf(base, sizeof base, "0x%03X", kComBase[com]);
+        say(std::string(kComName[com]) + " (" + base + "): " + what);
+        trace.event(now(), "port %s %s", kComName[com], Trace::quote(what).c_str());
+        uart[com] = std::move(u);
+        return *uart[com];
+    }
+
+    static int com_of(std::uint16_t port) {
+        if ((port & ~7u) == 0x3F8) return 0;
+        if ((port & ~7u) == 0x2F8) return 1;
+        return -1;
+    }
+
+    // --- graphics ---------------------------------------------------------
+
+    void take_snapshot() {
+        if (settings.snapshot_path.empty()) return;
+        auto picture = std::make_unique<Picture>();
+        kit.copy_picture(*picture);
+        const std::string path = snapshot_name(settings.snapshot_path, ++snapshots);
+        std::string error;
+        if (write_png(path, *picture, &error)) {
+            trace.event(now(), "snapshot %s", Trace::quote(path).c_str());
+        } else {
+            say("PC_SNAPSHOT: " + error);
+        }
+    }
+
+    WindowStatus window_status() {
+        WindowStatus s;
+        s.program = program_invocation_short_name ? program_invocation_short_name : "";
+        const int com = selected.load(std::memory_order_relaxed);
+        {
+            std::lock_guard lock(source_mutex);
+            s.source = source[com].empty() ? std::string(kComName[com]) + ": not opened" : source[com];
+        }
+        // Called on the window thread only: the rate is measured in wall time.
+        static thread_local std::uint64_t last_count = 0;
+        static thread_local auto last_time = std::chrono::steady_clock::now();
+        static thread_local int last_com = -1;
+        const std::uint64_t count = received[com].load(std::memory_order_relaxed);
+        const auto t = std::chrono::steady_clock::now();
+        const double seconds = std::chrono::duration<double>(t - last_time).count();
+        if (last_com == com && seconds > 0) s.bytes_per_second = double(count - last_count) / seconds;
+        last_com = com;
+        last_count = count;
+        last_time = t;
+        s.line_errors = line_errors[com].load(std::memory_order_relaxed);
+        return s;
+    }
+
+    Display& display_backend() {
+        if (!display) {
+            if (settings.headless) {
+                display = make_headless_display();
+            } else {
+                WindowHooks hooks;
+                hooks.status = [this] { return window_status(); };
+                hooks.close_requested = [this] {
+                    Terminal::request_end(SIGINT);
+                    std::uint64_t one = 1;
+                    ssize_t ignored = ::write(wake_fd, &one, sizeof one);
+                    (void)ignored;
+                };
+                display = make_sdl_window(kit, keys, std::move(hooks));
+            }
+        }
+        return *display;
+    }
+};
+
+Machine& Machine::get() {
+    static Machine* machine = [] {
+        auto impl = std::make_unique<Impl>();
+        std::string error;
+        auto settings = read_settings([](const char* name) { return std::getenv(name); }, &error);
+        if (!settings) {
+            say(error);
+            std::exit(kExitBadSetting);
+        }
+        impl->settings = std::move(*settings);
+        if (!impl->settings.trace_path.empty() && !impl->trace.open(impl->settings.trace_path, &error)) {
+            say("PC_TRACE: " + error);
+            std::exit(kExitBadSetting);
+        }
+        impl->clock = impl->settings.virtual_clock ? make_virtual_clock(impl->settings.call_cost)
+                                                   : make_real_clock();
+        if (impl->settings.keys) {
+            impl->scripted = true;
+            for (auto& k : *impl->settings.keys) {
+                if (k.is_break) {
+                    impl->script_break = std::min(impl->script_break, k.at);
+                } else {
+                    impl->script.push_back(k);
+                }
+            }
+        }
+        impl->wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        // Output shows at once, as on the PC's console.
+        std::setvbuf(stdout, nullptr, _IONBF, 0);
+        // Sleep as exactly as the kernel allows: paced runs depend on it.
+        ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+        impl->terminal.start();
+        auto* m = new Machine(std::move(impl));  // lives until the process ends
+        std::atexit([] { Machine::get().shutdown(); });
+        m->impl_->trace.event(0, "start %s", program_invocation_short_name);
+        return m;
+    }();
+    return *machine;
+}
+
+Machine::Machine(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Machine::~Machine() = default;
+
+void Machine::call() {
+    impl_->clock->charge_call();
+    impl_->check_end();
+}
+
+Nanos Machine::now() const { return impl_->now(); }
+Trace& Machine::trace() { return impl_->trace; }
+
+std::uint8_t Machine::port_in(std::uint16_t port) {
+    call();
+    auto& m = *impl_;
+    const int com = Impl::com_of(port);
+    std::uint8_t value = 0xFF;
+    if (com >= 0) {
+        Uart8250& u = m.open_port(com);
+        m.selected.store(com, std::memory_order_relaxed);
+        const int offset = port & 7;
+        if (offset == 5 && !u.data_ready()) m.idle_wait(com);
+        value = u.read(offset);
+    }
+    m.trace.event(m.now(), "in 0x%03X 0x%02X", port, value);
+    return value;
+}
+
+void Machine::port_out(std::uint16_t port, std::uint8_t value) {
+    call();
+    auto& m = *impl_;
+    m.trace.event(m.now(), "out 0x%03X 0x%02X", port, value);
+    const int com = Impl::com_of(port);
+    if (com < 0) return;
+    Uart8250& u = m.open_port(com);
+    m.selected.store(com, std::memory_order_relaxed);
+    u.write(port & 7, value);
+}
+
+bool Machine::kbhit() {
+    call();
+    auto& m = *impl_;
+    m.idle_slices_without_keys = 0;
+    m.pump_keys(true);
+    const bool waiting = !m.keys.empty();
+    if (waiting) m.trace.event(m.now(), "kbhit 1");
+    return waiting;
+}
+
+std::uint8_t Machine::getch() {
+    call();
+    auto& m = *impl_;
+    m.idle_slices_without_keys = 0;
+    for (;;) {
+        m.pump_keys(false);
+        if (auto code = m.keys.pop()) {
+            m.trace.event(m.now(), "getch %u", unsigned(*code));
+            return *code;
+        }
+        if (m.scripted && m.next_script_key() == kNever && m.script_break == kNever) {
+            m.end_script("the scripted keyboard (PC_KEYS) has no key left, and the program waits for one");
+        }
+        if (!m.scripted && m.terminal_eof) {
+            m.end_script("the keyboard input has ended, and the program waits for a key");
+        }
+        m.wait_until(kNever, true);
+    }
+}
+
+void Machine::delay(std::uint16_t ms) {
+    call();
+    auto& m = *impl_;
+    m.trace.event(m.now(), "delay %u", unsigned(ms));
+    if (ms == 0) return;
+    m.wait_until(m.now() + Nanos(ms) * kMilli, false);
+}
+
+void Machine::clear_screen() {
+    call();
+    impl_->trace.event(now(), "clrscr");
+    impl_->terminal.clear_screen();
+}
+
+void Machine::text_window(int left, int top, int right, int bottom) {
+    call();
+    impl_->trace.event(now(), "window %d %d %d %d", left, top, right, bottom);
+    impl_->terminal.full_window();
+}
+
+void Machine::normal_video() {
+    call();
+    impl_->trace.event(now(), "normvideo");
+    impl_->terminal.normal_attribute();
+}
+
+void Machine::run_command(const char* command) {
+    call();
+    auto& m = *impl_;
+    const std::string cmd = command ? command : "";
+    m.trace.event(m.now(), "system %s", Trace::quote(cmd).c_str());
+    const char* comspec = std::getenv("COMSPEC");
+    if (!comspec) {
+        PortControl ports;
+        ports.current = [&m](int com) { return m.open_port(com - 1).format(); };
+        ports.set = [&m](int com, const LineFormat& f) { m.open_port(com - 1).set_line_params(f); };
+        std::string out;
+        int status = run_builtin_command(cmd, ports, out);
+        std::fwrite(out.data(), 1, out.size(), stdout);
+        m.trace.event(m.now(), "system done %d", status);
+        return;
+    }
+    if (!*comspec) {
+        m.trace.event(m.now(), "system skipped");
+        return;
+    }
+    m.terminal.suspend();
+    const bool started = run_external_interpreter(comspec, cmd);
+    m.terminal.resume();
+    m.trace.event(m.now(), started ? "system done" : "system not started");
+}
+
+GraphicsKit& Machine::kit() { return impl_->kit; }
+
+bool Machine::enter_graphics() {
+    auto& m = *impl_;
+    std::string why;
+    if (!m.display_backend().open(&why)) {
+        m.trace.event(m.now(), "initgraph failed %s", Trace::quote(why).c_str());
+        say("graphics cannot be entered: " + why + " (PC_DISPLAY=headless runs without a window)");
+        return false;
+    }
+    m.kit.enter();
+    m.trace.event(m.now(), "initgraph 640x480x16 %s", m.settings.headless ? "headless" : "window");
+    return true;
+}
+
+void Machine::leave_graphics(const char* how) {
+    auto& m = *impl_;
+    if (!m.kit.active()) return;
+    m.kit.leave();
+    m.take_snapshot();
+    if (m.display) m.display->close();
+    m.terminal.clear_screen();
+    m.trace.event(m.now(), "%s text mode", how);
+}
+
+void Machine::shutdown() {
+    auto& m = *impl_;
+    if (m.shut_down) return;
+    m.shut_down = true;
+    std::fflush(stdout);
+    if (m.kit.active()) m.take_snapshot();
+    if (m.display) m.display->close();
+    m.trace.event(m.now(), "exit");
+    m.trace.close();
+    m.terminal.restore();
+}
+
+}  // namespace pc

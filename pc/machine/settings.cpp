@@ -1,0 +1,88 @@
+// Reading the stand-in PC's settings.
+#include "pc/machine/settings.h"
+
+#include <charconv>
+#include <string_view>
+
+namespace pc {
+namespace {
+
+bool ends_with(std::string_view s, std::string_view tail) {
+    return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
+}
+
+bool parse_clock(std::string_view v, Settings& s) {
+    if (v.empty() || v == "real") {
+        s.virtual_clock = false;
+        return true;
+    }
+    if (v == "virtual") {
+        s.virtual_clock = true;
+        return true;
+    }
+    constexpr std::string_view prefix = "virtual:cost=";
+    if (v.substr(0, prefix.size()) != prefix) return false;
+    std::string_view n = v.substr(prefix.size());
+    long long cost = 0;
+    auto [end, ec] = std::from_chars(n.data(), n.data() + n.size(), cost);
+    if (ec != std::errc() || end != n.data() + n.size() || n.empty() || cost < 0 || cost > kSecond)
+        return false;
+    s.virtual_clock = true;
+    s.call_cost = cost;
+    return true;
+}
+
+}  // namespace
+
+std::optional<Settings> read_settings(const Environment& env, std::string* error) {
+    Settings s;
+    auto fail = [&](const char* name, std::string_view value, const std::string& expected) {
+        if (error) *error = std::string(name) + "=" + std::string(value) + ": " + expected;
+        return std::nullopt;
+    };
+
+    const char* com_names[2] = {"PC_COM1", "PC_COM2"};
+    for (int i = 0; i < 2; ++i) {
+        const char* v = env(com_names[i]);
+        if (!v || !*v) continue;
+        std::string why;
+        auto port = parse_port_setting(v, &why);
+        if (!port) return fail(com_names[i], v, why);
+        s.com[i] = *port;
+    }
+    if (const char* v = env("PC_CLOCK")) {
+        if (!parse_clock(v, s)) return fail("PC_CLOCK", v, "expected real, virtual or virtual:cost=NS");
+    }
+    if (const char* v = env("PC_KEYS")) {
+        std::string why;
+        auto keys = parse_key_script(v, &why);
+        if (!keys) return fail("PC_KEYS", v, why);
+        s.keys = std::move(*keys);
+    }
+    if (const char* v = env("PC_TRACE")) {
+        if (!*v) return fail("PC_TRACE", v, "expected the path of the trace file to write");
+        s.trace_path = v;
+    }
+    if (const char* v = env("PC_DISPLAY")) {
+        std::string_view d = v;
+        if (d == "headless") {
+            s.headless = true;
+        } else if (!d.empty() && d != "window") {
+            return fail("PC_DISPLAY", v, "expected window or headless");
+        }
+    }
+    if (const char* v = env("PC_SNAPSHOT")) {
+        std::string_view p = v;
+        if (p.size() <= 4 || !ends_with(p, ".png"))
+            return fail("PC_SNAPSHOT", v, "expected the path of a .png file to write");
+        s.snapshot_path = v;
+    }
+    return s;
+}
+
+std::string snapshot_name(const std::string& path, int n) {
+    if (n <= 1) return path;
+    return path.substr(0, path.size() - 4) + "-" + std::to_string(n) + ".png";
+}
+
+}  // namespace pc

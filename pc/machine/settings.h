@@ -1,0 +1,48 @@
+// The stand-in PC's settings, read from the environment once at start-up.
+// They belong to the PC, not to the programs:
+//   PC_COM1, PC_COM2  what feeds each port (see pc/line/line_factory.h); default sim
+//   PC_CLOCK          real (default) | virtual | virtual:cost=NS (cost of one platform
+//                     call in nanoseconds, default 1000)
+//   PC_KEYS           a scripted keyboard in place of the terminal's (pc/console/key_script.h)
+//   PC_TRACE          PATH: one line per platform event
+//   PC_DISPLAY        window (default) | headless
+//   PC_SNAPSHOT       PATH.png: the picture as shown, each time graphics is left and at exit
+// A malformed setting is reported with its name and what was expected, and the
+// program ends with kExitBadSetting before it touches anything.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pc/clock/clock.h"
+#include "pc/console/key_script.h"
+#include "pc/line/line_factory.h"
+
+namespace pc {
+
+constexpr int kExitBadSetting = 78;
+constexpr int kExitScriptEnded = 86;
+
+struct Settings {
+    PortSetting com[2];
+    bool virtual_clock = false;
+    Nanos call_cost = kMicro;
+    std::optional<std::vector<ScriptedKey>> keys;
+    std::string trace_path;
+    bool headless = false;
+    std::string snapshot_path;
+};
+
+using Environment = std::function<const char*(const char*)>;
+
+// Nothing, with *error = "PC_CLOCK=fast: expected real, virtual or virtual:cost=NS", for a
+// malformed setting.
+std::optional<Settings> read_settings(const Environment& env, std::string* error);
+
+// The snapshot file for the n-th picture of a run (n from 1): PATH itself for
+// the first, then PATH with "-2", "-3", ... before ".png".
+std::string snapshot_name(const std::string& path, int n);
+
+}  // namespace pc

@@ -1,0 +1,35 @@
+// The run's trace (the setting PC_TRACE): one line per platform event,
+//   <time in microseconds, 3 decimals> <event> <arguments>
+// e.g. "300.004 out 0x3FC 0x02", "1041.667 rx COM1 0x5A", "... getch 13",
+// "... outtextxy 320 400 \"ENTER TO START\"". Strings are quoted with C
+// escapes. Written through a large buffer, flushed at exit.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "pc/clock/clock.h"
+
+namespace pc {
+
+class Trace {
+public:
+    ~Trace();
+    // Returns false and fills *error when the file cannot be created.
+    bool open(const std::string& path, std::string* error);
+    bool enabled() const { return file_ != nullptr; }
+
+    // printf-style; the time and a newline are added.
+    void event(Nanos t, const char* format, ...) __attribute__((format(printf, 3, 4)));
+    void flush();
+    void close();
+
+    // "text" with C escapes (\" \\ \n \r \t, others as three octal digits).
+    static std::string quote(std::string_view text);
+
+private:
+    std::FILE* file_ = nullptr;
+};
+
+}  // namespace pc

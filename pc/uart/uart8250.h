@@ -1,0 +1,88 @@
+// An 8250 UART, register for register, as a program polling it sees it.
+//
+// How it works: the UART owns its registers. Before each register access it
+// asks its line for every character that completed since the last access
+// and applies them in order, as the chip would have at their own times:
+// a character that completes while data ready is still set replaces the
+// held one and sets overrun; a break loads 0 and sets break and data ready.
+// Reading the receive buffer clears data ready and keeps the character;
+// reading the line status clears overrun, break, framing and parity error.
+//
+// Registers (offset from the base):
+//   +0 read: receive buffer, or divisor latch low while LCR bit 7 is set
+//      write: transmit holding (dropped: nothing is sent), or divisor low
+//   +1 interrupt enable (low 4 bits), or divisor latch high under LCR bit 7
+//   +2 read: interrupt identification (always 0x01, none pending)
+//   +3 line control    +4 modem control (low 5 bits)
+//   +5 line status: bit 0 data ready, 1 overrun, 2 parity, 3 framing,
+//      4 break, 5 and 6 transmitter empty (always set: nothing is sent)
+//   +6 modem status    +7 scratch
+//
+// When a write closes the divisor latch (LCR written with bit 7 clear) the
+// line is told the new speed and format. It starts at 9600 8N1, divisor 12.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "pc/clock/clock.h"
+#include "pc/line/line_source.h"
+
+namespace pc {
+
+class Uart8250 {
+public:
+    // Called for every line event applied, with its time (for trace and capture).
+    using EventHook = std::function<void(const LineEvent&)>;
+
+    Uart8250(const Clock& clock, std::unique_ptr<LineSource> line);
+
+    std::uint8_t read(int offset);
+    void write(int offset, std::uint8_t value);
+
+    // What the mode command does: sets divisor and line control for `format`
+    // (keeping the other LCR bits clear) and tells the line.
+    void set_line_params(const LineFormat& format);
+    LineFormat format() const;
+
+    // Data ready as of now, without the side effects of a status read.
+    bool data_ready();
+    // When the next character will complete (see LineSource::next_event_time).
+    Nanos next_event_time() const { return line_->next_event_time(); }
+
+    LineSource& line() { return *line_; }
+    void set_event_hook(EventHook hook) { hook_ = std::move(hook); }
+
+    struct Stats {
+        std::uint64_t received = 0;  // characters and breaks delivered by the line
+        std::uint64_t overruns = 0;  // characters lost in the UART or before it
+        std::uint64_t breaks = 0;
+        std::uint64_t framing = 0;   // framing and parity errors
+    };
+    const Stats& stats() const { return stats_; }
+
+    // Brings the registers up to date with the line (done by every access).
+    void update();
+
+private:
+    void apply(const LineEvent& e);
+    void line_format_changed();
+
+    const Clock& clock_;
+    std::unique_ptr<LineSource> line_;
+    EventHook hook_;
+    Stats stats_;
+
+    std::uint8_t rbr_ = 0;
+    std::uint8_t ier_ = 0;
+    std::uint8_t lcr_ = 0x03;
+    std::uint8_t mcr_ = 0;
+    std::uint8_t lsr_ = 0x60;
+    std::uint8_t scr_ = 0;
+    std::uint8_t dll_ = 12;
+    std::uint8_t dlm_ = 0;
+};
+
+}  // namespace pc

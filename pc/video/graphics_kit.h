@@ -1,0 +1,124 @@
+// The graphics kit's core: a 640 x 480 screen of colour indices 0-15, a
+// 16-entry palette of 6-bit EGA colour values, and the drawing state (colour,
+// fill, text justification). Every drawing operation changes only this
+// picture in memory; a display back end (pc/display) shows it.
+//
+// The kit does not decide what happens when a program draws while graphics
+// is off: the caller checks active() first (see screen/).
+//
+// Coordinates are plain ints and may lie anywhere, far off the screen
+// included: whatever falls outside is dropped pixel by pixel, and the part on
+// the screen is exactly what the whole figure would have put there. The work
+// done is bounded by the screen, not by how far away the figure is.
+//
+// Thread safety: one thread draws. A display thread may call copy_picture()
+// and generation() at any time; both are safe against concurrent drawing.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string_view>
+
+namespace pc {
+
+constexpr int kScreenWidth = 640;
+constexpr int kScreenHeight = 480;
+
+// 6-bit EGA colour value -> 0xRRGGBB. Bits 2, 1, 0 add red, green, blue at
+// two thirds (0xAA), bits 5, 4, 3 at one third (0x55); bits above 5 are
+// ignored.
+std::uint32_t ega_to_rgb(int ega_value);
+
+struct Picture {
+    std::array<std::uint8_t, kScreenWidth * kScreenHeight> index{};
+    std::array<std::uint8_t, 16> palette{};  // EGA colour values
+    std::uint8_t at(int x, int y) const { return index[std::size_t(y) * kScreenWidth + x]; }
+    std::uint32_t rgb(int x, int y) const { return ega_to_rgb(palette[at(x, y)]); }
+};
+
+// The default palette: the 16 standard EGA colours (0 black, 12 light red
+// = 60, 14 yellow = 62, 15 white = 63, ...).
+std::array<std::uint8_t, 16> default_palette();
+
+class GraphicsKit {
+public:
+    // Inactive, all pixels 0, default palette.
+    GraphicsKit();
+
+    // Enters graphics: all pixels 0, colour 15, solid fill in 15, left/top
+    // justification, default palette.
+    void enter();
+    // Leaves graphics; the picture stays in memory as it was last shown.
+    void leave();
+    bool active() const { return active_; }
+
+    int max_x() const { return kScreenWidth - 1; }
+    int max_y() const { return kScreenHeight - 1; }
+
+    // Colour of later lines, rectangles, circles and text: c & 15.
+    void set_color(int c);
+    int color() const { return color_; }
+    // One pixel of colour c & 15; dropped when off the screen.
+    void put_pixel(int x, int y, int c);
+    // One pixel thick, both end points included. The pixels are Bresenham's:
+    // one per step along the longer axis, the nearest to the ideal line, a
+    // tie going to the side of the end point that is first along that axis.
+    // So a line covers the same pixels whichever end it is drawn from.
+    void line(int x1, int y1, int x2, int y2);
+    // The four edges as lines.
+    void rectangle(int left, int top, int right, int bottom);
+    // One-pixel 8-connected outline (midpoint algorithm), 8-way symmetric
+    // about (x, y), aspect 1:1. Radius 0 is drawn as 1, i.e. the four pixels
+    // next to the centre; the centre is never set. Nothing for r < 0.
+    void circle(int x, int y, int r);
+    // Fills outwards (4-connected) from (x, y) with the fill colour up to
+    // pixels of colour border & 15; the fill colour may equal the border
+    // colour or differ from it. Nothing happens when (x, y) is off screen or
+    // already of the border colour.
+    void flood_fill(int x, int y, int border);
+    // h: 0 left, 1 centre, 2 right. v: 0 bottom, 1 centre, 2 top. A value
+    // outside 0-2 leaves that direction as it was.
+    void set_text_justify(int h, int v);
+    // 8 x 8 font, n characters side by side. h = 0 puts the first column at
+    // x, h = 1 at x - (4n - 1), h = 2 the last column at x. v = 2 puts the top
+    // row at y, v = 1 at y - 4, v = 0 the bottom row at y. Glyph pixels only,
+    // in the current colour (the cell background is left alone); a character
+    // is drawn only when its whole cell is on the screen.
+    void out_text_xy(int x, int y, std::string_view text);
+    // Ignored for an index outside 0-15 or a negative value; values above 63
+    // keep their low 6 bits. Pixels already drawn show the new colour.
+    void set_palette(int index, int value);
+    // Every pixel to 0.
+    void clear_device();
+
+    std::uint8_t pixel(int x, int y) const;  // 0 outside the screen
+    // For the drawing thread only.
+    const Picture& picture() const { return pic_; }
+
+    // For a display thread: a consistent copy, and a counter that moves
+    // whenever the picture or palette changes.
+    void copy_picture(Picture& out) const;
+    std::uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
+
+private:
+    // The helpers below expect the caller to hold the lock.
+    void plot(std::int64_t x, std::int64_t y, std::uint8_t c);  // clipped
+    void draw_line(int x1, int y1, int x2, int y2);
+    // Moves the generation if anything was plotted since the last call.
+    void publish();
+    void touched() { generation_.fetch_add(1, std::memory_order_release); }
+
+    mutable std::mutex mutex_;
+    Picture pic_;
+    std::atomic<std::uint64_t> generation_{0};
+    bool changed_ = false;
+    bool active_ = false;
+    int color_ = 15;
+    int fill_color_ = 15;
+    int justify_h_ = 0;
+    int justify_v_ = 2;  // top
+};
+
+}  // namespace pc

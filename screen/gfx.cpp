@@ -1,0 +1,136 @@
+// The graphics kit's calls, carried to the stand-in PC's kit and display.
+#include "screen/gfx.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "pc/machine/machine.h"
+#include "pc/trace/trace.h"
+
+const DriverImage vga_driver = {"vga"};
+
+namespace {
+
+constexpr std::int16_t kVga = 9;
+constexpr std::int16_t kVgaHi = 2;
+bool driver_registered = false;
+
+pc::Machine& machine() { return pc::Machine::get(); }
+
+// Every drawing call: graphics must be on.
+pc::GraphicsKit& drawing(const char* what) {
+    pc::Machine& m = machine();
+    m.call();
+    if (!m.kit().active()) {
+        m.trace().event(m.now(), "%s graphics not initialized", what);
+        std::fputs("\nBGI Error: Graphics not initialized (use 'initgraph')\n\n", stdout);
+        std::exit(255);
+    }
+    return m.kit();
+}
+
+template <typename... Args>
+void trace(const char* format, Args... args) {
+    pc::Machine& m = machine();
+    if (m.trace().enabled()) m.trace().event(m.now(), format, args...);
+}
+
+}  // namespace
+
+void detectgraph(std::int16_t* driver, std::int16_t* mode) {
+    machine().call();
+    *driver = kVga;
+    *mode = kVgaHi;
+    trace("detectgraph %d %d", *driver, *mode);
+}
+
+int registerfarbgidriver(const DriverImage* image) {
+    machine().call();
+    const bool known = image == &vga_driver;
+    if (known) driver_registered = true;
+    trace("registerfarbgidriver %s", known ? "vga" : "unknown");
+    return known ? kVga : -4;
+}
+
+void initgraph(std::int16_t* driver, std::int16_t* mode, const char* path) {
+    pc::Machine& m = machine();
+    m.call();
+    trace("initgraph %d %d %s", *driver, *mode, pc::Trace::quote(path ? path : "").c_str());
+    // Only the linked-in VGA driver exists: there are no driver files to load.
+    if (*driver != kVga || *mode != kVgaHi || !driver_registered) {
+        trace("initgraph failed no driver");
+        return;
+    }
+    m.enter_graphics();
+}
+
+void restorecrtmode() {
+    machine().call();
+    trace("restorecrtmode");
+    machine().leave_graphics("restorecrtmode");
+}
+
+void closegraph() {
+    machine().call();
+    trace("closegraph");
+    machine().leave_graphics("closegraph");
+}
+
+int getmaxx() { return machine().kit().max_x(); }
+int getmaxy() { return machine().kit().max_y(); }
+
+void setcolor(int color) {
+    drawing("setcolor").set_color(color);
+    trace("setcolor %d", color);
+}
+
+void rectangle(int left, int top, int right, int bottom) {
+    drawing("rectangle").rectangle(left, top, right, bottom);
+    trace("rectangle %d %d %d %d", left, top, right, bottom);
+}
+
+void line(int x1, int y1, int x2, int y2) {
+    drawing("line").line(x1, y1, x2, y2);
+    trace("line %d %d %d %d", x1, y1, x2, y2);
+}
+
+void circle(int x, int y, int radius) {
+    drawing("circle").circle(x, y, radius);
+    trace("circle %d %d %d", x, y, radius);
+}
+
+void putpixel(int x, int y, int color) {
+    drawing("putpixel").put_pixel(x, y, color);
+    trace("putpixel %d %d %d", x, y, color);
+}
+
+void floodfill(int x, int y, int border) {
+    drawing("floodfill").flood_fill(x, y, border);
+    trace("floodfill %d %d %d", x, y, border);
+}
+
+void settextjustify(int horizontal, int vertical) {
+    drawing("settextjustify").set_text_justify(horizontal, vertical);
+    trace("settextjustify %d %d", horizontal, vertical);
+}
+
+void outtextxy(int x, int y, const char* text) {
+    drawing("outtextxy").out_text_xy(x, y, text ? text : "");
+    trace("outtextxy %d %d %s", x, y, pc::Trace::quote(text ? text : "").c_str());
+}
+
+void setpalette(int index, int value) {
+    pc::Machine& m = machine();
+    m.call();
+    if (!m.kit().active()) {
+        trace("setpalette %d %d ignored", index, value);
+        return;
+    }
+    m.kit().set_palette(index, value);
+    trace("setpalette %d %d", index, value);
+}
+
+void cleardevice() {
+    drawing("cleardevice").clear_device();
+    trace("cleardevice");
+}
