@@ -1,11 +1,13 @@
 // Turns the bytes a terminal sends for key presses into PC key codes.
 //
-// Plain bytes pass through (CR is 13, ESC 27, space 32; DEL 127 becomes
-// backspace 8). Escape sequences for arrows, Home, End, Insert, Delete,
-// Page Up/Down and F1-F12 (both the CSI and SS3 forms, xterm and linux
-// console, with or without a modifier such as ESC [ 1 ; 5 A), Shift+Tab
-// (ESC [ Z), and ESC followed by a letter, digit or one of [ ] ; ' ` \ , . / - =
-// (Alt+key), become an extended key: 0 then the PC scan code.
+// Plain bytes pass through (CR is 13, ESC 27, space 32); DEL 127 becomes
+// backspace 8, and NUL (Ctrl+@) the extended key 3 as on a PC, so that a 0
+// in the output always starts a pair. Escape sequences for arrows, Home,
+// End, Insert, Delete, Page Up/Down and F1-F12 (the CSI and SS3 forms, xterm
+// and linux console, with or without a modifier such as ESC [ 1 ; 5 A),
+// Shift+Tab (ESC [ Z), and ESC followed by a letter, a digit or one of
+// [ ] ; ' ` \ , . / - = (Alt+key), become an extended key: 0 then the PC
+// scan code. Modifiers are not told apart: Ctrl+Up is Up.
 //
 // A lone Escape is told from the start of a sequence by time: if a sequence
 // is not finished within kEscapeTimeout of its ESC, it was typed by hand and
@@ -63,7 +65,7 @@ std::uint8_t alt(unsigned char c);
 class KeyDecoder {
 public:
     static constexpr Nanos kEscapeTimeout = 30 * kMilli;
-    static constexpr std::size_t kMaxSequence = 16;  // bytes, ESC included
+    static constexpr std::size_t kMaxSequence = 16;  // bytes, ESC and final included
 
     // Feeds one byte received at time `now`; appends finished codes to `out`.
     // A sequence whose timeout passed before `now` is resolved first, so

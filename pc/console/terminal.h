@@ -1,18 +1,25 @@
 // The terminal as the text screen and keyboard.
 //
-// How it works: at start the terminal's settings are saved, then input is
-// switched to key-at-a-time with no echo (signals stay on, so Ctrl-C still
-// raises SIGINT). The saved settings come back on every way out: normal
-// exit, exit(), SIGINT/SIGTERM/SIGHUP and the fatal signals. Restoring is
-// async-signal-safe (tcsetattr and write only).
+// How it works: at start the settings of standard input (when it is a
+// terminal) are saved, then input is switched to key-at-a-time with no echo;
+// signals stay on, so Ctrl-C still raises SIGINT, while Enter reads as 13 and
+// Ctrl-S/Ctrl-Q are keys. Output settings are left alone ("\n" still shows
+// as a new line). The saved settings come back, with attributes reset and the
+// cursor shown, on every way out: normal exit, exit(), SIGINT/SIGTERM/SIGHUP
+// and the fatal signals (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT), once.
+// Restoring is async-signal-safe (tcsetattr and write only).
 //
 // Termination signals do not end the program inside the handler: the
 // handler restores the terminal and records the signal; the machine checks
 // pending_signal() at every platform call and in every wait, and ends the
-// program cleanly (exit status 128 + signal). A second such signal, or a
-// fatal one, ends it at once from the handler.
+// program cleanly (exit status 128 + signal). A second such signal ends it at
+// once from the handler with 128 + that signal. A fatal signal restores, then
+// takes its default action (the process dies by that signal).
 //
-// Control sequences are written only when standard output is a terminal.
+// There is one terminal per process: the state behind these calls is shared
+// by all Terminal objects, and only the first start() does anything.
+// Control sequences are written only when standard output is a terminal,
+// with write(2), so they stay in order with an unbuffered stdout.
 #pragma once
 
 #include <cstdint>
@@ -25,12 +32,15 @@ namespace pc {
 
 class Terminal {
 public:
-    // Saves the settings, switches input to raw, installs the handlers.
-    // Safe to call when stdin or stdout is not a terminal.
+    // Saves the settings, switches input to raw, installs the handlers and
+    // an atexit restore. Safe to call when stdin or stdout is not a terminal
+    // (the handlers are installed all the same).
     void start();
-    // Back to the saved settings (also done on every way out).
+    // Back to the saved settings for good. Does nothing before start().
     void restore();
-    // Around an external command: give the terminal back, then take it again.
+    // Around an external command: give the terminal back (as restore()
+    // does), then take it again in the same raw mode. resume() does nothing
+    // unless suspend() gave the terminal back.
     void suspend();
     void resume();
 
@@ -39,8 +49,9 @@ public:
     int input_fd() const { return 0; }
 
     // Reads what stdin holds without blocking and decodes it; also flushes a
-    // lone Escape whose timeout passed. Appends key codes to `out`.
-    // Returns false once stdin has reached end of file.
+    // lone Escape whose timeout passed. Appends key codes to `out`. Works on
+    // a pipe or file as well. Returns false once stdin has reached end of
+    // file (or was closed); an unfinished sequence is then resolved at once.
     bool read_keys(Nanos now, std::vector<std::uint8_t>& out);
     // When read_keys must be called again even without input (a pending
     // Escape), or kNever.
@@ -54,9 +65,12 @@ public:
     // The signal that asked the program to end (SIGINT, SIGTERM, SIGHUP), or 0.
     static int pending_signal();
     // Asks for an end as if `sig` had arrived (a closed window uses SIGINT).
+    // Keeps an end already asked for; never ends the program by itself.
     static void request_end(int sig);
 
 private:
+    void write_control(const char* text) const;
+
     bool in_tty_ = false;
     bool out_tty_ = false;
     bool eof_ = false;

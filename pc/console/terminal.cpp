@@ -1,0 +1,173 @@
+// Raw terminal input, its restoring on every way out, and the end signals.
+#include "pc/console/terminal.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace pc {
+namespace {
+
+// Everything here is read by signal handlers, hence lock-free atomics.
+static_assert(std::atomic<int>::is_always_lock_free);
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+termios g_saved{};                      // written once, before any handler can read it
+std::atomic<bool> g_have_saved{false};  // g_saved holds settings to go back to
+std::atomic<bool> g_out_tty{false};
+std::atomic<bool> g_active{false};      // our raw mode is in force
+std::atomic<bool> g_suspended{false};   // given back by suspend(), to be taken again
+std::atomic<int> g_pending{0};
+bool g_started = false;
+
+constexpr char kOutputReset[] = "\033[0m\033[?25h";
+
+void write_all(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        data += n;
+        size -= std::size_t(n);
+    }
+}
+
+// Async-signal-safe; only the first caller after taking the terminal acts.
+void give_back() {
+    if (!g_active.exchange(false)) return;
+    if (g_have_saved.load()) tcsetattr(STDIN_FILENO, TCSANOW, &g_saved);
+    if (g_out_tty.load()) write_all(STDOUT_FILENO, kOutputReset, sizeof kOutputReset - 1);
+}
+
+void take() {
+    // With the end signals blocked, a handler sees either the old settings
+    // and nothing to restore, or the raw ones and the duty to restore them.
+    sigset_t block, old;
+    sigemptyset(&block);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&block, sig);
+    pthread_sigmask(SIG_BLOCK, &block, &old);
+    g_active.store(true);
+    if (g_have_saved.load()) {
+        termios raw = g_saved;
+        raw.c_lflag &= ~tcflag_t(ICANON | ECHO | IEXTEN);
+        raw.c_iflag &= ~tcflag_t(ICRNL | INLCR | IGNCR | IXON);
+        raw.c_cc[VMIN] = 1;
+        raw.c_cc[VTIME] = 0;
+        tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+void on_end_signal(int sig) {
+    const int saved_errno = errno;
+    give_back();
+    int none = 0;
+    if (!g_pending.compare_exchange_strong(none, sig)) _exit(128 + sig);
+    errno = saved_errno;
+}
+
+void on_fatal_signal(int sig) {
+    give_back();
+    struct sigaction action{};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(sig, &action, nullptr);
+    // Blocked until this handler returns; a real fault also recurs then.
+    raise(sig);
+}
+
+void install(int sig, void (*handler)(int)) {
+    struct sigaction action{};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // no SA_RESTART: a blocking call returns EINTR so the end is seen
+    sigaction(sig, &action, nullptr);
+}
+
+void give_back_at_exit() { give_back(); }
+
+}  // namespace
+
+void Terminal::start() {
+    in_tty_ = isatty(STDIN_FILENO) == 1;
+    out_tty_ = isatty(STDOUT_FILENO) == 1;
+    if (g_started) return;
+    g_started = true;
+
+    g_out_tty.store(out_tty_);
+    if (in_tty_ && tcgetattr(STDIN_FILENO, &g_saved) == 0) g_have_saved.store(true);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) install(sig, on_end_signal);
+    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) install(sig, on_fatal_signal);
+    std::atexit(give_back_at_exit);
+    take();
+}
+
+void Terminal::restore() {
+    g_suspended.store(false);
+    give_back();
+}
+
+void Terminal::suspend() {
+    if (!g_active.load()) return;
+    give_back();
+    g_suspended.store(true);
+}
+
+void Terminal::resume() {
+    if (!g_suspended.exchange(false)) return;
+    take();
+}
+
+bool Terminal::read_keys(Nanos now, std::vector<std::uint8_t>& out) {
+    // poll then read on a descriptor that stays blocking: O_NONBLOCK would be
+    // shared with every process on the same terminal and outlive us.
+    // A bounded number of reads, so an endless pipe cannot hold the caller.
+    std::uint8_t buffer[512];
+    for (int round = 0; round < 8 && !eof_; ++round) {
+        pollfd p{STDIN_FILENO, POLLIN, 0};
+        const int ready = poll(&p, 1, 0);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) break;
+        if (p.revents & POLLNVAL) {
+            eof_ = true;
+            break;
+        }
+        const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n > 0) {
+            for (ssize_t i = 0; i < n; ++i) decoder_.feed(buffer[i], now, out);
+            continue;
+        }
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) break;
+        eof_ = true;  // end of file, or a terminal that hung up (EIO)
+    }
+    if (eof_)
+        decoder_.finish(out);
+    else
+        decoder_.flush(now, out);
+    return !eof_;
+}
+
+void Terminal::write_control(const char* text) const {
+    if (out_tty_) write_all(STDOUT_FILENO, text, std::strlen(text));
+}
+
+void Terminal::clear_screen() { write_control("\033[2J\033[H"); }
+void Terminal::full_window() { write_control("\033[r\033[H"); }
+void Terminal::normal_attribute() { write_control("\033[0m"); }
+
+int Terminal::pending_signal() { return g_pending.load(); }
+
+void Terminal::request_end(int sig) {
+    int none = 0;
+    g_pending.compare_exchange_strong(none, sig);
+}
+
+}  // namespace pc
