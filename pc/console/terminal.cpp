@@ -94,6 +94,29 @@ void install(int sig, void (*handler)(int)) {
 
 void give_back_at_exit() { give_back(); }
 
+// Ctrl-Z: the shell gets its terminal back while the program is stopped,
+// and the program takes it again when it continues.
+std::atomic<bool> g_stopped_active{false};
+
+void on_stop(int) {
+    const int saved_errno = errno;
+    g_stopped_active.store(g_active.load());
+    give_back();
+    struct sigaction action{};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGTSTP, &action, nullptr);
+    raise(SIGTSTP);  // blocked until this handler returns, then it stops the process
+    errno = saved_errno;
+}
+
+void on_continue(int) {
+    const int saved_errno = errno;
+    install(SIGTSTP, on_stop);
+    if (g_stopped_active.exchange(false)) take();
+    errno = saved_errno;
+}
+
 }  // namespace
 
 void Terminal::start() {
@@ -106,6 +129,8 @@ void Terminal::start() {
     if (in_tty_ && tcgetattr(STDIN_FILENO, &g_saved) == 0) g_have_saved.store(true);
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) install(sig, on_end_signal);
     for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) install(sig, on_fatal_signal);
+    install(SIGTSTP, on_stop);
+    install(SIGCONT, on_continue);
     std::atexit(give_back_at_exit);
     take();
 }

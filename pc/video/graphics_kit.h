@@ -98,7 +98,8 @@ public:
     const Picture& picture() const { return pic_; }
 
     // For a display thread: a consistent copy, and a counter that moves
-    // whenever the picture or palette changes.
+    // whenever the picture or palette changes (and only then: drawing wholly
+    // off the screen, or over pixels already of that colour, leaves it).
     void copy_picture(Picture& out) const;
     std::uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
 

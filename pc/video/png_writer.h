@@ -7,7 +7,10 @@
 
 namespace pc {
 
-// Returns false and fills *error (with the path and the reason) on failure.
+// The file appears whole or not at all: the image is written to a fresh file
+// in the same directory and renamed over `path`, so a reader never sees half
+// a snapshot. Returns false and sets *error (when given) to "PATH: reason"
+// on failure, leaving no temporary file behind.
 bool write_png(const std::string& path, const Picture& picture, std::string* error);
 
 }  // namespace pc
