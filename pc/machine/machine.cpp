@@ -89,6 +89,9 @@ struct Machine::Impl {
 
     Nanos now() const { return clock->now(); }
 
+    // Keys can still come from a window when the terminal has none left.
+    bool window_shown() const { return display && !settings.headless && kit.active(); }
+
     // --- ending -----------------------------------------------------------
 
     [[noreturn]] void end_by_signal(int sig, const char* why) {
@@ -190,6 +193,8 @@ struct Machine::Impl {
                 if (fd >= 0) fds[n++] = {fd, POLLIN, 0};
                 until = std::min(until, u->line().next_event_time());
             }
+            // Whoever follows the trace while the program waits sees it up to now.
+            trace.flush();
             timespec ts{};
             timespec* timeout = nullptr;
             if (until != kNever && !clock->is_virtual()) {
@@ -446,7 +451,7 @@ std::uint8_t Machine::getch() {
         if (m.scripted && m.next_script_key() == kNever && m.script_break == kNever) {
             m.end_script("the scripted keyboard (PC_KEYS) has no key left, and the program waits for one");
         }
-        if (!m.scripted && m.terminal_eof) {
+        if (!m.scripted && m.terminal_eof && !m.window_shown()) {
             m.end_script("the keyboard input has ended, and the program waits for a key");
         }
         m.wait_until(kNever, true);

@@ -19,7 +19,10 @@
 //   +6 modem status    +7 scratch
 //
 // When a write closes the divisor latch (LCR written with bit 7 clear) the
-// line is told the new speed and format. It starts at 9600 8N1, divisor 12.
+// line is told the new speed and format, if it changed. It starts at 9600
+// 8N1, divisor 12. The speed is 115200 / divisor (divisor 0 counts as
+// 65536). With fewer than 8 data bits the receive buffer holds only those
+// bits, as the chip's does.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +39,8 @@ class Uart8250 {
 public:
     // Called for every line event applied, with its time (for trace and capture).
     using EventHook = std::function<void(const LineEvent&)>;
+    // Called whenever the line is told a new speed and format.
+    using FormatHook = std::function<void(const LineFormat&)>;
 
     Uart8250(const Clock& clock, std::unique_ptr<LineSource> line);
 
@@ -43,8 +48,11 @@ public:
     void write(int offset, std::uint8_t value);
 
     // What the mode command does: sets divisor and line control for `format`
-    // (keeping the other LCR bits clear) and tells the line.
+    // (keeping the other LCR bits clear) and tells the line. A rate above
+    // 115200 sets divisor 1 but the line gets the exact rate asked for, and
+    // format() reports it, until the divisor latch is next written.
     void set_line_params(const LineFormat& format);
+    // The speed and format the registers select now.
     LineFormat format() const;
 
     // Data ready as of now, without the side effects of a status read.
@@ -54,6 +62,7 @@ public:
 
     LineSource& line() { return *line_; }
     void set_event_hook(EventHook hook) { hook_ = std::move(hook); }
+    void set_format_hook(FormatHook hook) { format_hook_ = std::move(hook); }
 
     struct Stats {
         std::uint64_t received = 0;  // characters and breaks delivered by the line
@@ -73,7 +82,10 @@ private:
     const Clock& clock_;
     std::unique_ptr<LineSource> line_;
     EventHook hook_;
+    FormatHook format_hook_;
     Stats stats_;
+    LineFormat told_;                  // what the line was last told
+    std::uint32_t exact_baud_ = 0;     // a rate the divisor cannot express, 0 = none
 
     std::uint8_t rbr_ = 0;
     std::uint8_t ier_ = 0;
