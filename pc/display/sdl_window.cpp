@@ -1,0 +1,510 @@
+// The SDL2 window back end: one thread owns every SDL call, presents the
+// kit's picture paced by the display's refresh, and turns key presses into
+// PC key codes.
+#include "pc/display/sdl_window.h"
+
+#define SDL_MAIN_HANDLED
+#include <SDL.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "pc/display/picture_fit.h"
+
+namespace pc {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How often the window looks at the kit's generation counter while it waits:
+// a change is "first noticed" at most this long after it happened.
+constexpr auto kPollInterval = std::chrono::milliseconds(1);
+constexpr auto kTitleInterval = std::chrono::seconds(1);
+// Text that a handled Alt combination also produces may arrive a little
+// later (an input method delivers it asynchronously); it is dropped only
+// within this time.
+constexpr auto kSwallowWindow = std::chrono::milliseconds(100);
+constexpr int kDefaultRefreshHz = 60;
+
+// Statistics shared between a window's thread and sdl_present_stats().
+struct StatsCell {
+    std::mutex mutex;
+    PresentStats stats;
+};
+
+std::mutex g_latest_mutex;
+std::shared_ptr<StatsCell> g_latest_stats;
+
+std::string one_line(std::string text) {
+    std::replace_if(text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+}
+
+std::string sdl_failure(const char* what) {
+    std::string error = SDL_GetError();
+    if (error.empty()) error = "unknown error";
+    return one_line(std::string(what) + ": " + error);
+}
+
+bool env_set(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0';
+}
+
+// "kelvor - COM1: simulated random source (seed 42), not hardware - 960 B/s, 0 line errors"
+std::string window_title(const WindowStatus& status) {
+    const double rate = std::isfinite(status.bytes_per_second) && status.bytes_per_second > 0
+                            ? status.bytes_per_second
+                            : 0.0;
+    std::string health = std::to_string(std::llround(rate)) + " B/s, " +
+                         std::to_string(status.line_errors) +
+                         (status.line_errors == 1 ? " line error" : " line errors");
+    std::string title = status.program.empty() ? std::string("graphics") : status.program;
+    if (!status.source.empty()) title += " - " + status.source;
+    return title + " - " + health;
+}
+
+// What one key press means to the program. Printable characters are not
+// decided here: they come from text input, which knows shift and layout.
+struct KeyMeaning {
+    enum class Kind { text_decides, code, extended, brk } kind = Kind::text_decides;
+    std::uint8_t value = 0;
+    // The press also produces this text character, which must not be
+    // delivered a second time.
+    char produces_text = 0;
+};
+
+KeyMeaning code(std::uint8_t c) { return {KeyMeaning::Kind::code, c, 0}; }
+KeyMeaning extended(std::uint8_t s, char text = 0) { return {KeyMeaning::Kind::extended, s, text}; }
+
+std::optional<std::uint8_t> navigation_scan_code(SDL_Keycode key, Uint16 mod) {
+    switch (key) {
+        case SDLK_UP: return 72;
+        case SDLK_DOWN: return 80;
+        case SDLK_LEFT: return 75;
+        case SDLK_RIGHT: return 77;
+        case SDLK_HOME: return 71;
+        case SDLK_END: return 79;
+        case SDLK_INSERT: return 82;
+        case SDLK_DELETE: return 83;
+        case SDLK_PAGEUP: return 73;
+        case SDLK_PAGEDOWN: return 81;
+        case SDLK_F11: return 133;
+        case SDLK_F12: return 134;
+        default: break;
+    }
+    if (key >= SDLK_F1 && key <= SDLK_F10) return std::uint8_t(59 + (key - SDLK_F1));
+    // The keypad doubles as cursor keys while Num Lock is off; with it on,
+    // its digits arrive as text.
+    if ((mod & KMOD_NUM) == 0) {
+        switch (key) {
+            case SDLK_KP_8: return 72;
+            case SDLK_KP_2: return 80;
+            case SDLK_KP_4: return 75;
+            case SDLK_KP_6: return 77;
+            case SDLK_KP_7: return 71;
+            case SDLK_KP_1: return 79;
+            case SDLK_KP_0: return 82;
+            case SDLK_KP_PERIOD: return 83;
+            case SDLK_KP_9: return 73;
+            case SDLK_KP_3: return 81;
+            default: break;
+        }
+    }
+    return std::nullopt;
+}
+
+// Alt+letter scan codes follow the PC keyboard's rows: the key's position.
+std::optional<std::uint8_t> alt_scan_code(SDL_Keycode key) {
+    static constexpr std::uint8_t kLetters[26] = {
+        30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,  // a - m
+        49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44,  // n - z
+    };
+    if (key >= SDLK_a && key <= SDLK_z) return kLetters[key - SDLK_a];
+    if (key >= SDLK_1 && key <= SDLK_9) return std::uint8_t(120 + (key - SDLK_1));
+    if (key == SDLK_0) return 129;
+    return std::nullopt;
+}
+
+KeyMeaning meaning_of(const SDL_Keysym& keysym) {
+    const SDL_Keycode key = keysym.sym;
+    const Uint16 mod = keysym.mod;
+    const bool alt = (mod & KMOD_ALT) != 0;
+    const bool ctrl = (mod & KMOD_CTRL) != 0;
+    const bool shift = (mod & KMOD_SHIFT) != 0;
+
+    if (auto scan = navigation_scan_code(key, mod)) return extended(*scan);
+    switch (key) {
+        case SDLK_RETURN:
+        case SDLK_KP_ENTER: return code(13);
+        case SDLK_ESCAPE: return code(27);
+        case SDLK_BACKSPACE: return code(8);
+        case SDLK_TAB: return shift ? extended(15) : code(9);
+        case SDLK_SPACE: return {KeyMeaning::Kind::code, 32, ' '};
+        default: break;
+    }
+    // Ctrl+Alt is how some layouts type their third-level characters: those
+    // are left to text input.
+    if (ctrl && !alt && key >= SDLK_a && key <= SDLK_z) {
+        if (key == SDLK_c) return {KeyMeaning::Kind::brk, 0, 0};
+        return code(std::uint8_t(1 + (key - SDLK_a)));
+    }
+    if (alt && !ctrl) {
+        if (auto scan = alt_scan_code(key)) return extended(*scan, char(key));
+    }
+    return {};
+}
+
+template <auto Destroy>
+struct SdlDeleter {
+    template <typename T>
+    void operator()(T* p) const { Destroy(p); }
+};
+using WindowPtr = std::unique_ptr<SDL_Window, SdlDeleter<SDL_DestroyWindow>>;
+using RendererPtr = std::unique_ptr<SDL_Renderer, SdlDeleter<SDL_DestroyRenderer>>;
+using TexturePtr = std::unique_ptr<SDL_Texture, SdlDeleter<SDL_DestroyTexture>>;
+
+// SDL's video subsystem for the lifetime of one window thread.
+struct SdlVideo {
+    bool up = false;
+    SdlVideo() { up = SDL_Init(SDL_INIT_VIDEO) == 0; }
+    ~SdlVideo() { SDL_Quit(); }
+    SdlVideo(const SdlVideo&) = delete;
+    SdlVideo& operator=(const SdlVideo&) = delete;
+};
+
+void set_hints() {
+    // Only a real desktop will do: without it SDL would fall back to an
+    // off-screen driver and "open" a window nobody sees. A user's own
+    // SDL_VIDEODRIVER still wins over this hint.
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11,wayland");
+    // The program handles Ctrl-C and termination itself.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    // A window, not a game: keep the desktop compositing, the screensaver
+    // and the keyboard as they are.
+    SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+    SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+    SDL_SetHint(SDL_HINT_GRAB_KEYBOARD, "0");
+    // Closing the window is reported once, as a window event.
+    SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+    // Pacing is by the clock (a virtual X server has no vertical sync), and
+    // scaled pixels stay sharp.
+    SDL_SetHint(SDL_HINT_RENDER_VSYNC, "0");
+    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+}
+
+}  // namespace
+
+class SdlWindow final : public Display {
+public:
+    SdlWindow(const GraphicsKit& kit, KeyQueue& keys, WindowHooks hooks, std::shared_ptr<StatsCell> stats)
+        : kit_(kit), keys_(keys), hooks_(std::move(hooks)), stats_(std::move(stats)) {}
+    ~SdlWindow() override { close(); }
+    SdlWindow(const SdlWindow&) = delete;
+    SdlWindow& operator=(const SdlWindow&) = delete;
+
+    bool open(std::string* why) override;
+    void close() override;
+
+private:
+    // Everything below runs on the window thread.
+    void run(std::promise<std::string> started);
+    std::string start_up();
+    void event_loop();
+    void handle(const SDL_Event& event);
+    void handle_key(const SDL_KeyboardEvent& key);
+    void handle_text(const char* utf8);
+    bool make_texture();
+    void present(bool upload);
+    void refresh_title();
+
+    const GraphicsKit& kit_;
+    KeyQueue& keys_;
+    WindowHooks hooks_;
+    std::shared_ptr<StatsCell> stats_;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+
+    // Window thread state.
+    WindowPtr window_;
+    RendererPtr renderer_;
+    TexturePtr texture_;
+    std::unique_ptr<Picture> picture_;
+    std::string title_;
+    int refresh_hz_ = kDefaultRefreshHz;
+    bool dirty_ = true;                    // to be drawn again even without a change
+    std::optional<std::uint64_t> uploaded_;  // generation in the texture
+    std::deque<std::pair<char, Clock::time_point>> swallow_;
+};
+
+bool SdlWindow::open(std::string* why) {
+    auto fail = [why](std::string reason) {
+        if (why) *why = std::move(reason);
+        return false;
+    };
+    if (thread_.joinable()) {
+        if (!stop_.load()) return true;
+        // A close asked for from the window thread: that thread is ending.
+        if (thread_.get_id() == std::this_thread::get_id()) return fail("the window is closing");
+        thread_.join();
+    }
+    if (!env_set("DISPLAY") && !env_set("WAYLAND_DISPLAY")) return fail("no display: DISPLAY is not set");
+
+    std::promise<std::string> started;
+    std::future<std::string> failure = started.get_future();
+    stop_.store(false);
+    try {
+        thread_ = std::thread(&SdlWindow::run, this, std::move(started));
+    } catch (const std::system_error& e) {
+        return fail(one_line(std::string("cannot start the window thread: ") + e.what()));
+    }
+    std::string reason = failure.get();
+    if (!reason.empty()) {
+        thread_.join();
+        return fail(std::move(reason));
+    }
+    return true;
+}
+
+void SdlWindow::close() {
+    if (!thread_.joinable()) return;
+    stop_.store(true);
+    // From a hook on the window thread itself the loop just ends; whoever
+    // closes next (or the destructor) joins it.
+    if (thread_.get_id() == std::this_thread::get_id()) return;
+    thread_.join();
+}
+
+void SdlWindow::run(std::promise<std::string> started) {
+    set_hints();
+    SdlVideo video;
+    if (!video.up) {
+        started.set_value(sdl_failure("cannot start SDL video"));
+        return;
+    }
+    std::string reason = start_up();
+    const bool up = reason.empty();
+    started.set_value(std::move(reason));
+    if (up) event_loop();
+    texture_.reset();
+    renderer_.reset();
+    window_.reset();
+}
+
+std::string SdlWindow::start_up() {
+    swallow_.clear();
+    title_ = hooks_.status ? window_title(hooks_.status()) : std::string("graphics");
+    window_.reset(SDL_CreateWindow(title_.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
+                                   kScreenWidth, kScreenHeight, SDL_WINDOW_RESIZABLE | SDL_WINDOW_SHOWN));
+    if (!window_) return sdl_failure("cannot create the window");
+    renderer_.reset(SDL_CreateRenderer(window_.get(), -1, 0));
+    if (!renderer_) renderer_.reset(SDL_CreateRenderer(window_.get(), -1, SDL_RENDERER_SOFTWARE));
+    if (!renderer_) return sdl_failure("cannot create a renderer for the window");
+    if (!make_texture()) return sdl_failure("cannot create the window's picture texture");
+    picture_ = std::make_unique<Picture>();
+
+    SDL_DisplayMode mode{};
+    const int display = SDL_GetWindowDisplayIndex(window_.get());
+    if (display >= 0 && SDL_GetCurrentDisplayMode(display, &mode) == 0 && mode.refresh_rate > 0)
+        refresh_hz_ = mode.refresh_rate;
+    {
+        std::lock_guard lock(stats_->mutex);
+        stats_->stats.refresh_hz = refresh_hz_;
+    }
+    SDL_StartTextInput();
+    return {};
+}
+
+bool SdlWindow::make_texture() {
+    texture_.reset(SDL_CreateTexture(renderer_.get(), SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+                                     kScreenWidth, kScreenHeight));
+    uploaded_.reset();
+    dirty_ = true;
+    return texture_ != nullptr;
+}
+
+void SdlWindow::event_loop() {
+    const auto period = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(1.0 / refresh_hz_));
+    std::optional<std::uint64_t> shown;  // generation on screen
+    std::optional<Clock::time_point> change_noticed;
+    Clock::time_point last_present = Clock::now() - period;
+    Clock::time_point next_title = Clock::now() + kTitleInterval;
+
+    while (!stop_.load()) {
+        Clock::time_point now = Clock::now();
+        const std::uint64_t generation = kit_.generation();
+        const bool changed = generation != shown;
+        if (changed && shown && !change_noticed) change_noticed = now;
+
+        if ((changed || dirty_) && now - last_present >= period) {
+            present(generation != uploaded_);
+            uploaded_ = generation;
+            shown = generation;
+            dirty_ = false;
+            const Clock::time_point presented = Clock::now();
+            std::lock_guard lock(stats_->mutex);
+            ++stats_->stats.frames;
+            if (change_noticed) {
+                const double ms = std::chrono::duration<double, std::milli>(presented - *change_noticed).count();
+                stats_->stats.max_latency_ms = std::max(stats_->stats.max_latency_ms, ms);
+                change_noticed.reset();
+            }
+            last_present = now;
+        }
+        if (now >= next_title) {
+            refresh_title();
+            next_title = now + kTitleInterval;
+        }
+
+        // Wait for events, but come back at least every poll interval to
+        // look at the counter, and in time for the next allowed frame.
+        auto wait = kPollInterval;
+        if (changed || dirty_) {
+            const auto until_frame = last_present + period - Clock::now();
+            wait = std::min(wait, std::chrono::duration_cast<std::chrono::milliseconds>(until_frame));
+        }
+        SDL_Event event;
+        const bool got = wait.count() > 0 ? SDL_WaitEventTimeout(&event, int(wait.count())) != 0
+                                          : SDL_PollEvent(&event) != 0;
+        if (got) {
+            handle(event);
+            while (!stop_.load() && SDL_PollEvent(&event)) handle(event);
+        }
+    }
+}
+
+void SdlWindow::present(bool upload) {
+    if (!texture_) return;
+    if (upload) {
+        kit_.copy_picture(*picture_);
+        std::uint32_t argb[16];
+        for (int i = 0; i < 16; ++i) argb[i] = 0xFF000000u | ega_to_rgb(picture_->palette[std::size_t(i)]);
+        void* pixels = nullptr;
+        int pitch = 0;
+        if (SDL_LockTexture(texture_.get(), nullptr, &pixels, &pitch) == 0) {
+            for (int y = 0; y < kScreenHeight; ++y) {
+                auto* row = reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(pixels) +
+                                                             std::ptrdiff_t(y) * pitch);
+                const std::uint8_t* src = &picture_->index[std::size_t(y) * kScreenWidth];
+                for (int x = 0; x < kScreenWidth; ++x) row[x] = argb[src[x] & 15];
+            }
+            SDL_UnlockTexture(texture_.get());
+        }
+    }
+    int out_w = 0;
+    int out_h = 0;
+    if (SDL_GetRendererOutputSize(renderer_.get(), &out_w, &out_h) != 0)
+        SDL_GetWindowSize(window_.get(), &out_w, &out_h);
+    const PictureRect fit = fit_picture(out_w, out_h);
+    const SDL_Rect dst{fit.x, fit.y, fit.w, fit.h};
+    SDL_SetRenderDrawColor(renderer_.get(), 0, 0, 0, 255);
+    SDL_RenderClear(renderer_.get());
+    SDL_RenderCopy(renderer_.get(), texture_.get(), nullptr, &dst);
+    SDL_RenderPresent(renderer_.get());
+}
+
+void SdlWindow::refresh_title() {
+    if (!hooks_.status) return;
+    std::string title = window_title(hooks_.status());
+    if (title == title_) return;
+    title_ = std::move(title);
+    SDL_SetWindowTitle(window_.get(), title_.c_str());
+}
+
+void SdlWindow::handle(const SDL_Event& event) {
+    switch (event.type) {
+        case SDL_QUIT:
+            if (hooks_.close_requested) hooks_.close_requested();
+            break;
+        case SDL_WINDOWEVENT:
+            switch (event.window.event) {
+                case SDL_WINDOWEVENT_CLOSE:
+                    if (hooks_.close_requested) hooks_.close_requested();
+                    break;
+                case SDL_WINDOWEVENT_SIZE_CHANGED:
+                case SDL_WINDOWEVENT_EXPOSED:
+                case SDL_WINDOWEVENT_SHOWN:
+                case SDL_WINDOWEVENT_RESTORED:
+                    dirty_ = true;
+                    break;
+                default: break;
+            }
+            break;
+        case SDL_RENDER_TARGETS_RESET:
+            uploaded_.reset();
+            dirty_ = true;
+            break;
+        case SDL_RENDER_DEVICE_RESET:
+            // The renderer lost its textures; a failure here leaves the
+            // window black rather than ending the program.
+            make_texture();
+            break;
+        case SDL_KEYDOWN: handle_key(event.key); break;
+        case SDL_TEXTINPUT: handle_text(event.text.text); break;
+        default: break;
+    }
+}
+
+void SdlWindow::handle_key(const SDL_KeyboardEvent& key) {
+    const KeyMeaning meaning = meaning_of(key.keysym);
+    switch (meaning.kind) {
+        case KeyMeaning::Kind::text_decides: return;
+        case KeyMeaning::Kind::code: keys_.push(meaning.value); break;
+        case KeyMeaning::Kind::extended: keys_.push_extended(meaning.value); break;
+        case KeyMeaning::Kind::brk:
+            if (hooks_.close_requested) hooks_.close_requested();
+            break;
+    }
+    if (meaning.produces_text != 0 && meaning.produces_text != ' ')
+        swallow_.emplace_back(meaning.produces_text, Clock::now() + kSwallowWindow);
+}
+
+void SdlWindow::handle_text(const char* utf8) {
+    const Clock::time_point now = Clock::now();
+    while (!swallow_.empty() && swallow_.front().second < now) swallow_.pop_front();
+    const std::string_view text(utf8);
+    if (!swallow_.empty() && text.size() == 1) {
+        const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
+        if (lower(text[0]) == lower(swallow_.front().first)) {
+            swallow_.pop_front();
+            return;
+        }
+    }
+    // Only ASCII reaches the program; the space bar is handled as a key.
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte > 32 && byte < 127) keys_.push(byte);
+    }
+}
+
+std::unique_ptr<Display> make_sdl_window(const GraphicsKit& kit, KeyQueue& keys, WindowHooks hooks) {
+    auto stats = std::make_shared<StatsCell>();
+    {
+        std::lock_guard lock(g_latest_mutex);
+        g_latest_stats = stats;
+    }
+    return std::make_unique<SdlWindow>(kit, keys, std::move(hooks), std::move(stats));
+}
+
+PresentStats sdl_present_stats() {
+    std::shared_ptr<StatsCell> stats;
+    {
+        std::lock_guard lock(g_latest_mutex);
+        stats = g_latest_stats;
+    }
+    if (!stats) return {};
+    std::lock_guard lock(stats->mutex);
+    return stats->stats;
+}
+
+}  // namespace pc

@@ -1,0 +1,124 @@
+// The display back ends without an X server: the headless display, the
+// window's refusal to open without a display, and where the picture sits in
+// a window of any size.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "pc/display/display.h"
+#include "pc/display/picture_fit.h"
+#include "pc/display/sdl_window.h"
+
+namespace {
+
+// Sets or clears an environment variable for one scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value) ::setenv(name, value, 1);
+        else ::unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (old_) ::setenv(name_, old_->c_str(), 1);
+        else ::unsetenv(name_);
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+TEST(HeadlessDisplay, OpensWithoutAnyDisplay) {
+    ScopedEnv display("DISPLAY", nullptr);
+    ScopedEnv wayland("WAYLAND_DISPLAY", nullptr);
+    auto headless = pc::make_headless_display();
+    std::string why = "untouched";
+    EXPECT_TRUE(headless->open(&why));
+    EXPECT_EQ(why, "untouched");
+    headless->close();
+    headless->close();
+    EXPECT_TRUE(headless->open(nullptr));
+}
+
+TEST(SdlWindow, RefusesToOpenWithoutDisplay) {
+    struct Case {
+        const char* name;
+        const char* display;
+        const char* wayland;
+    };
+    const Case cases[] = {
+        {"both unset", nullptr, nullptr},
+        {"both empty", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedEnv display("DISPLAY", c.display);
+        ScopedEnv wayland("WAYLAND_DISPLAY", c.wayland);
+        pc::GraphicsKit kit;
+        pc::KeyQueue keys;
+        bool closed = false;
+        auto window = pc::make_sdl_window(kit, keys, {{}, [&closed] { closed = true; }});
+        std::string why;
+        EXPECT_FALSE(window->open(&why));
+        EXPECT_EQ(why, "no display: DISPLAY is not set");
+        EXPECT_FALSE(window->open(nullptr)) << "a second attempt must fail the same way";
+        window->close();
+        EXPECT_FALSE(closed);
+        EXPECT_EQ(pc::sdl_present_stats().frames, 0u);
+    }
+}
+
+TEST(SdlWindow, ReportsWhySdlCouldNotReachTheDisplay) {
+    // Nothing listens on this display number: the connection fails inside
+    // SDL, and open() must say so on one line instead of hanging, dying or
+    // settling for an off-screen driver that shows nothing.
+    ScopedEnv display("DISPLAY", ":31999");
+    ScopedEnv wayland("WAYLAND_DISPLAY", nullptr);
+    ScopedEnv driver("SDL_VIDEODRIVER", nullptr);
+    pc::GraphicsKit kit;
+    pc::KeyQueue keys;
+    auto window = pc::make_sdl_window(kit, keys, {});
+    std::string why;
+    ASSERT_FALSE(window->open(&why));
+    EXPECT_FALSE(why.empty());
+    EXPECT_EQ(why.find('\n'), std::string::npos) << "reason: " << why;
+    EXPECT_NE(why.find("SDL video"), std::string::npos) << "reason: " << why;
+    window->close();
+}
+
+TEST(PictureFit, WholeScalesCentredAndFractionalOnlyBelowOneToOne) {
+    struct Case {
+        int area_w, area_h;
+        pc::PictureRect expected;
+    };
+    const Case cases[] = {
+        {640, 480, {0, 0, 640, 480}},
+        {641, 481, {0, 0, 640, 480}},        // odd spare pixel: left/top get the smaller half
+        {1279, 959, {319, 239, 640, 480}},   // one short of 2x: stays 1x, centred
+        {1280, 960, {0, 0, 1280, 960}},
+        {1300, 1000, {10, 20, 1280, 960}},
+        {2000, 970, {360, 5, 1280, 960}},    // height limits the scale
+        {1920, 2000, {0, 280, 1920, 1440}},  // width limits it: 3x
+        {320, 240, {0, 0, 320, 240}},        // half size: fractional
+        {500, 300, {50, 0, 400, 300}},
+        {640, 240, {160, 0, 320, 240}},
+        {639, 480, {0, 0, 639, 479}},
+        {1, 1, {0, 0, 1, 1}},
+        {0, 480, {0, 0, 0, 0}},
+        {640, -5, {0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        const pc::PictureRect got = pc::fit_picture(c.area_w, c.area_h);
+        EXPECT_EQ(got, c.expected) << "area " << c.area_w << "x" << c.area_h << ": expected {" << c.expected.x
+                                   << ", " << c.expected.y << ", " << c.expected.w << ", " << c.expected.h
+                                   << "}, found {" << got.x << ", " << got.y << ", " << got.w << ", " << got.h
+                                   << "}";
+    }
+}
+
+}  // namespace

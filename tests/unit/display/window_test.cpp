@@ -1,0 +1,443 @@
+// The SDL2 window on a private virtual X server: what it shows (compared
+// pixel by pixel with the kit's picture), the keys it passes on, closing,
+// the title, pacing, and opening again after a close.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pc/display/picture_fit.h"
+#include "pc/display/sdl_window.h"
+#include "x_session.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using display_test::CommandResult;
+using display_test::RgbImage;
+using display_test::run_command;
+using Clock = std::chrono::steady_clock;
+
+std::string hex(std::uint32_t rgb) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%06X", unsigned(rgb));
+    return text;
+}
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds deadline) {
+    const auto end = Clock::now() + deadline;
+    while (!done()) {
+        if (Clock::now() >= end) return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+// The picture as the window must show it in a drawing area of the image's
+// size: scaled into fit_picture's rectangle, black around it.
+::testing::AssertionResult shows_picture(const RgbImage& shot, const pc::Picture& picture) {
+    const pc::PictureRect fit = pc::fit_picture(shot.width, shot.height);
+    if (fit.w % pc::kScreenWidth != 0)
+        return ::testing::AssertionFailure() << "only whole scales are compared pixel by pixel";
+    const int scale = fit.w / pc::kScreenWidth;
+    std::ostringstream report;
+    int mismatches = 0;
+    for (int y = 0; y < shot.height; ++y) {
+        for (int x = 0; x < shot.width; ++x) {
+            const bool inside = x >= fit.x && x < fit.x + fit.w && y >= fit.y && y < fit.y + fit.h;
+            const std::uint32_t expected = inside ? picture.rgb((x - fit.x) / scale, (y - fit.y) / scale) : 0;
+            const std::uint32_t found = shot.at(x, y);
+            if (found == expected) continue;
+            if (++mismatches <= 10)
+                report << "\n  (" << x << ", " << y << "): expected " << hex(expected) << ", found " << hex(found);
+        }
+    }
+    if (mismatches == 0) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << mismatches << " of " << shot.width * shot.height
+                                         << " pixels differ in a " << shot.width << "x" << shot.height
+                                         << " screenshot (scale " << scale << ", picture at " << fit.x << ","
+                                         << fit.y << "); first ones:" << report.str();
+}
+
+// Something that goes wrong visibly if rows, columns, the palette or the
+// pitch are mishandled: corner pixels, a diagonal, outlines, text, a fill,
+// and palette entries moved away from the defaults.
+void draw_scene(pc::GraphicsKit& kit) {
+    kit.enter();
+    kit.put_pixel(0, 0, 15);
+    kit.put_pixel(639, 0, 12);
+    kit.put_pixel(0, 479, 10);
+    kit.put_pixel(639, 479, 9);
+    kit.set_color(5);
+    kit.line(0, 0, 639, 479);
+    kit.set_color(14);
+    kit.rectangle(10, 10, 200, 120);
+    kit.flood_fill(105, 65, 14);
+    kit.set_color(12);
+    kit.circle(320, 240, 100);
+    kit.circle(600, 40, 0);
+    kit.set_color(3);
+    kit.circle(500, 400, 61);
+    kit.set_color(11);
+    kit.out_text_xy(40, 300, "Window check 0123 !?");
+    kit.set_color(1);
+    kit.rectangle(300, 430, 639, 479);
+    kit.set_palette(1, 36);   // index 1 no longer blue
+    kit.set_palette(5, 0x3B);
+    kit.set_palette(3, 7);
+}
+
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!display_test::on_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+        for (const char* tool : {"xdotool", "import"})
+            ASSERT_TRUE(display_test::on_path(tool)) << tool << " is needed to look at the window";
+        // Large enough for the scale-2 window.
+        const std::string failure = screen_.start(1400, 1100);
+        ASSERT_EQ(failure, "") << "virtual X server";
+        set_status(960, 0);
+    }
+
+    void TearDown() override {
+        // The window goes before its X server does.
+        window_.reset();
+        screen_.stop();
+    }
+
+    void set_status(double bytes_per_second, std::uint64_t errors) {
+        std::lock_guard lock(status_mutex_);
+        status_ = {"display-test", "COM1: test source", bytes_per_second, errors};
+    }
+
+    // Opens the window and waits for its first frame and its X window.
+    void open_window() {
+        pc::WindowHooks hooks;
+        hooks.status = [this] {
+            std::lock_guard lock(status_mutex_);
+            return status_;
+        };
+        hooks.close_requested = [this] {
+            ++close_requests_;
+            if (close_in_hook_) window_->close();
+        };
+        window_ = pc::make_sdl_window(kit_, keys_, std::move(hooks));
+        std::string why;
+        ASSERT_TRUE(window_->open(&why)) << why;
+        ASSERT_TRUE(wait_until([] { return pc::sdl_present_stats().frames > 0; }, 10s)) << "no frame presented";
+        // Everything SDL loads for a window is loaded by now.
+        display_test::keep_loaded_libraries();
+        const auto id = display_test::find_window("^display-test - ");
+        ASSERT_TRUE(id.has_value()) << "no X window titled display-test";
+        window_id_ = *id;
+    }
+
+    // Lets the frames after opening (or resizing) reach the screen.
+    static void settle() { std::this_thread::sleep_for(150ms); }
+
+    // Waits until a frame presented after now has had time to reach the
+    // screen. A frame already under way may have copied the picture just
+    // before the change, so the one after it is waited for as well.
+    void wait_for_fresh_frame() {
+        const std::uint64_t before = pc::sdl_present_stats().frames;
+        ASSERT_TRUE(wait_until([before] { return pc::sdl_present_stats().frames > before; }, 5s))
+            << "no frame presented after the change (frames stay at " << before << ")";
+        std::this_thread::sleep_for(100ms);
+    }
+
+    RgbImage take_screenshot() {
+        std::string error;
+        auto shot = display_test::screenshot(window_id_, &error);
+        EXPECT_TRUE(shot.has_value()) << error;
+        return shot.value_or(RgbImage{});
+    }
+
+    pc::Picture kit_picture() const {
+        pc::Picture picture;
+        kit_.copy_picture(picture);
+        return picture;
+    }
+
+    std::vector<int> queued_keys() {
+        std::vector<int> codes;
+        while (auto code = keys_.pop()) codes.push_back(*code);
+        return codes;
+    }
+
+    std::string window_name() {
+        const CommandResult name = run_command({"xdotool", "getwindowname", std::to_string(window_id_)});
+        std::string text = name.out;
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+        return text;
+    }
+
+    display_test::VirtualScreen screen_;
+    pc::GraphicsKit kit_;
+    pc::KeyQueue keys_;
+    std::mutex status_mutex_;
+    pc::WindowStatus status_;
+    std::atomic<int> close_requests_{0};
+    std::atomic<bool> close_in_hook_{false};  // the program closes the window at once
+    unsigned long window_id_ = 0;
+    std::unique_ptr<pc::Display> window_;
+};
+
+std::string codes_text(const std::vector<int>& codes) {
+    std::string text;
+    for (int c : codes) text += (text.empty() ? "" : " ") + std::to_string(c);
+    return "[" + text + "]";
+}
+
+TEST_F(WindowTest, ShowsThePictureExactlyAtScaleOne) {
+    draw_scene(kit_);
+    open_window();
+    settle();
+    const RgbImage shot = take_screenshot();
+    ASSERT_EQ(shot.width, pc::kScreenWidth);
+    ASSERT_EQ(shot.height, pc::kScreenHeight);
+    EXPECT_TRUE(shows_picture(shot, kit_picture()));
+}
+
+TEST_F(WindowTest, ShowsChangesDrawnWhileItIsUp) {
+    draw_scene(kit_);
+    open_window();
+    settle();
+    ASSERT_TRUE(shows_picture(take_screenshot(), kit_picture()));
+
+    struct Step {
+        const char* name;
+        std::function<void(pc::GraphicsKit&)> draw;
+    };
+    const Step steps[] = {
+        {"a pixel and a line", [](pc::GraphicsKit& kit) {
+             kit.put_pixel(320, 240, 13);
+             kit.set_color(10);
+             kit.line(0, 470, 639, 10);
+         }},
+        {"a palette change alone", [](pc::GraphicsKit& kit) { kit.set_palette(14, 1); }},
+        {"cleared screen with text", [](pc::GraphicsKit& kit) {
+             kit.clear_device();
+             kit.set_color(15);
+             kit.out_text_xy(600, 470, "end");
+         }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.draw(kit_);
+        wait_for_fresh_frame();
+        EXPECT_TRUE(shows_picture(take_screenshot(), kit_picture()));
+    }
+}
+
+TEST_F(WindowTest, ScalesByWholeNumbersInALargerWindow) {
+    draw_scene(kit_);
+    open_window();
+    // 1300 x 1000 holds the picture twice over, with 10 and 20 pixels of
+    // black border on each side. At the screen's corner all of it is
+    // visible for the screenshot.
+    ASSERT_TRUE(run_command({"xdotool", "windowmove", std::to_string(window_id_), "0", "0"}).ran);
+    const CommandResult resized =
+        run_command({"xdotool", "windowsize", std::to_string(window_id_), "1300", "1000"});
+    ASSERT_TRUE(resized.ran && resized.exit_code == 0) << "xdotool windowsize";
+    RgbImage shot;
+    const bool grown = wait_until([&] {
+        std::string error;
+        auto image = display_test::screenshot(window_id_, &error);
+        if (!image || image->width != 1300 || image->height != 1000) return false;
+        shot = std::move(*image);
+        return true;
+    }, 10s);
+    ASSERT_TRUE(grown) << "the window did not become 1300x1000";
+    // The first screenshot at the new size may predate the redraw.
+    settle();
+    shot = take_screenshot();
+    EXPECT_TRUE(shows_picture(shot, kit_picture()));
+
+    // Smaller than the picture: scaled down, aspect kept, black bars.
+    ASSERT_TRUE(run_command({"xdotool", "windowsize", std::to_string(window_id_), "500", "300"}).ran);
+    ASSERT_TRUE(wait_until([&] {
+        std::string error;
+        auto image = display_test::screenshot(window_id_, &error);
+        return image && image->width == 500 && image->height == 300;
+    }, 10s)) << "the window did not become 500x300";
+    settle();
+    shot = take_screenshot();
+    ASSERT_EQ(shot.width, 500);
+    const pc::PictureRect fit = pc::fit_picture(500, 300);
+    int border_faults = 0;
+    for (int y = 0; y < shot.height; ++y)
+        for (int x = 0; x < shot.width; ++x) {
+            const bool inside = x >= fit.x && x < fit.x + fit.w && y >= fit.y && y < fit.y + fit.h;
+            if (!inside && shot.at(x, y) != 0 && ++border_faults <= 5)
+                ADD_FAILURE() << "border (" << x << ", " << y << "): expected 0x000000, found " << hex(shot.at(x, y));
+        }
+    // The middle of the white filled box, scaled by 300/480.
+    const int bx = fit.x + 105 * fit.w / pc::kScreenWidth;
+    const int by = fit.y + 65 * fit.h / pc::kScreenHeight;
+    EXPECT_EQ(hex(shot.at(bx, by)), hex(kit_picture().rgb(105, 65))) << "at (" << bx << ", " << by << ")";
+}
+
+TEST_F(WindowTest, PassesKeysOnAsPcKeyCodes) {
+    kit_.enter();
+    open_window();
+    struct Case {
+        const char* name;
+        std::vector<std::string> keys;  // xdotool key names
+        std::vector<int> codes;
+    };
+    const std::vector<Case> cases = {
+        {"everyday keys", {"Return", "Escape", "space", "a", "Up", "F1", "alt+d"},
+         {13, 27, 32, 'a', 0, 72, 0, 59, 0, 32}},
+        {"cursor block", {"Down", "Left", "Right", "Home", "End", "Insert", "Delete", "Prior", "Next"},
+         {0, 80, 0, 75, 0, 77, 0, 71, 0, 79, 0, 82, 0, 83, 0, 73, 0, 81}},
+        {"function keys", {"F2", "F3", "F4", "F5", "F6", "F7", "F8", "F9", "F10", "F11", "F12"},
+         {0, 60, 0, 61, 0, 62, 0, 63, 0, 64, 0, 65, 0, 66, 0, 67, 0, 68, 0, 133, 0, 134}},
+        {"alt letters",
+         {"alt+q", "alt+w", "alt+e", "alt+r", "alt+t", "alt+y", "alt+u", "alt+i", "alt+o",
+          "alt+p", "alt+a", "alt+s", "alt+f", "alt+g", "alt+h", "alt+j", "alt+k", "alt+l",
+          "alt+z", "alt+x", "alt+c", "alt+v", "alt+b", "alt+n", "alt+m"},
+         {0, 16, 0, 17, 0, 18, 0, 19, 0, 20, 0, 21, 0, 22, 0, 23, 0, 24, 0, 25, 0, 30, 0, 31, 0, 33,
+          0, 34, 0, 35, 0, 36, 0, 37, 0, 38, 0, 44, 0, 45, 0, 46, 0, 47, 0, 48, 0, 49, 0, 50}},
+        {"alt digits", {"alt+1", "alt+2", "alt+3", "alt+4", "alt+5", "alt+6", "alt+7", "alt+8", "alt+9", "alt+0"},
+         {0, 120, 0, 121, 0, 122, 0, 123, 0, 124, 0, 125, 0, 126, 0, 127, 0, 128, 0, 129}},
+        {"shift and control", {"shift+a", "shift+1", "BackSpace", "Tab", "shift+Tab", "ctrl+a", "ctrl+z"},
+         {'A', '!', 8, 9, 0, 15, 1, 26}},
+        {"letters after alt", {"alt+x", "x", "q", "space", "space"}, {0, 45, 'x', 'q', 32, 32}},
+        {"keypad without num lock", {"KP_Enter", "KP_Up", "KP_Next"}, {13, 0, 72, 0, 81}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> argv = {"xdotool", "key", "--window", std::to_string(window_id_)};
+        argv.insert(argv.end(), c.keys.begin(), c.keys.end());
+        ASSERT_TRUE(run_command(argv).ran) << "xdotool key";
+        wait_until([&] { return keys_.size() >= c.codes.size(); }, 5s);
+        // Long enough for a doubled character to show up too.
+        std::this_thread::sleep_for(150ms);
+        const std::vector<int> got = queued_keys();
+        EXPECT_EQ(codes_text(got), codes_text(c.codes));
+    }
+    EXPECT_EQ(close_requests_.load(), 0);
+}
+
+TEST_F(WindowTest, ClosingOrBreakingAsksTheProgramToEnd) {
+    kit_.enter();
+    open_window();
+    struct Case {
+        const char* name;
+        std::function<bool(std::string*)> act;
+    };
+    const Case cases[] = {
+        {"window manager close", [this](std::string* error) {
+             return display_test::send_close_request(screen_.display(), window_id_, error);
+         }},
+        {"Ctrl-C", [this](std::string* error) {
+             const bool ok = run_command({"xdotool", "key", "--window", std::to_string(window_id_), "ctrl+c"}).ran;
+             if (!ok) *error = "xdotool key failed";
+             return ok;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        close_requests_ = 0;
+        std::string error;
+        ASSERT_TRUE(c.act(&error)) << error;
+        EXPECT_TRUE(wait_until([this] { return close_requests_.load() > 0; }, 5s)) << "close_requested not called";
+        std::this_thread::sleep_for(200ms);
+        EXPECT_EQ(close_requests_.load(), 1) << "close_requested calls for one request";
+        EXPECT_EQ(codes_text(queued_keys()), "[]");
+        // Ending is the program's decision: the window stays until closed.
+        EXPECT_TRUE(display_test::find_window("^display-test - ", 1s).has_value());
+    }
+}
+
+TEST_F(WindowTest, ClosingFromTheCloseHookItselfWorks) {
+    // A program may close the window straight from the hook, on the
+    // window's own thread; it must neither deadlock nor abort.
+    close_in_hook_ = true;
+    kit_.enter();
+    open_window();
+    std::string error;
+    ASSERT_TRUE(display_test::send_close_request(screen_.display(), window_id_, &error)) << error;
+    EXPECT_TRUE(wait_until([] { return !display_test::find_window("^display-test - ", 0ms).has_value(); }, 5s))
+        << "the window stayed after close() from the hook";
+    EXPECT_EQ(close_requests_.load(), 1);
+    close_in_hook_ = false;
+    std::string why;
+    EXPECT_TRUE(window_->open(&why)) << why;
+    EXPECT_TRUE(display_test::find_window("^display-test - ").has_value()) << "no window after opening again";
+}
+
+TEST_F(WindowTest, TitleShowsTheLinesHealthAndFollowsIt) {
+    set_status(960.4, 0);
+    kit_.enter();
+    open_window();
+    EXPECT_EQ(window_name(), "display-test - COM1: test source - 960 B/s, 0 line errors");
+
+    set_status(1234.6, 1);
+    std::string name;
+    EXPECT_TRUE(wait_until([&] {
+        name = window_name();
+        return name != "display-test - COM1: test source - 960 B/s, 0 line errors";
+    }, 4s)) << "title not refreshed";
+    EXPECT_EQ(name, "display-test - COM1: test source - 1235 B/s, 1 line error");
+}
+
+TEST_F(WindowTest, PresentsOnlyChangesAndNoFasterThanTheRefreshRate) {
+    kit_.enter();
+    open_window();
+    std::this_thread::sleep_for(300ms);
+    const pc::PresentStats idle_start = pc::sdl_present_stats();
+    EXPECT_GT(idle_start.refresh_hz, 0);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(pc::sdl_present_stats().frames, idle_start.frames) << "frames presented without any change";
+
+    // Drawing as fast as possible for half a second; every call changes a
+    // pixel (each sweep along the row uses the next colour).
+    const auto start = Clock::now();
+    int n = 0;
+    while (Clock::now() - start < 500ms) {
+        kit_.put_pixel(n % 640, 100, (n / 640) % 16);
+        ++n;
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    std::this_thread::sleep_for(50ms);
+    const pc::PresentStats busy = pc::sdl_present_stats();
+    const std::uint64_t frames = busy.frames - idle_start.frames;
+    // Presenting goes on while the drawing does (how fast is the
+    // benchmark's business).
+    EXPECT_GE(frames, 2u) << frames << " frames in " << seconds << " s";
+    EXPECT_LE(double(frames), seconds * busy.refresh_hz + 2)
+        << frames << " frames in " << seconds << " s at " << busy.refresh_hz << " Hz";
+    EXPECT_GT(busy.max_latency_ms, 0);
+}
+
+TEST_F(WindowTest, ClosesForGoodAndOpensAgain) {
+    draw_scene(kit_);
+    open_window();
+    window_->close();
+    EXPECT_TRUE(wait_until([] { return !display_test::find_window("^display-test - ", 0ms).has_value(); }, 5s))
+        << "the X window is still there after close()";
+    window_->close();
+
+    const std::uint64_t frames = pc::sdl_present_stats().frames;
+    std::string why;
+    ASSERT_TRUE(window_->open(&why)) << why;
+    const auto id = display_test::find_window("^display-test - ");
+    ASSERT_TRUE(id.has_value()) << "no window after opening again";
+    window_id_ = *id;
+    EXPECT_TRUE(wait_until([frames] { return pc::sdl_present_stats().frames > frames; }, 5s));
+    settle();
+    EXPECT_TRUE(shows_picture(take_screenshot(), kit_picture()));
+    // The destructor closes what is still open.
+    window_.reset();
+    EXPECT_TRUE(wait_until([] { return !display_test::find_window("^display-test - ", 0ms).has_value(); }, 5s));
+}
+
+}  // namespace

@@ -1,0 +1,300 @@
+// A private X server and the outside tools the window tests use on it.
+#include "x_session.h"
+
+#include <dlfcn.h>
+#include <link.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <png.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <X11/Xlib.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace display_test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int ms_left(Clock::time_point end) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+    return left > 0 ? int(left) : 0;
+}
+
+// Ends a child: politely first, then for certain.
+void end_child(pid_t pid, std::chrono::milliseconds grace) {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) return;
+    ::kill(pid, SIGTERM);
+    const auto end = Clock::now() + grace;
+    while (Clock::now() < end) {
+        if (::waitpid(pid, &status, WNOHANG) == pid) return;
+        std::this_thread::sleep_for(5ms);
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+}
+
+// Spawns argv with stdout going to out_fd; stdin and stderr are /dev/null.
+// -1 on failure.
+pid_t spawn(const std::vector<std::string>& argv, int out_fd) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (out_fd >= 0) posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+    else posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : -1;
+}
+
+// Starts the X server with its display number going to `report_fd` (as
+// descriptor `report_target`). The server must not outlive a test that
+// crashes or is killed: it gets SIGTERM when the starting thread ends.
+pid_t spawn_server(const std::vector<std::string>& argv, int report_fd, int report_target) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    // Child: only async-signal-safe calls until exec.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != parent) ::_exit(127);
+    const int null = ::open("/dev/null", O_RDWR);
+    if (null >= 0) {
+        ::dup2(null, 0);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+    }
+    if (report_fd == report_target) ::fcntl(report_fd, F_SETFD, 0);
+    else ::dup2(report_fd, report_target);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+}
+
+}  // namespace
+
+bool on_path(const std::string& program) {
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(path ? path : "");
+    std::string dir;
+    while (std::getline(dirs, dir, ':')) {
+        if (dir.empty()) continue;
+        if (::access((dir + "/" + program).c_str(), X_OK) == 0) return true;
+    }
+    return false;
+}
+
+CommandResult run_command(const std::vector<std::string>& argv, std::chrono::milliseconds deadline) {
+    CommandResult result;
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return result;
+    const pid_t pid = spawn(argv, fds[1]);
+    ::close(fds[1]);
+    if (pid < 0) {
+        ::close(fds[0]);
+        return result;
+    }
+    const auto end = Clock::now() + deadline;
+    bool eof = false;
+    while (!eof) {
+        pollfd p{fds[0], POLLIN, 0};
+        const int ready = ::poll(&p, 1, ms_left(end));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) break;  // deadline
+        char buffer[4096];
+        const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+        if (n > 0) result.out.append(buffer, std::size_t(n));
+        else if (n == 0 || errno != EINTR) eof = true;
+    }
+    ::close(fds[0]);
+    if (!eof) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        return result;
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (Clock::now() >= end) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+            return result;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    result.ran = true;
+    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+VirtualScreen::~VirtualScreen() { stop(); }
+
+std::string VirtualScreen::start(int width, int height) {
+    stop();
+    // The server writes its display number to this descriptor once it
+    // accepts clients, so no number is guessed and no sleep is needed.
+    constexpr int kDisplayFd = 97;
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return std::string("pipe: ") + std::strerror(errno);
+    const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+    pid_ = spawn_server({"Xvfb", "-displayfd", std::to_string(kDisplayFd), "-screen", "0", screen, "-nolisten", "tcp"},
+                        fds[1], kDisplayFd);
+    ::close(fds[1]);
+    if (pid_ < 0) {
+        ::close(fds[0]);
+        return "cannot start Xvfb";
+    }
+    std::string number;
+    const auto end = Clock::now() + 20s;
+    while (number.find('\n') == std::string::npos) {
+        pollfd p{fds[0], POLLIN, 0};
+        const int ready = ::poll(&p, 1, ms_left(end));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) break;
+        char buffer[64];
+        const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+        if (n <= 0) break;
+        number.append(buffer, std::size_t(n));
+    }
+    ::close(fds[0]);
+    if (number.find('\n') == std::string::npos) {
+        stop();
+        return "Xvfb did not report a display number within 20 s";
+    }
+    number.resize(number.find('\n'));
+    display_ = ":" + number;
+    ::setenv("DISPLAY", display_.c_str(), 1);
+    return {};
+}
+
+void VirtualScreen::stop() {
+    if (pid_ > 0) {
+        end_child(pid_, 5s);
+        pid_ = -1;
+        ::unsetenv("DISPLAY");
+    }
+    display_.clear();
+}
+
+std::optional<RgbImage> read_png(const std::string& path, std::string* error) {
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) {
+        *error = path + ": " + image.message;
+        return std::nullopt;
+    }
+    image.format = PNG_FORMAT_RGB;
+    std::vector<png_byte> bytes(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, bytes.data(), 0, nullptr)) {
+        *error = path + ": " + image.message;
+        png_image_free(&image);
+        return std::nullopt;
+    }
+    RgbImage out;
+    out.width = int(image.width);
+    out.height = int(image.height);
+    out.rgb.resize(std::size_t(image.width) * image.height);
+    for (std::size_t i = 0; i < out.rgb.size(); ++i)
+        out.rgb[i] = std::uint32_t(bytes[3 * i]) << 16 | std::uint32_t(bytes[3 * i + 1]) << 8 | bytes[3 * i + 2];
+    return out;
+}
+
+std::optional<unsigned long> find_window(const std::string& title_regex, std::chrono::milliseconds deadline) {
+    const auto end = Clock::now() + deadline;
+    do {
+        const CommandResult found = run_command({"xdotool", "search", "--name", title_regex}, 5s);
+        if (found.ran && found.exit_code == 0 && !found.out.empty()) {
+            char* stop = nullptr;
+            const unsigned long id = std::strtoul(found.out.c_str(), &stop, 10);
+            if (stop != found.out.c_str()) return id;
+        }
+        std::this_thread::sleep_for(20ms);
+    } while (Clock::now() < end);
+    return std::nullopt;
+}
+
+std::optional<RgbImage> screenshot(unsigned long window, std::string* error) {
+    static std::atomic<int> counter{0};
+    const std::string path = (std::filesystem::temp_directory_path() /
+                              ("display-shot-" + std::to_string(::getpid()) + "-" +
+                               std::to_string(counter.fetch_add(1)) + ".png"))
+                                 .string();
+    const CommandResult shot = run_command({"import", "-silent", "-window", std::to_string(window), "png:" + path}, 20s);
+    if (!shot.ran || shot.exit_code != 0) {
+        *error = "import -window " + std::to_string(window) + " failed";
+        std::filesystem::remove(path);
+        return std::nullopt;
+    }
+    auto image = read_png(path, error);
+    std::filesystem::remove(path);
+    return image;
+}
+
+bool send_close_request(const std::string& display, unsigned long window, std::string* error) {
+    // Loaded at run time so the test binary needs no X11 link of its own.
+    void* x11 = ::dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+    if (!x11) {
+        *error = std::string("cannot load libX11: ") + ::dlerror();
+        return false;
+    }
+    auto open_display = reinterpret_cast<::Display* (*)(const char*)>(::dlsym(x11, "XOpenDisplay"));
+    auto intern_atom = reinterpret_cast<Atom (*)(::Display*, const char*, int)>(::dlsym(x11, "XInternAtom"));
+    auto send_event = reinterpret_cast<int (*)(::Display*, Window, int, long, XEvent*)>(::dlsym(x11, "XSendEvent"));
+    auto sync = reinterpret_cast<int (*)(::Display*, int)>(::dlsym(x11, "XSync"));
+    auto close_display = reinterpret_cast<int (*)(::Display*)>(::dlsym(x11, "XCloseDisplay"));
+    bool sent = false;
+    if (open_display && intern_atom && send_event && sync && close_display) {
+        if (::Display* x = open_display(display.c_str())) {
+            XEvent event;
+            std::memset(&event, 0, sizeof event);
+            event.xclient.type = ClientMessage;
+            event.xclient.window = window;
+            event.xclient.message_type = intern_atom(x, "WM_PROTOCOLS", 0);
+            event.xclient.format = 32;
+            event.xclient.data.l[0] = long(intern_atom(x, "WM_DELETE_WINDOW", 0));
+            event.xclient.data.l[1] = CurrentTime;
+            sent = send_event(x, window, 0, NoEventMask, &event) != 0;
+            sync(x, 0);
+            close_display(x);
+        } else {
+            *error = "cannot connect to X display " + display;
+        }
+    } else {
+        *error = "libX11 lacks the calls needed";
+    }
+    ::dlclose(x11);
+    if (!sent && error->empty()) *error = "XSendEvent failed";
+    return sent;
+}
+
+void keep_loaded_libraries() {
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void*) {
+            if (info->dlpi_name && *info->dlpi_name) ::dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+            return 0;
+        },
+        nullptr);
+}
+
+}  // namespace display_test
