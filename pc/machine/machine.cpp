@@ -239,7 +239,8 @@ struct Machine::Impl {
                     "(PC_KEYS); nothing can happen any more");
             }
         }
-        wait_until(until, true);
+        // A key already waiting gets no faster by waking: only a new one does.
+        wait_until(until, keys.empty());
     }
 
     // --- ports ------------------------------------------------------------
@@ -516,12 +517,12 @@ bool Machine::enter_graphics() {
     auto& m = *impl_;
     std::string why;
     if (!m.display_backend().open(&why)) {
-        m.trace.event(m.now(), "initgraph failed %s", Trace::quote(why).c_str());
+        m.trace.event(m.now(), "graphics unavailable %s", Trace::quote(why).c_str());
         say("graphics cannot be entered: " + why + " (PC_DISPLAY=headless runs without a window)");
         return false;
     }
     m.kit.enter();
-    m.trace.event(m.now(), "initgraph 640x480x16 %s", m.settings.headless ? "headless" : "window");
+    m.trace.event(m.now(), "graphics on 640x480x16 %s", m.settings.headless ? "headless" : "window");
     return true;
 }
 
@@ -532,7 +533,7 @@ void Machine::leave_graphics(const char* how) {
     m.take_snapshot();
     if (m.display) m.display->close();
     m.terminal.clear_screen();
-    m.trace.event(m.now(), "%s text mode", how);
+    m.trace.event(m.now(), "text mode after %s", how);
 }
 
 void Machine::shutdown() {

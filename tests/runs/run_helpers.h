@@ -1,0 +1,75 @@
+// Whole runs of the two programs on the stand-in PC, in virtual time, with
+// scripted lines and keys, read back through their trace and snapshot.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/png_image.h"
+#include "support/run_process.h"
+#include "support/temp_dir.h"
+#include "support/trace_file.h"
+
+namespace runs {
+
+struct Run {
+    support::RunResult result;
+    support::TraceFile trace;
+    std::string trace_error;
+    std::string snapshot;  // path of the first snapshot
+};
+
+struct RunSetup {
+    std::vector<std::string> args;
+    std::string keys;                       // PC_KEYS
+    std::string com1 = "silent";            // PC_COM1
+    std::string com2 = "silent";            // PC_COM2
+    std::vector<support::EnvChange> extra;  // more settings
+    int timeout_ms = 60'000;
+    bool parse_trace = true;                // false for traces of millions of lines
+};
+
+// Runs `binary` with the setup, headless, on a virtual clock, with a trace
+// and a snapshot in `dir`.
+inline Run run_program(const std::string& binary, const RunSetup& setup, const support::TempDir& dir) {
+    Run run;
+    std::vector<std::string> argv{binary};
+    argv.insert(argv.end(), setup.args.begin(), setup.args.end());
+    support::RunOptions options;
+    const std::string trace = dir.file("trace.txt");
+    run.snapshot = dir.file("shot.png");
+    options.env = {{"PC_CLOCK", "virtual"},          {"PC_DISPLAY", "headless"},
+                   {"PC_TRACE", trace},               {"PC_SNAPSHOT", run.snapshot},
+                   {"PC_KEYS", setup.keys},           {"PC_COM1", setup.com1},
+                   {"PC_COM2", setup.com2},           {"COMSPEC", std::nullopt},
+                   {"DISPLAY", std::nullopt},         {"WAYLAND_DISPLAY", std::nullopt}};
+    for (const auto& e : setup.extra) options.env.push_back(e);
+    options.timeout = std::chrono::milliseconds(setup.timeout_ms);
+    run.result = support::run_process(argv, options);
+    if (setup.parse_trace) {
+        if (auto t = support::TraceFile::read(trace, &run.trace_error)) run.trace = std::move(*t);
+    }
+    return run;
+}
+
+// The events named `name` with their arguments joined by blanks, in order.
+inline std::vector<std::string> events_of(const support::TraceFile& trace, const std::string& name) {
+    std::vector<std::string> out;
+    for (const auto& e : trace.all(name)) {
+        std::string line;
+        for (const auto& a : e.args) line += (line.empty() ? "" : " ") + a;
+        out.push_back(line);
+    }
+    return out;
+}
+
+// The event at index i as "name arg arg".
+inline std::string event_text(const support::TraceEvent& e) {
+    std::string line = e.event;
+    for (const auto& a : e.args) line += " " + a;
+    return line;
+}
+
+}  // namespace runs

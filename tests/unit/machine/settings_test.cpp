@@ -1,0 +1,89 @@
+// The stand-in PC's settings: what each accepts, and what a mistake says.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "pc/machine/settings.h"
+
+namespace {
+
+pc::Environment env_of(const std::map<std::string, std::string>& vars) {
+    return [vars](const char* name) -> const char* {
+        auto it = vars.find(name);
+        return it == vars.end() ? nullptr : it->second.c_str();
+    };
+}
+
+TEST(Settings, DefaultsWithNothingSet) {
+    std::string error;
+    auto s = pc::read_settings(env_of({}), &error);
+    ASSERT_TRUE(s) << error;
+    EXPECT_EQ(s->com[0].kind, pc::PortSetting::Kind::sim);
+    EXPECT_EQ(s->com[1].kind, pc::PortSetting::Kind::sim);
+    EXPECT_FALSE(s->com[0].seeded);
+    EXPECT_FALSE(s->virtual_clock);
+    EXPECT_FALSE(s->keys);
+    EXPECT_FALSE(s->headless);
+    EXPECT_TRUE(s->trace_path.empty());
+    EXPECT_TRUE(s->snapshot_path.empty());
+}
+
+TEST(Settings, AcceptedValues) {
+    std::string error;
+    auto s = pc::read_settings(env_of({{"PC_COM1", "sim:seed=42"},
+                                       {"PC_COM2", "/dev/ttyUSB0"},
+                                       {"PC_CLOCK", "virtual:cost=250"},
+                                       {"PC_KEYS", "a@10, enter+5"},
+                                       {"PC_TRACE", "/tmp/t.txt"},
+                                       {"PC_DISPLAY", "headless"},
+                                       {"PC_SNAPSHOT", "out/run.png"}}),
+                               &error);
+    ASSERT_TRUE(s) << error;
+    EXPECT_TRUE(s->com[0].seeded);
+    EXPECT_EQ(s->com[0].seed, 42u);
+    EXPECT_EQ(s->com[1].kind, pc::PortSetting::Kind::tty);
+    EXPECT_EQ(s->com[1].path, "/dev/ttyUSB0");
+    EXPECT_TRUE(s->virtual_clock);
+    EXPECT_EQ(s->call_cost, 250);
+    ASSERT_TRUE(s->keys);
+    ASSERT_EQ(s->keys->size(), 2u);
+    EXPECT_EQ((*s->keys)[1].at, 15 * pc::kMilli);
+    EXPECT_EQ(s->trace_path, "/tmp/t.txt");
+    EXPECT_TRUE(s->headless);
+    EXPECT_EQ(s->snapshot_path, "out/run.png");
+}
+
+TEST(Settings, MalformedValuesNameTheSettingAndWhatWasExpected) {
+    struct Case {
+        const char* name;
+        const char* value;
+        const char* expected;  // part of the message
+    };
+    const Case cases[] = {
+        {"PC_CLOCK", "fast", "expected real, virtual or virtual:cost=NS"},
+        {"PC_CLOCK", "virtual:cost=-1", "expected real, virtual"},
+        {"PC_CLOCK", "virtual:cost=1x", "expected real, virtual"},
+        {"PC_DISPLAY", "tv", "expected window or headless"},
+        {"PC_SNAPSHOT", "shot.jpg", "expected the path of a .png file"},
+        {"PC_SNAPSHOT", ".png", "expected the path of a .png file"},
+        {"PC_TRACE", "", "expected the path of the trace file"},
+        {"PC_COM1", "sim:seed=x", ""},
+        {"PC_COM2", "telnet://host", ""},
+        {"PC_KEYS", "nosuchkey", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + "=" + c.value);
+        std::string error;
+        EXPECT_FALSE(pc::read_settings(env_of({{c.name, c.value}}), &error));
+        EXPECT_EQ(error.rfind(std::string(c.name) + "=" + c.value + ": ", 0), 0u) << error;
+        EXPECT_NE(error.find(c.expected), std::string::npos) << error;
+    }
+}
+
+TEST(Settings, SnapshotNames) {
+    EXPECT_EQ(pc::snapshot_name("run.png", 1), "run.png");
+    EXPECT_EQ(pc::snapshot_name("run.png", 2), "run-2.png");
+    EXPECT_EQ(pc::snapshot_name("/tmp/a.b/run.png", 10), "/tmp/a.b/run-10.png");
+}
+
+}  // namespace
