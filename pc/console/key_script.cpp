@@ -217,7 +217,10 @@ std::optional<std::vector<ScriptedKey>> parse_key_script(std::string_view text, 
         if (!parsed.expected.empty()) return fail(index, item, "expected " + parsed.expected);
 
         Nanos at = previous;
-        if (mark != std::string_view::npos) {
+        if (mark != std::string_view::npos && item[mark] == '@' &&
+            equals_ignoring_case(item.substr(mark + 1), "wait")) {
+            parsed.key.on_wait = true;
+        } else if (mark != std::string_view::npos) {
             const std::string_view time = item.substr(mark + 1);
             auto ms = parse_millis(time);
             if (!ms)

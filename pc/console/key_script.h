@@ -7,6 +7,8 @@
 // 1.5 ms. A plain KEY comes at the previous item's time (the first at 0).
 // Times never go backwards: KEY@T earlier than the previous item is wrong.
 // A key becomes available to kbhit/getch at its time, in script order.
+// KEY@wait is given instead when the program next waits in getch with no key
+// queued (kbhit never sees it first); the items after it follow it.
 // KEY is one of:
 //   a single printable character other than ',', '@', '+' and blank
 //   enter esc space tab backspace comma at plus
@@ -34,6 +36,7 @@ struct ScriptedKey {
     Nanos at = 0;
     std::vector<std::uint8_t> codes;  // one code, or 0 and a scan code; {3} for a break
     bool is_break = false;            // ctrl-c
+    bool on_wait = false;             // KEY@wait: given when the program waits for a key
 };
 
 // The items in script order, or nothing with *error (when error is not null)

@@ -386,7 +386,7 @@ void SdlWindow::event_loop() {
 void SdlWindow::present(bool upload) {
     if (!texture_) return;
     if (upload) {
-        kit_.copy_picture(*picture_);
+        kit_.copy_picture_in_bands(*picture_);
         std::uint32_t argb[16];
         for (int i = 0; i < 16; ++i) argb[i] = 0xFF000000u | ega_to_rgb(picture_->palette[std::size_t(i)]);
         void* pixels = nullptr;

@@ -33,8 +33,11 @@ struct PortSetting {
 // Nothing, with *error saying what was expected, for a malformed setting.
 std::optional<PortSetting> parse_port_setting(std::string_view text, std::string* error);
 
-// Makes the back end. A tty that cannot be opened gives a silent line and
-// *problem names the device and the reason (for one line on stderr).
+// Makes the back end. A tty or file that cannot be opened gives a silent
+// line and *problem names the device or file and the reason, e.g.
+// "/dev/ttyUSB0: No such file or directory" (for one line on stderr); it is
+// left alone when all went well. Problems met later come from the line's
+// take_problem().
 std::unique_ptr<LineSource> make_line(const PortSetting& setting, const LineFormat& initial,
                                       std::string* problem);
 

@@ -36,6 +36,9 @@ namespace {
 // A line status read that finds no data waits at most this long, so the
 // keyboard is still asked at least once a millisecond.
 constexpr Nanos kIdleSlice = kMilli;
+// A line status read sleeps only when the next character is at least this
+// far off; nearer ones come sooner than a sleeping thread wakes up.
+constexpr Nanos kShortestSleep = 500 * kMicro;
 // The terminal is read at most this often from kbhit(): often enough for
 // any typist, rare enough that a tight loop is not one system call a pass.
 constexpr Nanos kTerminalReadInterval = 200 * kMicro;
@@ -52,11 +55,86 @@ void say(const std::string& line) {
     (void)ignored;
 }
 
+// The lines' time: the machine's time less the host's hiccups.
+//
+// A program polling a port on the PC runs without pause. Ours shares the
+// processor: the host takes it away now and then (a timer tick costs a
+// virtual machine some 10-20 us every millisecond; waking from a sleep can
+// take milliseconds). A gap between two looks at the lines that a program
+// did not ask for (by delay, getch or a wait for data) is forgiven beyond
+// kHiccup, so the host's hiccups do not cost characters that the program
+// would have read in time; but at most kShare of the time is forgiven, so
+// a reader that is steadily too slow still sees its overruns. A wait that
+// wakes later than asked is forgiven its lateness. Virtual time has no
+// hiccups and is never adjusted.
+//
+// Hiccups are forgiven only on a line whose time is ours (simulated,
+// replayed, scripted): a tty's characters keep coming in real time, and the
+// host's short hiccups are well under a character time at the rates a tty
+// runs at. A late wake-up is forgiven on every line: the program was
+// polling, and the characters waited in a buffer, not lost.
+class LineClock final : public Clock {
+public:
+    static constexpr Nanos kHiccup = kMicro;
+    static constexpr Nanos kShare = 20;  // 1/20 = 5 % of the time
+    static constexpr Nanos kMaxCredit = 5 * kMilli;
+    // Lateness of a wake-up that costs nothing at any rate we sleep at.
+    static constexpr Nanos kLateTolerance = 250 * kMicro;
+
+    LineClock(const Clock& base, bool hiccups_forgiven)
+        : base_(base), real_(!base.is_virtual()), hiccups_forgiven_(hiccups_forgiven && real_) {}
+    Nanos now() const override {
+        const Nanos t = base_.now();
+        if (hiccups_forgiven_ && last_ != kNever) {
+            const Nanos gap = t - last_;
+            credit_ = std::min(kMaxCredit, credit_ + gap / kShare);
+            if (gap > kHiccup) {
+                const Nanos forgiven = std::min(gap - kHiccup, credit_);
+                credit_ -= forgiven;
+                lag_ += forgiven;
+            }
+        }
+        last_ = t;
+        return t - lag_;
+    }
+    // The line time now, without counting this look as the program's.
+    Nanos peek() const { return base_.now() - lag_; }
+    bool is_virtual() const override { return base_.is_virtual(); }
+    void charge_call() override {}
+    void advance_to(Nanos) override {}
+
+    // The program waits on purpose: the time until the next look counts in full.
+    void waits() { last_ = kNever; }
+    // A wait that should have ended at `until` ended at `woke`.
+    void woke_late(Nanos until, Nanos woke) {
+        if (real_ && woke > until + kLateTolerance) lag_ += woke - until - kLateTolerance;
+        last_ = kNever;
+    }
+    Nanos lag() const { return lag_; }
+    // A line time as machine time.
+    Nanos to_machine(Nanos line_time) const { return line_time == kNever ? kNever : line_time + lag_; }
+
+private:
+    const Clock& base_;
+    const bool real_;
+    const bool hiccups_forgiven_;
+    mutable Nanos lag_ = 0;
+    mutable Nanos last_ = kNever;
+    mutable Nanos credit_ = kMaxCredit;
+};
+
 }  // namespace
 
 struct Machine::Impl {
     Settings settings;
     std::unique_ptr<Clock> clock;
+    std::array<std::unique_ptr<LineClock>, 2> line_clock;  // each open port's
+
+    // The program waits on purpose (delay, getch).
+    void waits_on_purpose() {
+        for (auto& c : line_clock)
+            if (c) c->waits();
+    }
     Trace trace;
     Terminal terminal;
     KeyQueue keys;
@@ -85,6 +163,7 @@ struct Machine::Impl {
     int snapshots = 0;
 
     int wake_fd = -1;
+    std::uint64_t accesses = 0;
     bool shut_down = false;
 
     Nanos now() const { return clock->now(); }
@@ -109,25 +188,38 @@ struct Machine::Impl {
         if (int sig = Terminal::pending_signal()) {
             end_by_signal(sig, sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "SIGHUP");
         }
-        if (now() >= script_break) end_by_signal(SIGINT, "scripted ctrl-c");
+        if (script_break != kNever && now() >= script_break) end_by_signal(SIGINT, "scripted ctrl-c");
     }
 
     // --- keyboard ---------------------------------------------------------
 
+    // When the next scripted key comes by time (kNever for none, and for a
+    // key that waits for getch).
     Nanos next_script_key() const {
-        return script_next < script.size() ? script[script_next].at : kNever;
+        if (script_next >= script.size() || script[script_next].on_wait) return kNever;
+        return script[script_next].at;
+    }
+
+    void give_script_key() {
+        const ScriptedKey& k = script[script_next++];
+        if (k.codes.size() == 2 && k.codes[0] == 0) {
+            keys.push_extended(k.codes[1]);
+        } else {
+            for (std::uint8_t c : k.codes) keys.push(c);
+        }
     }
 
     void pump_script() {
         const Nanos t = now();
-        while (script_next < script.size() && script[script_next].at <= t) {
-            const ScriptedKey& k = script[script_next++];
-            if (k.codes.size() == 2 && k.codes[0] == 0) {
-                keys.push_extended(k.codes[1]);
-            } else {
-                for (std::uint8_t c : k.codes) keys.push(c);
-            }
-        }
+        while (script_next < script.size() && !script[script_next].on_wait && script[script_next].at <= t)
+            give_script_key();
+    }
+
+    // getch found no key: a KEY@wait item is given now.
+    bool give_key_on_wait() {
+        if (!scripted || script_next >= script.size() || !script[script_next].on_wait) return false;
+        give_script_key();
+        return true;
     }
 
     void read_terminal() {
@@ -153,9 +245,19 @@ struct Machine::Impl {
     // --- waiting ----------------------------------------------------------
 
     void service_lines() {
-        const Nanos t = now();
-        for (auto& u : uart)
-            if (u) u->line().service(t);
+        for (int com = 0; com < 2; ++com) {
+            if (!uart[com]) continue;
+            uart[com]->line().service(line_clock[com]->peek());
+            report_line_problems(com);
+        }
+    }
+
+    // A device that went away, a speed it refused: said once, on stderr.
+    void report_line_problems(int com) {
+        std::string problem = uart[com]->line().take_problem();
+        if (problem.empty()) return;
+        say(std::string(kComName[com]) + ": " + problem);
+        trace.event(now(), "problem %s %s", kComName[com], Trace::quote(problem).c_str());
     }
 
     // Waits until `deadline`, or until a key is waiting when wake_on_key.
@@ -187,11 +289,12 @@ struct Machine::Impl {
             fds[n++] = {wake_fd, POLLIN, 0};
             if (wake_on_key) fds[n++] = {keys.notify_fd(), POLLIN, 0};
             if (!scripted && !terminal_eof) fds[n++] = {terminal.input_fd(), POLLIN, 0};
-            for (auto& u : uart) {
-                if (!u) continue;
-                int fd = u->line().wait_fd();
+            for (int com = 0; com < 2; ++com) {
+                if (!uart[com]) continue;
+                LineSource& line = uart[com]->line();
+                int fd = line.wait_fd();
                 if (fd >= 0) fds[n++] = {fd, POLLIN, 0};
-                until = std::min(until, u->line().next_event_time());
+                until = std::min(until, line_clock[com]->to_machine(line.next_event_time()));
             }
             // Whoever follows the trace while the program waits sees it up to now.
             trace.flush();
@@ -227,7 +330,12 @@ struct Machine::Impl {
     void idle_wait(int com) {
         Uart8250& u = *uart[com];
         const Nanos t = now();
-        Nanos until = std::min(u.next_event_time(), t + kIdleSlice);
+        LineClock& line_time = *line_clock[com];
+        const Nanos next = line_time.to_machine(u.next_event_time());
+        // Waking from a sleep takes tens of microseconds, sometimes hundreds:
+        // a character due sooner than that is waited for by asking again.
+        if (!clock->is_virtual() && next != kNever && next - t < kShortestSleep) return;
+        const Nanos until = std::min(next, t + kIdleSlice);
         if (clock->is_virtual()) {
             pump_keys(false);
             const bool nothing_left = u.line().finished() && next_script_key() == kNever &&
@@ -240,7 +348,9 @@ struct Machine::Impl {
             }
         }
         // A key already waiting gets no faster by waking: only a new one does.
+        line_time.waits();
         wait_until(until, keys.empty());
+        line_time.woke_late(until, now());
     }
 
     // --- ports ------------------------------------------------------------
@@ -250,22 +360,24 @@ struct Machine::Impl {
         std::string problem;
         auto line = make_line(settings.com[com], LineFormat{}, &problem);
         if (!problem.empty()) say(std::string(kComName[com]) + ": " + problem + "; the port is a silent line");
-        auto u = std::make_unique<Uart8250>(*clock, std::move(line));
+        line_clock[com] = std::make_unique<LineClock>(*clock, line->is_simulated());
+        auto u = std::make_unique<Uart8250>(*line_clock[com], std::move(line));
         u->set_event_hook([this, com](const LineEvent& e) {
             received[com].fetch_add(1, std::memory_order_relaxed);
             const char* lost = e.lost_before ? " lost" : "";
+            const Nanos at = line_clock[com]->to_machine(e.at);
             switch (e.kind) {
                 case LineEventKind::byte:
-                    trace.event(e.at, "rx %s 0x%02X%s", kComName[com], e.value, lost);
+                    trace.event(at, "rx %s 0x%02X%s", kComName[com], e.value, lost);
                     break;
                 case LineEventKind::brk:
                     line_errors[com].fetch_add(1, std::memory_order_relaxed);
-                    trace.event(e.at, "rx %s break%s", kComName[com], lost);
+                    trace.event(at, "rx %s break%s", kComName[com], lost);
                     break;
                 case LineEventKind::framing_error:
                 case LineEventKind::parity_error:
                     line_errors[com].fetch_add(1, std::memory_order_relaxed);
-                    trace.event(e.at, "rx %s %s 0x%02X%s", kComName[com],
+                    trace.event(at, "rx %s %s 0x%02X%s", kComName[com],
                                 e.kind == LineEventKind::framing_error ? "ferr" : "perr", e.value, lost);
                     break;
             }
@@ -329,6 +441,30 @@ struct Machine::Impl {
         last_time = t;
         s.line_errors = line_errors[com].load(std::memory_order_relaxed);
         return s;
+    }
+
+    void write_stats() {
+        if (settings.stats_path.empty()) return;
+        std::FILE* f = std::fopen(settings.stats_path.c_str(), "w");
+        if (!f) {
+            say("PC_STATS: " + settings.stats_path + ": " + std::strerror(errno));
+            return;
+        }
+        const PresentStats p = sdl_present_stats();
+        std::fprintf(f, "frames %llu\nmax_frame_latency_ms %.3f\nrefresh_hz %.1f\nrun_seconds %.6f\n",
+                     static_cast<unsigned long long>(p.frames), p.max_latency_ms, p.refresh_hz,
+                     double(now()) / double(kSecond));
+        for (int com = 0; com < 2; ++com) {
+            if (!uart[com]) continue;
+            std::fprintf(f, "%s_forgiven_ms %.3f\n", kComName[com], double(line_clock[com]->lag()) / double(kMilli));
+            const auto& st = uart[com]->stats();
+            std::fprintf(f, "%s_received %llu\n%s_overruns %llu\n%s_breaks %llu\n%s_framing %llu\n",
+                         kComName[com], static_cast<unsigned long long>(st.received), kComName[com],
+                         static_cast<unsigned long long>(st.overruns), kComName[com],
+                         static_cast<unsigned long long>(st.breaks), kComName[com],
+                         static_cast<unsigned long long>(st.framing));
+        }
+        std::fclose(f);
     }
 
     Display& display_backend() {
@@ -413,15 +549,17 @@ std::uint8_t Machine::port_in(std::uint16_t port) {
         const int offset = port & 7;
         if (offset == 5 && !u.data_ready()) m.idle_wait(com);
         value = u.read(offset);
+        // A loop that never waits still hears of a device's problems.
+        if ((++m.accesses & 0xFFFF) == 0) m.report_line_problems(com);
     }
-    m.trace.event(m.now(), "in 0x%03X 0x%02X", port, value);
+    if (m.trace.enabled()) m.trace.event(m.now(), "in 0x%03X 0x%02X", port, value);
     return value;
 }
 
 void Machine::port_out(std::uint16_t port, std::uint8_t value) {
     call();
     auto& m = *impl_;
-    m.trace.event(m.now(), "out 0x%03X 0x%02X", port, value);
+    if (m.trace.enabled()) m.trace.event(m.now(), "out 0x%03X 0x%02X", port, value);
     const int com = Impl::com_of(port);
     if (com < 0) return;
     Uart8250& u = m.open_port(com);
@@ -443,12 +581,14 @@ std::uint8_t Machine::getch() {
     call();
     auto& m = *impl_;
     m.idle_slices_without_keys = 0;
+    m.waits_on_purpose();
     for (;;) {
         m.pump_keys(false);
         if (auto code = m.keys.pop()) {
             m.trace.event(m.now(), "getch %u", unsigned(*code));
             return *code;
         }
+        if (m.give_key_on_wait()) continue;
         if (m.scripted && m.next_script_key() == kNever && m.script_break == kNever) {
             m.end_script("the scripted keyboard (PC_KEYS) has no key left, and the program waits for one");
         }
@@ -463,6 +603,7 @@ void Machine::delay(std::uint16_t ms) {
     call();
     auto& m = *impl_;
     m.trace.event(m.now(), "delay %u", unsigned(ms));
+    m.waits_on_purpose();
     if (ms == 0) return;
     m.wait_until(m.now() + Nanos(ms) * kMilli, false);
 }
@@ -545,6 +686,7 @@ void Machine::shutdown() {
     if (m.display) m.display->close();
     m.trace.event(m.now(), "exit");
     m.trace.close();
+    m.write_stats();
     m.terminal.restore();
 }
 

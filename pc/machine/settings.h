@@ -7,6 +7,9 @@
 //   PC_TRACE          PATH: one line per platform event
 //   PC_DISPLAY        window (default) | headless
 //   PC_SNAPSHOT       PATH.png: the picture as shown, each time graphics is left and at exit
+//   PC_STATS          PATH: figures of the run written at exit (for benchmarks): lines
+//                     "name value" for the window's frames and latency, and each
+//                     opened port's characters and errors
 // A malformed setting is reported with its name and what was expected, and the
 // program ends with kExitBadSetting before it touches anything.
 #pragma once
@@ -33,6 +36,7 @@ struct Settings {
     std::string trace_path;
     bool headless = false;
     std::string snapshot_path;
+    std::string stats_path;
 };
 
 using Environment = std::function<const char*(const char*)>;

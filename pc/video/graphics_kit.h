@@ -101,6 +101,11 @@ public:
     // whenever the picture or palette changes (and only then: drawing wholly
     // off the screen, or over pixels already of that colour, leaves it).
     void copy_picture(Picture& out) const;
+    // The same in bands of a few rows, each band consistent in itself: the
+    // drawing thread never waits more than a band's copy. For showing the
+    // picture, where a change landing between two bands is simply shown in
+    // the next frame.
+    void copy_picture_in_bands(Picture& out) const;
     std::uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
 
 private:

@@ -57,7 +57,9 @@ TEST(KelvorHistogram, ScreenAtEntry) {
     EXPECT_GT(text, 200);
     for (int y = 380; y <= 440; ++y) {
         for (int x = 1; x < 639; ++x) {
-            if (x < 224 || x > 415 || y < 396 || y > 423) ASSERT_EQ(image->at(x, y), kBlack) << x << "," << y;
+            if (x < 224 || x > 415 || y < 396 || y > 423) {
+                ASSERT_EQ(image->at(x, y), kBlack) << x << "," << y;
+            }
         }
     }
 }

@@ -1,0 +1,95 @@
+// The file replay line.
+#include "pc/line/file_line.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "pc/line/char_pacer.h"
+
+namespace pc {
+namespace {
+
+constexpr std::size_t kChunk = 64 * 1024;
+
+class FileLine final : public LineSource {
+public:
+    FileLine(int fd, std::string path, const LineFormat& port)
+        : fd_(fd), path_(std::move(path)), pacer_(port) {
+        buffer_.resize(kChunk);
+        refill();
+    }
+    ~FileLine() override { close_file(); }
+    FileLine(const FileLine&) = delete;
+    FileLine& operator=(const FileLine&) = delete;
+
+    std::string describe() const override { return "replay of " + path_ + ", not hardware"; }
+    bool is_simulated() const override { return true; }
+
+    std::optional<LineEvent> poll(Nanos now) override {
+        if (pos_ == end_ || now < pacer_.next()) return std::nullopt;
+        LineEvent event{pacer_.next(), LineEventKind::byte, buffer_[pos_++], false};
+        pacer_.advance();
+        if (pos_ == end_) refill();
+        return event;
+    }
+    Nanos next_event_time() const override { return pos_ == end_ ? kNever : pacer_.next(); }
+    bool finished() const override { return pos_ == end_; }
+    void set_format(const LineFormat& format) override { pacer_.set_format(format); }
+
+    std::string take_problem() override { return std::exchange(problem_, {}); }
+
+private:
+    // Keeps at least one byte ahead, so finished() and next_event_time() know
+    // whether another one is coming.
+    void refill() {
+        pos_ = end_ = 0;
+        while (fd_ >= 0) {
+            const ssize_t got = ::read(fd_, buffer_.data(), buffer_.size());
+            if (got > 0) {
+                end_ = std::size_t(got);
+                return;
+            }
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) problem_ = path_ + ": " + std::strerror(errno);
+            close_file();
+        }
+    }
+
+    void close_file() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+    int fd_;
+    std::string path_;
+    CharPacer pacer_;
+    std::vector<std::uint8_t> buffer_;
+    std::size_t pos_ = 0;
+    std::size_t end_ = 0;
+    std::string problem_;
+};
+
+}  // namespace
+
+std::unique_ptr<LineSource> make_file_line(const std::string& path, const LineFormat& port,
+                                           std::string* problem) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (problem) *problem = path + ": " + std::strerror(errno);
+        return nullptr;
+    }
+    auto line = std::make_unique<FileLine>(fd, path, port);
+    // A path that opens but cannot be read (a directory) is no replay either.
+    if (std::string first = line->take_problem(); !first.empty()) {
+        if (problem) *problem = std::move(first);
+        return nullptr;
+    }
+    return line;
+}
+
+}  // namespace pc

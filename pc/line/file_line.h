@@ -1,0 +1,18 @@
+// Replays a recorded capture: the file's bytes, one after another at the
+// port's rate (the first completing one character time after the start),
+// then silence. The file is read in chunks as the replay goes, so a capture
+// of any size costs the same memory.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "pc/line/line_source.h"
+
+namespace pc {
+
+// Nothing when the file cannot be opened; *problem is then "PATH: <reason>".
+std::unique_ptr<LineSource> make_file_line(const std::string& path, const LineFormat& port,
+                                           std::string* problem);
+
+}  // namespace pc

@@ -1,0 +1,140 @@
+// Port settings: reading them and making the line they name.
+#include "pc/line/line_factory.h"
+
+#include <limits>
+
+#include "pc/line/file_line.h"
+#include "pc/line/script_line.h"
+#include "pc/line/silent_line.h"
+#include "pc/line/sim_line.h"
+#include "pc/line/tty_line.h"
+
+namespace pc {
+namespace {
+
+constexpr std::string_view kExpectedSetting =
+    "expected sim, sim:seed=N, sim:baud=N, file:PATH, script:ITEMS, silent or a device path "
+    "such as /dev/ttyUSB0";
+
+std::string_view trim(std::string_view text) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+std::optional<std::uint64_t> parse_decimal(std::string_view text, std::uint64_t limit) {
+    if (text.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        const unsigned digit = unsigned(c - '0');
+        if (value > (limit - digit) / 10) return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+bool fail(std::string* error, std::string message) {
+    if (error) *error = std::move(message);
+    return false;
+}
+
+// "seed=7,baud=115200" into `setting`.
+bool parse_sim_options(std::string_view options, PortSetting& setting, std::string* error) {
+    if (options.empty()) return fail(error, "sim: expected seed=N or baud=N after sim:");
+    while (true) {
+        const auto comma = options.find(',');
+        const std::string_view option = options.substr(0, comma);
+        const auto equals = option.find('=');
+        const std::string_view name = option.substr(0, equals);
+        const std::string_view value =
+            equals == option.npos ? std::string_view{} : option.substr(equals + 1);
+        if (name == "seed" && equals != option.npos) {
+            const auto seed = parse_decimal(value, std::numeric_limits<std::uint64_t>::max());
+            if (!seed) {
+                return fail(error, "sim: \"" + std::string(option) +
+                                       "\": expected seed=N with N from 0 to 18446744073709551615");
+            }
+            setting.seeded = true;
+            setting.seed = *seed;
+        } else if (name == "baud" && equals != option.npos) {
+            const auto baud = parse_decimal(value, std::numeric_limits<std::uint32_t>::max());
+            if (!baud || *baud == 0) {
+                return fail(error, "sim: \"" + std::string(option) +
+                                       "\": expected baud=N with N from 1 to 4294967295");
+            }
+            setting.baud = std::uint32_t(*baud);
+        } else {
+            return fail(error, "sim: \"" + std::string(option) + "\": expected seed=N or baud=N");
+        }
+        if (comma == options.npos) return true;
+        options.remove_prefix(comma + 1);
+    }
+}
+
+}  // namespace
+
+std::optional<PortSetting> parse_port_setting(std::string_view text, std::string* error) {
+    text = trim(text);
+    PortSetting setting;
+    if (text == "sim") {
+        setting.kind = PortSetting::Kind::sim;
+    } else if (text.starts_with("sim:")) {
+        setting.kind = PortSetting::Kind::sim;
+        if (!parse_sim_options(text.substr(4), setting, error)) return std::nullopt;
+    } else if (text.starts_with("file:")) {
+        setting.kind = PortSetting::Kind::file;
+        setting.path = std::string(text.substr(5));
+        if (setting.path.empty()) {
+            fail(error, "file: expected a path after file:");
+            return std::nullopt;
+        }
+    } else if (text.starts_with("script:")) {
+        setting.kind = PortSetting::Kind::script;
+        setting.script = std::string(text.substr(7));
+        std::string why;
+        if (!parse_line_script(setting.script, &why)) {
+            fail(error, "script: " + why);
+            return std::nullopt;
+        }
+    } else if (text == "silent") {
+        setting.kind = PortSetting::Kind::silent;
+    } else if (text.starts_with('/')) {
+        setting.kind = PortSetting::Kind::tty;
+        setting.path = std::string(text);
+    } else {
+        fail(error, "\"" + std::string(text) + "\": " + std::string(kExpectedSetting));
+        return std::nullopt;
+    }
+    return setting;
+}
+
+std::unique_ptr<LineSource> make_line(const PortSetting& setting, const LineFormat& initial,
+                                      std::string* problem) {
+    std::string why;
+    std::unique_ptr<LineSource> line;
+    switch (setting.kind) {
+        case PortSetting::Kind::sim:
+            return make_sim_line(setting.seeded ? std::optional(setting.seed) : std::nullopt,
+                                 setting.baud, initial);
+        case PortSetting::Kind::silent:
+            return make_silent_line();
+        case PortSetting::Kind::script:
+            if (auto items = parse_line_script(setting.script, &why))
+                return make_script_line(std::move(*items), initial);
+            why = "script: " + why;
+            break;
+        case PortSetting::Kind::file:
+            line = make_file_line(setting.path, initial, &why);
+            break;
+        case PortSetting::Kind::tty:
+            line = make_tty_line(setting.path, initial, &why);
+            break;
+    }
+    if (line) return line;
+    if (problem) *problem = why;
+    return make_silent_line("silent line (" + why + ")");
+}
+
+}  // namespace pc

@@ -1,0 +1,218 @@
+// The scripted line: its parser and its playback.
+#include "pc/line/script_line.h"
+
+#include <algorithm>
+#include <cctype>
+#include <limits>
+
+#include "pc/line/char_pacer.h"
+
+namespace pc {
+namespace {
+
+constexpr std::string_view kExpectedItem = "a byte 0-255, 0xNN, @ms, +ms, break or ferr:NN";
+constexpr std::uint64_t kMaxCount = std::uint64_t(1) << 32;
+
+bool is_separator(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ',';
+}
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != b[i]) return false;
+    return true;
+}
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+// Digits only, no sign, at most `limit`.
+std::optional<std::uint64_t> parse_unsigned(std::string_view text, std::uint64_t limit) {
+    if (text.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        const unsigned digit = unsigned(c - '0');
+        if (value > (limit - digit) / 10) return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+// "65", "0x41" or "0X41".
+std::optional<std::uint8_t> parse_byte(std::string_view text) {
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        unsigned value = 0;
+        for (char c : text.substr(2)) {
+            const int digit = hex_digit(c);
+            if (digit < 0) return std::nullopt;
+            value = value * 16 + unsigned(digit);
+            if (value > 255) return std::nullopt;
+        }
+        return std::uint8_t(value);
+    }
+    if (auto value = parse_unsigned(text, 255)) return std::uint8_t(*value);
+    return std::nullopt;
+}
+
+// Milliseconds with an optional fraction ("10", "0.5", "2.000125"), to
+// nanoseconds; digits past the nanosecond are dropped.
+std::optional<Nanos> parse_millis(std::string_view text) {
+    const auto dot = text.find('.');
+    const std::string_view whole = text.substr(0, dot);
+    const std::string_view fraction = dot == text.npos ? std::string_view{} : text.substr(dot + 1);
+    if (whole.empty() && fraction.empty()) return std::nullopt;
+    if (dot != text.npos && fraction.empty()) return std::nullopt;
+    const auto ms = whole.empty() ? std::optional<std::uint64_t>(0)
+                                  : parse_unsigned(whole, std::uint64_t(kNever / kMilli) - 1);
+    if (!ms) return std::nullopt;
+    Nanos nanos = Nanos(*ms) * kMilli;
+    Nanos place = kMilli;
+    for (char c : fraction) {
+        if (c < '0' || c > '9') return std::nullopt;
+        place /= 10;
+        nanos += Nanos(c - '0') * place;
+    }
+    return nanos;
+}
+
+// One item; on failure, what was expected instead.
+std::optional<ScriptItem> parse_item(std::string_view text, std::string_view* expected) {
+    ScriptItem item;
+    if (equals_ignoring_case(text, "break")) {
+        item.kind = ScriptItem::Kind::brk;
+        return item;
+    }
+    if (text.size() >= 5 && equals_ignoring_case(text.substr(0, 5), "ferr:")) {
+        const auto value = parse_byte(text.substr(5));
+        if (!value) {
+            *expected = "a byte 0-255 or 0xNN after ferr:";
+            return std::nullopt;
+        }
+        item.kind = ScriptItem::Kind::framing;
+        item.value = *value;
+        return item;
+    }
+    if (text[0] == '@' || text[0] == '+') {
+        const auto time = parse_millis(text.substr(1));
+        if (!time) {
+            *expected = text[0] == '@' ? "a time in milliseconds after @"
+                                       : "a time in milliseconds after +";
+            return std::nullopt;
+        }
+        item.kind = text[0] == '@' ? ScriptItem::Kind::idle_until : ScriptItem::Kind::idle_for;
+        item.time = *time;
+        return item;
+    }
+    const auto star = text.find('*');
+    const auto value = parse_byte(text.substr(0, star));
+    if (!value) {
+        *expected = kExpectedItem;
+        return std::nullopt;
+    }
+    item.value = *value;
+    if (star != text.npos) {
+        const auto count = parse_unsigned(text.substr(star + 1), kMaxCount);
+        if (!count || *count == 0) {
+            *expected = "a count 1-4294967296 after *";
+            return std::nullopt;
+        }
+        item.count = *count;
+    }
+    return item;
+}
+
+class ScriptLine final : public LineSource {
+public:
+    ScriptLine(std::vector<ScriptItem> items, const LineFormat& initial)
+        : items_(std::move(items)), pacer_(initial) {
+        enter_item();
+    }
+
+    std::string describe() const override {
+        return "scripted line (" + std::to_string(items_.size()) + " items), not hardware";
+    }
+    bool is_simulated() const override { return true; }
+
+    std::optional<LineEvent> poll(Nanos now) override {
+        if (finished() || now < pacer_.next()) return std::nullopt;
+        const ScriptItem& item = items_[index_];
+        LineEvent event{pacer_.next(), LineEventKind::byte, item.value, false};
+        if (item.kind == ScriptItem::Kind::brk) {
+            event.kind = LineEventKind::brk;
+            event.value = 0;
+        } else if (item.kind == ScriptItem::Kind::framing) {
+            event.kind = LineEventKind::framing_error;
+        }
+        pacer_.advance();
+        if (--remaining_ == 0) {
+            ++index_;
+            enter_item();
+        }
+        return event;
+    }
+    Nanos next_event_time() const override { return finished() ? kNever : pacer_.next(); }
+    bool finished() const override { return index_ == items_.size(); }
+    void set_format(const LineFormat& format) override { pacer_.set_format(format); }
+
+private:
+    // Plays the idle items up to the next one that sends something: they
+    // depend only on times, never on the rate, so they can be settled early.
+    void enter_item() {
+        for (; index_ < items_.size(); ++index_) {
+            const ScriptItem& item = items_[index_];
+            if (item.kind == ScriptItem::Kind::idle_until) {
+                pacer_.restart(std::max(pacer_.last(), item.time));
+            } else if (item.kind == ScriptItem::Kind::idle_for) {
+                pacer_.restart(pacer_.last() + item.time);
+            } else if (item.kind != ScriptItem::Kind::chars || item.count > 0) {
+                remaining_ = item.kind == ScriptItem::Kind::chars ? item.count : 1;
+                return;
+            }
+        }
+    }
+
+    std::vector<ScriptItem> items_;
+    std::size_t index_ = 0;
+    std::uint64_t remaining_ = 0;  // characters still to send from items_[index_]
+    CharPacer pacer_;
+};
+
+}  // namespace
+
+std::optional<std::vector<ScriptItem>> parse_line_script(std::string_view text,
+                                                         std::string* error) {
+    std::vector<ScriptItem> items;
+    std::size_t pos = 0;
+    while (true) {
+        while (pos < text.size() && is_separator(text[pos])) ++pos;
+        if (pos == text.size()) break;
+        std::size_t end = pos;
+        while (end < text.size() && !is_separator(text[end])) ++end;
+        const std::string_view word = text.substr(pos, end - pos);
+        std::string_view expected;
+        auto item = parse_item(word, &expected);
+        if (!item) {
+            if (error) {
+                *error = "item " + std::to_string(items.size() + 1) + " \"" + std::string(word) +
+                         "\": expected " + std::string(expected);
+            }
+            return std::nullopt;
+        }
+        items.push_back(*item);
+        pos = end;
+    }
+    return items;
+}
+
+std::unique_ptr<LineSource> make_script_line(std::vector<ScriptItem> items,
+                                             const LineFormat& initial) {
+    return std::make_unique<ScriptLine>(std::move(items), initial);
+}
+
+}  // namespace pc

@@ -1,0 +1,283 @@
+// The real tty line: reading the driver, pacing, overrun and modem lines.
+#include "pc/line/tty_line.h"
+
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <sys/ioctl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <optional>
+#include <utility>
+
+#include "pc/line/parmrk_decoder.h"
+#include "pc/line/tty_mode.h"
+
+namespace pc {
+namespace {
+
+// How often to look at the driver while the line still has a character that
+// is not due: often enough that arrival times stay true to a tenth of a
+// millisecond, rarely enough that a tight status loop costs no system calls.
+constexpr Nanos kReadInterval = 100 * kMicro;
+// How often to ask the driver whether the device is still there and for its
+// overrun counts.
+constexpr Nanos kCheckInterval = 10 * kMilli;
+// The longest backlog kept, at least: one second of line time or this many.
+constexpr std::size_t kMinBacklog = 64 * 1024;
+// At most this much is read in one go, so one call cannot run on for long.
+constexpr std::size_t kMaxReadPerCall = 256 * 1024;
+// Long before anything, for times not yet set; far enough from the end of
+// the range that sums and differences with it stay defined.
+constexpr Nanos kLongAgo = INT64_MIN / 4;
+
+Nanos monotonic_now() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return Nanos(ts.tv_sec) * kSecond + ts.tv_nsec;
+}
+
+class TtyLine final : public LineSource {
+public:
+    TtyLine(int fd, std::string path, const LineFormat& format) : fd_(fd), path_(std::move(path)) {
+        apply_format(format);
+        // What the device sent before the program opened the port is not
+        // what it would find in a freshly set up UART.
+        flush_tty_input(fd_);
+    }
+    ~TtyLine() override { close_device(); }
+    TtyLine(const TtyLine&) = delete;
+    TtyLine& operator=(const TtyLine&) = delete;
+
+    std::string describe() const override { return "tty " + path_ + ", hardware"; }
+    bool is_simulated() const override { return false; }
+
+    std::optional<LineEvent> poll(Nanos now) override {
+        pull(now);
+        if (pending_.empty()) return std::nullopt;
+        const Nanos release = front_release();
+        if (release > now) return std::nullopt;
+        const Pending p = pending_.front();
+        pending_.pop_front();
+        last_release_ = release;
+        return LineEvent{release, p.kind, p.value, p.lost_before};
+    }
+
+    Nanos next_event_time() const override { return pending_.empty() ? kNever : front_release(); }
+    int wait_fd() const override { return fd_; }
+    bool finished() const override { return false; }
+
+    void set_format(const LineFormat& format) override { apply_format(format); }
+
+    void set_modem_control(std::uint8_t mcr) override {
+        if (fd_ < 0 || no_modem_lines_) return;
+        const std::uint8_t lines = mcr & 0x03;
+        if (modem_applied_ == lines) return;
+        const int raise = ((lines & 0x01) ? TIOCM_DTR : 0) | ((lines & 0x02) ? TIOCM_RTS : 0);
+        const int lower = (TIOCM_DTR | TIOCM_RTS) & ~raise;
+        if ((raise && ioctl(fd_, TIOCMBIS, &raise) != 0) ||
+            (lower && ioctl(fd_, TIOCMBIC, &lower) != 0)) {
+            const int err = errno;
+            if (err == ENOTTY || err == EINVAL) {
+                no_modem_lines_ = true;
+                note(path_ + ": no modem lines, DTR and RTS are left as they are");
+            } else if (!modem_problem_noted_) {
+                modem_problem_noted_ = true;
+                note(path_ + ": cannot set DTR and RTS: " + std::strerror(err));
+            }
+            return;
+        }
+        modem_applied_ = lines;
+    }
+
+    void service(Nanos now) override { pull(now); }
+
+    std::string take_problem() override { return std::exchange(problem_, {}); }
+
+private:
+    struct Pending {
+        Nanos arrival = 0;
+        LineEventKind kind = LineEventKind::byte;
+        std::uint8_t value = 0;
+        bool lost_before = false;
+    };
+
+    // A character goes out one character time after the one before it, and
+    // never before it arrived.
+    Nanos front_release() const {
+        return std::max(pending_.front().arrival, last_release_ + char_time_);
+    }
+
+    void apply_format(const LineFormat& format) {
+        char_time_ = std::max<Nanos>(format.char_time(), 1);
+        backlog_limit_ = std::max(kMinBacklog, std::size_t(kSecond / char_time_));
+        if (fd_ < 0) return;
+        std::uint32_t actual = format.baud;
+        if (const int err = set_tty_mode(fd_, format, &actual); err != 0) {
+            if (!format_problem_noted_) {
+                format_problem_noted_ = true;
+                note(path_ + ": cannot set " + format.describe() + ": " + std::strerror(err));
+            }
+        } else if (actual != format.baud && !format_problem_noted_) {
+            format_problem_noted_ = true;
+            note(path_ + ": asked for " + std::to_string(format.baud) + " baud, the driver set " +
+                 std::to_string(actual));
+        }
+    }
+
+    // Takes in what the driver holds, when it is worth a system call.
+    void pull(Nanos now) {
+        // A lost device stays closed; reopening it would start here.
+        if (fd_ < 0) return;
+        const bool holding = !pending_.empty();
+        if (holding && now - last_read_ < kReadInterval) return;
+        last_read_ = now;
+        // `now` on the machine's clock is this moment on the system's; what
+        // comes in is stamped with the moment it is in hand, on the same scale.
+        const Nanos machine_offset = now - monotonic_now();
+        if (now - last_check_ >= kCheckInterval) {
+            last_check_ = now;
+            if (!device_present()) return;
+            check_driver_overruns();
+        }
+        // A read that finds nothing in hand first waits for the driver's
+        // pending input work, a few hundred microseconds in the middle of a
+        // burst. While characters are being released that wait would hold
+        // them up, so then only what is already in hand is read; once the
+        // line has nothing left to release, waiting costs nothing.
+        if (holding && unread() == 0) return;
+        read_driver(machine_offset);
+    }
+
+    // What the driver has in hand now, without waiting for it.
+    std::size_t unread() {
+        int count = 0;
+        if (ioctl(fd_, FIONREAD, &count) != 0) {
+            lose_device(errno);
+            return 0;
+        }
+        return count > 0 ? std::size_t(count) : 0;
+    }
+
+    // A device that went away (unplugged, or the other end of a
+    // pseudo-terminal closed) is hung up: it reads as empty, as when nothing
+    // came, but any request to the driver fails.
+    bool device_present() {
+        unread();
+        return fd_ >= 0;
+    }
+
+    // What was read is stamped with the time it is in hand, after reading and
+    // decoding, which for a large burst take a good part of a millisecond.
+    // Stamped with the time of the poll, its first characters would be
+    // released in the past, as if the program had been too slow to take them.
+    void read_driver(Nanos machine_offset) {
+        std::array<std::uint8_t, 4096> buffer;
+        std::size_t total = 0;
+        std::size_t taken = 0;
+        while (fd_ >= 0 && total < kMaxReadPerCall) {
+            const ssize_t got = ::read(fd_, buffer.data(), buffer.size());
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK) lose_device(errno);
+            if (got <= 0) break;  // a tty read of 0 means nothing there, not the end
+            total += std::size_t(got);
+            decoder_.feed(std::span<const std::uint8_t>(buffer.data(), std::size_t(got)),
+                          [&](const DecodedChar& c) {
+                              push(c);
+                              ++taken;
+                          });
+            if (std::size_t(got) < buffer.size()) break;
+        }
+        if (taken == 0) return;
+        // Only the first of them needs the time: the others follow it one
+        // character time apart at the earliest.
+        const std::size_t fresh = std::min(taken, pending_.size());
+        pending_[pending_.size() - fresh].arrival = monotonic_now() + machine_offset;
+    }
+
+    void push(const DecodedChar& c) {
+        pending_.push_back(Pending{kLongAgo, c.kind, c.value, std::exchange(lost_next_, false)});
+        if (pending_.size() > backlog_limit_) {
+            pending_.pop_front();
+            pending_.front().lost_before = true;
+        }
+    }
+
+    // The driver's own overrun counts: characters it lost before we could
+    // read them, shown as an overrun on the next character.
+    void check_driver_overruns() {
+        if (!counts_available_) return;
+        serial_icounter_struct counts{};
+        if (ioctl(fd_, TIOCGICOUNT, &counts) != 0) {
+            counts_available_ = false;  // a pseudo-terminal or a driver without counts
+            return;
+        }
+        const std::uint32_t lost =
+            std::uint32_t(counts.overrun) + std::uint32_t(counts.buf_overrun);
+        if (have_counts_ && lost != driver_lost_) lost_next_ = true;
+        driver_lost_ = lost;
+        have_counts_ = true;
+    }
+
+    void lose_device(int err) {
+        note(path_ + ": " + std::strerror(err) + ", the port is closed and stays silent");
+        close_device();
+        decoder_.reset();
+    }
+
+    void close_device() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+    void note(std::string problem) {
+        if (!problem_.empty()) problem_ += "; ";
+        problem_ += problem;
+    }
+
+    int fd_;
+    std::string path_;
+    Nanos char_time_ = 1;
+    std::size_t backlog_limit_ = kMinBacklog;
+    ParmrkDecoder decoder_;
+    std::deque<Pending> pending_;
+    Nanos last_release_ = kLongAgo;
+    Nanos last_read_ = kLongAgo;
+    bool lost_next_ = false;  // the driver lost characters before the next one
+
+    Nanos last_check_ = kLongAgo;
+    bool counts_available_ = true;
+    bool have_counts_ = false;
+    std::uint32_t driver_lost_ = 0;
+
+    bool no_modem_lines_ = false;
+    bool modem_problem_noted_ = false;
+    std::optional<std::uint8_t> modem_applied_;
+    bool format_problem_noted_ = false;
+    std::string problem_;
+};
+
+}  // namespace
+
+std::unique_ptr<LineSource> make_tty_line(const std::string& path, const LineFormat& format,
+                                          std::string* problem) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (problem) *problem = path + ": " + std::strerror(errno);
+        return nullptr;
+    }
+    if (!isatty(fd)) {
+        const int err = errno;
+        ::close(fd);
+        if (problem) *problem = path + ": " + std::strerror(err);
+        return nullptr;
+    }
+    return std::make_unique<TtyLine>(fd, path, format);
+}
+
+}  // namespace pc

@@ -1,0 +1,34 @@
+// A real serial device (or any tty) behind a port.
+//
+// What it provides: the bytes the device sends, with breaks and framing or
+// parity errors as the driver reports them in the stream; the port's speed,
+// data bits, parity and stop bits set on the device, at any rate the driver
+// accepts; DTR and RTS from the modem control register; characters the
+// driver lost (its overrun counts) shown as overruns.
+//
+// What it lacks: the driver delivers bytes late and in bursts (a USB
+// adapter hands over hundreds every few milliseconds), so the line paces
+// them out again at the port's rate, each no earlier than it arrived; what a
+// program sees at the registers is then what a real 8250 at that rate would
+// show. A pseudo-terminal has no modem lines, no break and no speed, and
+// driver overrun counts exist only where the driver offers them.
+//
+// A device that fails (unplugged: the driver hangs it up, or a read fails
+// with EIO) is closed within a few milliseconds, the problem is handed out
+// once through take_problem(), and the line goes silent.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "pc/line/line_source.h"
+
+namespace pc {
+
+// Opens `path` and sets it to `format`. Nothing when it cannot be opened or
+// is no terminal; *problem then names the device and the reason, e.g.
+// "/dev/ttyUSB0: No such file or directory".
+std::unique_ptr<LineSource> make_tty_line(const std::string& path, const LineFormat& format,
+                                          std::string* problem);
+
+}  // namespace pc

@@ -1,0 +1,219 @@
+// The 8250 register model.
+#include "pc/uart/uart8250.h"
+
+namespace pc {
+namespace {
+
+constexpr std::uint32_t kClockBaud = 115200;  // the rate at divisor 1
+
+// Line control bits.
+constexpr std::uint8_t kLcrStop2 = 0x04;
+constexpr std::uint8_t kLcrParity = 0x08;
+constexpr std::uint8_t kLcrEven = 0x10;
+constexpr std::uint8_t kLcrStick = 0x20;
+constexpr std::uint8_t kLcrDlab = 0x80;
+
+// Line status bits.
+constexpr std::uint8_t kLsrDataReady = 0x01;
+constexpr std::uint8_t kLsrOverrun = 0x02;
+constexpr std::uint8_t kLsrParity = 0x04;
+constexpr std::uint8_t kLsrFraming = 0x08;
+constexpr std::uint8_t kLsrBreak = 0x10;
+constexpr std::uint8_t kLsrTransmitterEmpty = 0x60;
+constexpr std::uint8_t kLsrErrors = kLsrOverrun | kLsrParity | kLsrFraming | kLsrBreak;
+
+constexpr std::uint8_t kMcrLoop = 0x10;
+
+std::uint8_t parity_bits(char parity) {
+    switch (parity) {
+        case 'o':
+            return kLcrParity;
+        case 'e':
+            return kLcrParity | kLcrEven;
+        case 'm':
+            return kLcrParity | kLcrStick;
+        case 's':
+            return kLcrParity | kLcrStick | kLcrEven;
+        default:
+            return 0;
+    }
+}
+
+}  // namespace
+
+Uart8250::Uart8250(const Clock& clock, std::unique_ptr<LineSource> line)
+    : clock_(clock), line_(std::move(line)) {
+    // The registers are the truth from here on: make the line agree.
+    told_ = format();
+    line_->set_format(told_);
+}
+
+void Uart8250::update() {
+    // Applying a long backlog takes time of its own, during which more
+    // characters complete: catch up until the registers show "now". A few
+    // rounds at most, so that a line faster than its events can be applied
+    // (a very high rate with a costly hook) cannot hold the program here.
+    constexpr int kRounds = 4;
+    for (int round = 0; round < kRounds; ++round) {
+        const Nanos now = clock_.now();
+        bool applied = false;
+        while (auto event = line_->poll(now)) {
+            apply(*event);
+            applied = true;
+        }
+        if (!applied) return;
+    }
+}
+
+void Uart8250::apply(const LineEvent& e) {
+    ++stats_.received;
+    if (e.lost_before) {
+        lsr_ |= kLsrOverrun;
+        ++stats_.overruns;
+    }
+    if (lsr_ & kLsrDataReady) {
+        lsr_ |= kLsrOverrun;
+        ++stats_.overruns;
+    }
+    const std::uint8_t data_mask = std::uint8_t(0xFF >> (3 - (lcr_ & 0x03)));
+    switch (e.kind) {
+        case LineEventKind::byte:
+            rbr_ = e.value & data_mask;
+            break;
+        case LineEventKind::brk:
+            rbr_ = 0;
+            lsr_ |= kLsrBreak;
+            ++stats_.breaks;
+            break;
+        case LineEventKind::framing_error:
+            rbr_ = e.value & data_mask;
+            lsr_ |= kLsrFraming;
+            ++stats_.framing;
+            break;
+        case LineEventKind::parity_error:
+            rbr_ = e.value & data_mask;
+            lsr_ |= kLsrParity;
+            ++stats_.framing;
+            break;
+    }
+    lsr_ |= kLsrDataReady;
+    if (hook_) hook_(e);
+}
+
+std::uint8_t Uart8250::read(int offset) {
+    update();
+    const bool dlab = lcr_ & kLcrDlab;
+    switch (offset & 7) {
+        case 0:
+            if (dlab) return dll_;
+            lsr_ &= std::uint8_t(~kLsrDataReady);
+            return rbr_;
+        case 1:
+            return dlab ? dlm_ : ier_;
+        case 2:
+            return 0x01;
+        case 3:
+            return lcr_;
+        case 4:
+            return mcr_;
+        case 5: {
+            const std::uint8_t status = lsr_ | kLsrTransmitterEmpty;
+            lsr_ &= std::uint8_t(~kLsrErrors);
+            return status;
+        }
+        case 6:
+            // Nothing drives the modem status inputs, except the chip's own
+            // outputs in loopback: RTS->CTS, DTR->DSR, OUT1->RI, OUT2->DCD.
+            if (mcr_ & kMcrLoop) {
+                return std::uint8_t(((mcr_ & 0x02) << 3) | ((mcr_ & 0x01) << 5) |
+                                    ((mcr_ & 0x04) << 4) | ((mcr_ & 0x08) << 4));
+            }
+            return 0;
+        default:
+            return scr_;
+    }
+}
+
+void Uart8250::write(int offset, std::uint8_t value) {
+    update();
+    const bool dlab = lcr_ & kLcrDlab;
+    switch (offset & 7) {
+        case 0:
+            if (dlab) {
+                dll_ = value;
+                exact_baud_ = 0;
+            }
+            break;  // a character to send: the stand-in has no transmit line
+        case 1:
+            if (dlab) {
+                dlm_ = value;
+                exact_baud_ = 0;
+            } else {
+                ier_ = value & 0x0F;
+            }
+            break;
+        case 3:
+            lcr_ = value;
+            if (!(lcr_ & kLcrDlab)) line_format_changed();
+            break;
+        case 4:
+            mcr_ = value & 0x1F;
+            line_->set_modem_control(mcr_);
+            break;
+        case 7:
+            scr_ = value;
+            break;
+        default:
+            break;  // identification and the status registers are read-only
+    }
+}
+
+void Uart8250::set_line_params(const LineFormat& f) {
+    update();
+    std::uint32_t divisor = 0;  // 65536, the slowest
+    exact_baud_ = 0;
+    if (f.baud > kClockBaud) {
+        divisor = 1;
+        exact_baud_ = f.baud;
+    } else if (f.baud * 65536ull > kClockBaud) {
+        divisor = kClockBaud / f.baud;
+    }
+    dll_ = std::uint8_t(divisor & 0xFF);
+    dlm_ = std::uint8_t((divisor >> 8) & 0xFF);
+    const int data_bits = f.data_bits < 5 ? 5 : f.data_bits > 8 ? 8 : f.data_bits;
+    std::uint8_t lcr = std::uint8_t(data_bits - 5);
+    if (f.stop_bits == 2) lcr |= kLcrStop2;
+    lcr |= parity_bits(f.parity);
+    lcr_ = lcr;
+    line_format_changed();
+}
+
+LineFormat Uart8250::format() const {
+    LineFormat f;
+    const std::uint32_t divisor = std::uint32_t(dll_) | std::uint32_t(dlm_) << 8;
+    f.baud = exact_baud_ ? exact_baud_ : kClockBaud / (divisor ? divisor : 65536);
+    f.data_bits = 5 + (lcr_ & 0x03);
+    f.stop_bits = (lcr_ & kLcrStop2) ? 2 : 1;
+    if (!(lcr_ & kLcrParity))
+        f.parity = 'n';
+    else if (lcr_ & kLcrStick)
+        f.parity = (lcr_ & kLcrEven) ? 's' : 'm';
+    else
+        f.parity = (lcr_ & kLcrEven) ? 'e' : 'o';
+    return f;
+}
+
+bool Uart8250::data_ready() {
+    update();
+    return lsr_ & kLsrDataReady;
+}
+
+void Uart8250::line_format_changed() {
+    const LineFormat now = format();
+    if (now == told_) return;
+    told_ = now;
+    line_->set_format(now);
+    if (format_hook_) format_hook_(now);
+}
+
+}  // namespace pc

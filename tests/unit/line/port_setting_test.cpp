@@ -1,0 +1,152 @@
+// Port settings: reading them, and the lines they make.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "pc/line/line_factory.h"
+
+namespace pc {
+namespace {
+
+using Kind = PortSetting::Kind;
+
+TEST(PortSetting, ValidSettings) {
+    struct Case {
+        const char* text;
+        Kind kind;
+        bool seeded;
+        std::uint64_t seed;
+        std::uint32_t baud;
+        std::string path;
+        std::string script;
+    };
+    const std::vector<Case> cases = {
+        {"sim", Kind::sim, false, 0, 0, "", ""},
+        {" sim ", Kind::sim, false, 0, 0, "", ""},
+        {"sim:seed=42", Kind::sim, true, 42, 0, "", ""},
+        {"sim:seed=0", Kind::sim, true, 0, 0, "", ""},
+        {"sim:seed=18446744073709551615", Kind::sim, true, 18446744073709551615u, 0, "", ""},
+        {"sim:baud=115200", Kind::sim, false, 0, 115200, "", ""},
+        {"sim:seed=7,baud=115200", Kind::sim, true, 7, 115200, "", ""},
+        {"sim:baud=300,seed=9", Kind::sim, true, 9, 300, "", ""},
+        {"file:/tmp/capture.bin", Kind::file, false, 0, 0, "/tmp/capture.bin", ""},
+        {"file:relative name.bin", Kind::file, false, 0, 0, "relative name.bin", ""},
+        {"script:@10 0x41 break", Kind::script, false, 0, 0, "", "@10 0x41 break"},
+        {"script:", Kind::script, false, 0, 0, "", ""},
+        {"silent", Kind::silent, false, 0, 0, "", ""},
+        {"/dev/ttyUSB0", Kind::tty, false, 0, 0, "/dev/ttyUSB0", ""},
+        {"/dev/pts/3", Kind::tty, false, 0, 0, "/dev/pts/3", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("setting \"") + c.text + "\"");
+        std::string error;
+        const auto s = parse_port_setting(c.text, &error);
+        ASSERT_TRUE(s) << error;
+        EXPECT_EQ(int(s->kind), int(c.kind));
+        EXPECT_EQ(s->seeded, c.seeded);
+        EXPECT_EQ(s->seed, c.seed);
+        EXPECT_EQ(s->baud, c.baud);
+        EXPECT_EQ(s->path, c.path);
+        EXPECT_EQ(s->script, c.script);
+    }
+}
+
+TEST(PortSetting, InvalidSettingsSayWhatWasExpected) {
+    const std::string kinds =
+        "expected sim, sim:seed=N, sim:baud=N, file:PATH, script:ITEMS, silent or a device path "
+        "such as /dev/ttyUSB0";
+    struct Case {
+        const char* text;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"", "\"\": " + kinds},
+        {"simulated", "\"simulated\": " + kinds},
+        {"COM1", "\"COM1\": " + kinds},
+        {"dev/ttyUSB0", "\"dev/ttyUSB0\": " + kinds},
+        {"sim:", "sim: expected seed=N or baud=N after sim:"},
+        {"sim:seed=", "sim: \"seed=\": expected seed=N with N from 0 to 18446744073709551615"},
+        {"sim:seed=-1", "sim: \"seed=-1\": expected seed=N with N from 0 to 18446744073709551615"},
+        {"sim:seed=18446744073709551616",
+         "sim: \"seed=18446744073709551616\": expected seed=N with N from 0 to "
+         "18446744073709551615"},
+        {"sim:baud=0", "sim: \"baud=0\": expected baud=N with N from 1 to 4294967295"},
+        {"sim:baud=fast", "sim: \"baud=fast\": expected baud=N with N from 1 to 4294967295"},
+        {"sim:seed=1,", "sim: \"\": expected seed=N or baud=N"},
+        {"sim:speed=9600", "sim: \"speed=9600\": expected seed=N or baud=N"},
+        {"sim:seed", "sim: \"seed\": expected seed=N or baud=N"},
+        {"file:", "file: expected a path after file:"},
+        {"script:1 2 0x1G",
+         "script: item 3 \"0x1G\": expected a byte 0-255, 0xNN, @ms, +ms, break or ferr:NN"},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        EXPECT_FALSE(parse_port_setting(c.text, &error)) << "setting \"" << c.text << "\"";
+        EXPECT_EQ(error, c.error) << "setting \"" << c.text << "\"";
+    }
+}
+
+std::unique_ptr<LineSource> line_for(const char* text, std::string* problem) {
+    const auto setting = parse_port_setting(text, nullptr);
+    EXPECT_TRUE(setting) << text;
+    return setting ? make_line(*setting, LineFormat{}, problem) : nullptr;
+}
+
+TEST(MakeLine, EachSettingMakesItsLine) {
+    struct Case {
+        const char* text;
+        std::string describe;
+        bool simulated;
+        bool finished;
+        Nanos first;  // next_event_time() at the start
+    };
+    const Nanos T1 = 1041667;  // one character at 9600 8N1
+    const std::vector<Case> cases = {
+        {"sim:seed=3", "simulated random source (seed 3), not hardware", true, false, T1},
+        {"sim", "simulated random source (system entropy), not hardware", true, false, T1},
+        {"sim:baud=115200,seed=3", "simulated random source (seed 3), not hardware, 115200 baud",
+         true, false, 86806},
+        {"script:@1 0x41", "scripted line (2 items), not hardware", true, false, kMilli + T1},
+        {"silent", "silent line", true, true, kNever},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::string problem;
+        auto line = line_for(c.text, &problem);
+        ASSERT_TRUE(line);
+        EXPECT_EQ(problem, "");
+        EXPECT_EQ(line->describe(), c.describe);
+        EXPECT_EQ(line->is_simulated(), c.simulated);
+        EXPECT_EQ(line->finished(), c.finished);
+        EXPECT_EQ(line->next_event_time(), c.first);
+        EXPECT_EQ(line->wait_fd(), -1);
+    }
+}
+
+// A device or file that cannot be opened leaves the port silent, and the
+// problem names it and the reason.
+TEST(MakeLine, WhatCannotBeOpenedGivesASilentLine) {
+    struct Case {
+        const char* text;
+        std::string problem;
+    };
+    const std::vector<Case> cases = {
+        {"/dev/ttyNOSUCH9", "/dev/ttyNOSUCH9: No such file or directory"},
+        {"/dev/null", "/dev/null: Inappropriate ioctl for device"},
+        {"file:/nonexistent/capture.bin", "/nonexistent/capture.bin: No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::string problem;
+        auto line = line_for(c.text, &problem);
+        ASSERT_TRUE(line);
+        EXPECT_EQ(problem, c.problem);
+        EXPECT_TRUE(line->finished());
+        EXPECT_EQ(line->next_event_time(), kNever);
+        EXPECT_FALSE(line->poll(kNever - 1));
+    }
+}
+
+}  // namespace
+}  // namespace pc

@@ -1,0 +1,367 @@
+// The UART on a real tty: a pseudo-terminal whose master side plays the
+// device, read through the register interface with a real clock, and in
+// virtual time where the pacing alone must decide.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <numeric>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pc/line/line_factory.h"
+#include "pc/uart/uart8250.h"
+
+namespace pc {
+namespace {
+
+constexpr int RBR = 0, LSR = 5;
+
+// The master side of a pseudo-terminal; the slave's path is what a port
+// setting names.
+class Pty {
+public:
+    Pty() {
+        master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
+        char name[128];
+        if (ptsname_r(master_, name, sizeof name) != 0) return;
+        slave_ = name;
+        termios raw{};
+        tcgetattr(master_, &raw);
+        cfmakeraw(&raw);
+        tcsetattr(master_, TCSANOW, &raw);
+        fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+    }
+    ~Pty() { close_master(); }
+    Pty(const Pty&) = delete;
+    Pty& operator=(const Pty&) = delete;
+
+    bool ok() const { return master_ >= 0 && !slave_.empty(); }
+    const std::string& slave() const { return slave_; }
+
+    // Writes what the pseudo-terminal takes now; returns how much.
+    std::size_t offer(const std::uint8_t* data, std::size_t size) {
+        const ssize_t n = ::write(master_, data, size);
+        return n > 0 ? std::size_t(n) : 0;
+    }
+    void close_master() {
+        if (master_ >= 0) ::close(master_);
+        master_ = -1;
+    }
+
+private:
+    int master_ = -1;
+    std::string slave_;
+};
+
+struct Port {
+    explicit Port(const Pty& pty, std::uint32_t baud) {
+        PortSetting setting;
+        setting.kind = PortSetting::Kind::tty;
+        setting.path = pty.slave();
+        std::string problem;
+        auto line = make_line(setting, LineFormat{}, &problem);
+        EXPECT_EQ(problem, "") << "opening " << pty.slave();
+        uart = std::make_unique<Uart8250>(*clock, std::move(line));
+        uart->set_line_params(LineFormat{baud, 8, 'n', 1});
+        char_time = uart->format().char_time();
+    }
+    std::unique_ptr<Clock> clock = make_real_clock();
+    std::unique_ptr<Uart8250> uart;
+    Nanos char_time = 0;
+};
+
+// Whether a reader kept up: an overrun needs two characters released while
+// data ready stays set, and they are at least a character time apart, so a
+// reader whose every three consecutive register accesses fit in less than a
+// character time can never overrun. The meter records the longest such span.
+class KeepUpMeter {
+public:
+    KeepUpMeter(const Clock& clock, Nanos char_time) : clock_(clock), char_time_(char_time) {}
+
+    // Spans count from the moment the line holds something to release.
+    void arm() {
+        armed_ = true;
+        before_[0] = before_[1] = clock_.now();
+    }
+    bool armed() const { return armed_; }
+
+    template <class Access>
+    std::uint8_t access(Access&& f) {
+        const Nanos start = clock_.now();
+        const std::uint8_t value = f();
+        const Nanos end = clock_.now();
+        if (armed_) {
+            const Nanos span = end - before_[0];
+            worst_ = std::max(worst_, span);
+            ++spans_;
+            if (span > char_time_ / 2) ++slow_spans_;
+        }
+        before_[0] = before_[1];
+        before_[1] = start;
+        return value;
+    }
+    bool kept_up() const { return worst_ < char_time_; }
+    Nanos worst() const { return worst_; }
+    std::uint64_t spans() const { return spans_; }
+    std::uint64_t slow_spans() const { return slow_spans_; }
+
+private:
+    const Clock& clock_;
+    Nanos char_time_;
+    bool armed_ = false;
+    Nanos before_[2] = {0, 0};
+    Nanos worst_ = 0;
+    std::uint64_t spans_ = 0, slow_spans_ = 0;
+};
+
+struct Reading {
+    std::vector<std::uint8_t> bytes;
+    std::uint64_t overruns = 0;  // status reads that showed one
+    bool kept_up = true;
+    Nanos worst_span = 0;
+    std::uint64_t spans = 0, slow_spans = 0;
+};
+
+// Feeds `data` to the master as fast as it takes it and reads the port like
+// a program that polls the status register in a tight loop. Stops early
+// once the reader was held up, since the run then proves nothing.
+Reading read_while_sending(Pty& pty, Port& port, const std::vector<std::uint8_t>& data) {
+    Reading r;
+    r.bytes.reserve(data.size());
+    KeepUpMeter meter(*port.clock, port.char_time);
+    Uart8250& uart = *port.uart;
+    const Nanos deadline =
+        port.clock->now() + 2 * kSecond + 4 * Nanos(data.size()) * port.char_time;
+    std::size_t sent = 0;
+    while (r.bytes.size() < data.size() && port.clock->now() < deadline && meter.kept_up()) {
+        if (sent < data.size()) sent += pty.offer(data.data() + sent, data.size() - sent);
+        const std::uint8_t status = meter.access([&] { return uart.read(LSR); });
+        if (!meter.armed() && uart.next_event_time() != kNever) meter.arm();
+        if (status & 0x02) ++r.overruns;
+        if (status & 0x01) r.bytes.push_back(meter.access([&] { return uart.read(RBR); }));
+    }
+    r.kept_up = meter.kept_up();
+    r.worst_span = meter.worst();
+    r.spans = meter.spans();
+    r.slow_spans = meter.slow_spans();
+    return r;
+}
+
+// A reader that keeps up gets everything. The system may still stop this
+// process for longer than a character time now and then; a run in which
+// that happened does not count and is run again. If it happens in every run,
+// the test can say nothing on this machine, unless the reader was slow
+// throughout, which is a fault of the line.
+void expect_everything_arrives(const std::vector<std::uint8_t>& data, std::uint32_t baud) {
+    constexpr int kAttempts = 40;
+    std::uint64_t spans = 0, slow_spans = 0;
+    Nanos best_worst = kNever;
+    auto clock = make_real_clock();
+    const Nanos give_up = clock->now() + 30 * kSecond;
+    for (int attempt = 1; attempt <= kAttempts && clock->now() < give_up; ++attempt) {
+        Pty pty;
+        ASSERT_TRUE(pty.ok()) << "no pseudo-terminal";
+        Port port(pty, baud);
+        const Reading r = read_while_sending(pty, port, data);
+        spans += r.spans;
+        slow_spans += r.slow_spans;
+        if (!r.kept_up) {
+            best_worst = std::min(best_worst, r.worst_span);
+            continue;
+        }
+        ASSERT_EQ(r.bytes.size(), data.size()) << "attempt " << attempt << ": bytes received";
+        for (std::size_t i = 0; i < data.size(); ++i) {
+            ASSERT_EQ(int(r.bytes[i]), int(data[i])) << "attempt " << attempt << ": byte " << i;
+        }
+        EXPECT_EQ(r.overruns, 0u) << "attempt " << attempt;
+        EXPECT_EQ(port.uart->stats().overruns, 0u) << "attempt " << attempt;
+        return;
+    }
+    ASSERT_LT(slow_spans * 2, spans)
+        << "most of the reader's accesses took longer than half a character time: the line is "
+           "too slow to keep up at "
+        << baud << " baud";
+    GTEST_SKIP() << "the system held the reader up for longer than a character time in every "
+                 << "attempt (at best " << best_worst << " ns)";
+}
+
+TEST(TtyUart, EveryByteValueArrivesUnchangedAndInOrder) {
+    std::vector<std::uint8_t> data(256);
+    std::iota(data.begin(), data.end(), 0);
+    // The values the driver marks or translates when it is not raw, twice over.
+    for (std::uint8_t v : {0xFF, 0x00, 0xFF, 0xFF, 0x0D, 0x0A, 0x11, 0x13, 0x03, 0xFF})
+        data.push_back(v);
+    expect_everything_arrives(data, 115200);
+}
+
+TEST(TtyUart, ABurstIsPacedOutWithoutOverrun) {
+    std::vector<std::uint8_t> data(4096);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = std::uint8_t(i * 7 + i / 256);
+    expect_everything_arrives(data, 115200);
+}
+
+// The same burst with the reader in virtual time, where nothing can hold it
+// up: it looks exactly when the next character is due, so the pacing alone
+// decides, whatever the load on this machine.
+TEST(TtyUart, ABurstIsPacedOutInVirtualTime) {
+    Pty pty;
+    ASSERT_TRUE(pty.ok()) << "no pseudo-terminal";
+    PortSetting setting;
+    setting.kind = PortSetting::Kind::tty;
+    setting.path = pty.slave();
+    std::string problem;
+    auto clock = make_virtual_clock(0);
+    Uart8250 uart(*clock, make_line(setting, LineFormat{}, &problem));
+    ASSERT_EQ(problem, "");
+    uart.set_line_params(LineFormat{115200, 8, 'n', 1});
+    const Nanos char_time = uart.format().char_time();
+    std::vector<LineEvent> events;
+    uart.set_event_hook([&](const LineEvent& e) { events.push_back(e); });
+
+    std::vector<std::uint8_t> data(4096);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = std::uint8_t(i * 7 + i / 256);
+    std::size_t sent = 0;
+    std::vector<std::uint8_t> got;
+    auto wall = make_real_clock();
+    const Nanos deadline = wall->now() + 10 * kSecond;
+    while (got.size() < data.size() && wall->now() < deadline) {
+        if (sent < data.size()) sent += pty.offer(data.data() + sent, data.size() - sent);
+        if (uart.next_event_time() == kNever) {
+            // Nothing in hand: let the driver deliver, and ask again.
+            if (!uart.data_ready()) std::this_thread::sleep_for(std::chrono::microseconds(100));
+            continue;
+        }
+        clock->advance_to(uart.next_event_time());
+        const unsigned status = uart.read(LSR);
+        ASSERT_EQ(status & 0x03, 0x01u) << "byte " << got.size() << " at " << clock->now()
+                                        << " ns: expected data ready alone, status " << status;
+        got.push_back(uart.read(RBR));
+    }
+    ASSERT_EQ(got.size(), data.size()) << "bytes received in 10 s";
+    for (std::size_t i = 0; i < data.size(); ++i)
+        ASSERT_EQ(int(got[i]), int(data[i])) << "byte " << i;
+    for (std::size_t i = 1; i < events.size(); ++i) {
+        ASSERT_GE(events[i].at - events[i - 1].at, char_time)
+            << "characters " << i - 1 << " and " << i << " released closer than a character time";
+    }
+    EXPECT_EQ(uart.stats().overruns, 0u);
+}
+
+// Characters that arrive together are released one character time apart, so
+// a reader that looks only after several have gone by finds an overrun and
+// the newest of them; the next status read shows the overrun cleared.
+TEST(TtyUart, ASlowReaderSeesOverrunAndTheNewestByte) {
+    Pty pty;
+    ASSERT_TRUE(pty.ok()) << "no pseudo-terminal";
+    Port port(pty, 500000);
+    std::vector<std::uint8_t> data(64);
+    std::iota(data.begin(), data.end(), 0x40);
+    ASSERT_EQ(pty.offer(data.data(), data.size()), data.size());
+
+    const Nanos deadline = port.clock->now() + 2 * kSecond;
+    while (!port.uart->data_ready() && port.clock->now() < deadline) std::this_thread::yield();
+    ASSERT_TRUE(port.uart->data_ready()) << "nothing arrived in 2 s";
+    std::this_thread::sleep_for(std::chrono::nanoseconds(port.char_time * 200));
+
+    const unsigned status = port.uart->read(LSR);
+    EXPECT_EQ(status & 0x03, 0x03u) << "status " << status << ": expected data ready and overrun";
+    EXPECT_EQ(int(port.uart->read(RBR)), int(data.back()));
+    EXPECT_EQ(port.uart->read(LSR) & 0x03, 0x00) << "overrun or data ready left set";
+    EXPECT_EQ(port.uart->stats().received, data.size());
+    EXPECT_EQ(port.uart->stats().overruns, data.size() - 1);
+}
+
+// A program that does not read for a long time while the device keeps
+// sending: the line keeps the newest 64 KiB (more than a second at this
+// rate), and the loss of the older ones shows as an overrun.
+TEST(TtyUart, ALongBacklogKeepsTheNewestAndMarksTheLoss) {
+    Pty pty;
+    ASSERT_TRUE(pty.ok()) << "no pseudo-terminal";
+    PortSetting setting;
+    setting.kind = PortSetting::Kind::tty;
+    setting.path = pty.slave();
+    auto clock = make_virtual_clock(0);
+    Uart8250 uart(*clock, make_line(setting, LineFormat{}, nullptr));
+    uart.set_line_params(LineFormat{115200, 8, 'n', 1});
+    std::vector<LineEvent> events;
+    uart.set_event_hook([&](const LineEvent& e) { events.push_back(e); });
+
+    constexpr std::size_t kBacklog = 64 * 1024, kSent = kBacklog + 5000;
+    std::vector<std::uint8_t> data(kSent);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = std::uint8_t(i % 251);
+    std::size_t sent = 0;
+    auto wall = make_real_clock();
+    const Nanos deadline = wall->now() + 10 * kSecond;
+    Nanos quiet_since = kNever;
+    // The machine services the line while the program does something else.
+    while (wall->now() < deadline &&
+           (sent < data.size() || wall->now() - quiet_since < 50 * kMilli)) {
+        const std::size_t n =
+            pty.offer(data.data() + sent, std::min<std::size_t>(4096, data.size() - sent));
+        sent += n;
+        if (sent == data.size() && quiet_since == kNever) quiet_since = wall->now();
+        clock->advance_to(clock->now() + kMilli);
+        uart.line().service(clock->now());
+        if (n == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ASSERT_EQ(sent, data.size()) << "the pseudo-terminal took only part of the data in 10 s";
+
+    clock->advance_to(clock->now() + 10 * kSecond);
+    EXPECT_EQ(uart.read(LSR) & 0x03, 0x03) << "expected data ready and overrun";
+    EXPECT_EQ(int(uart.read(RBR)), int(data.back()));
+    ASSERT_EQ(events.size(), kBacklog) << "characters delivered from the backlog";
+    EXPECT_TRUE(events.front().lost_before) << "the loss of the oldest was not marked";
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        ASSERT_EQ(int(events[i].value), int(data[kSent - kBacklog + i])) << "kept character " << i;
+    }
+}
+
+// A pseudo-terminal has no modem lines: said once, and the port carries on.
+TEST(TtyUart, NoModemLinesIsSaidOnce) {
+    Pty pty;
+    ASSERT_TRUE(pty.ok()) << "no pseudo-terminal";
+    Port port(pty, 115200);
+    port.uart->write(4, 0x03);
+    EXPECT_EQ(port.uart->line().take_problem(),
+              pty.slave() + ": no modem lines, DTR and RTS are left as they are");
+    port.uart->write(4, 0x00);
+    port.uart->write(4, 0x01);
+    EXPECT_EQ(port.uart->line().take_problem(), "");
+    EXPECT_EQ(port.uart->read(4), 0x01);
+}
+
+// The device goes away (here: the master side closes): the line says so once
+// and falls silent instead of reporting a readable descriptor forever.
+TEST(TtyUart, ALostDeviceIsReportedOnceAndTheLineFallsSilent) {
+    Pty pty;
+    ASSERT_TRUE(pty.ok()) << "no pseudo-terminal";
+    Port port(pty, 115200);
+    EXPECT_GE(port.uart->line().wait_fd(), 0);
+    const std::uint8_t byte = 0x5A;
+    ASSERT_EQ(pty.offer(&byte, 1), 1u);
+    const Nanos deadline = port.clock->now() + 2 * kSecond;
+    while (!port.uart->data_ready() && port.clock->now() < deadline) std::this_thread::yield();
+    ASSERT_TRUE(port.uart->data_ready());
+    EXPECT_EQ(port.uart->read(RBR), byte);
+
+    pty.close_master();
+    std::string problem;
+    while (problem.empty() && port.clock->now() < deadline) {
+        port.uart->read(LSR);
+        problem = port.uart->line().take_problem();
+    }
+    EXPECT_NE(problem.find(pty.slave() + ": Input/output error"), std::string::npos)
+        << "problem: \"" << problem << "\"";
+    EXPECT_EQ(port.uart->line().wait_fd(), -1);
+    EXPECT_EQ(port.uart->read(LSR) & 0x01, 0);
+    EXPECT_EQ(port.uart->line().take_problem(), "") << "the problem was handed out twice";
+}
+
+}  // namespace
+}  // namespace pc
