@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          libpng-dev libsdl2-dev tmux xvfb xdotool x11-apps x11-utils imagemagick clang)
+          libpng-dev libsdl2-dev tmux xvfb xdotool x11-apps x11-utils imagemagick clang man-db)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -2,6 +2,7 @@
 #include "pc/machine/machine.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
@@ -163,6 +164,35 @@ struct Machine::Impl {
     int snapshots = 0;
 
     int wake_fd = -1;
+
+    // PC_CAPTURE: the bytes of the first port opened, written out at least
+    // once a second so that a crash loses no more than that.
+    int capture_fd = -1;
+    int capture_com = -1;
+    std::vector<std::uint8_t> capture_buffer;
+    Nanos capture_flushed = 0;
+
+    void capture(std::uint8_t byte) {
+        capture_buffer.push_back(byte);
+        if (capture_buffer.size() >= (1u << 16) || (capture_buffer.size() % 256 == 0 && now() - capture_flushed > kSecond))
+            flush_capture();
+    }
+    void flush_capture() {
+        capture_flushed = now();
+        std::size_t done = 0;
+        while (done < capture_buffer.size()) {
+            const ssize_t n = ::write(capture_fd, capture_buffer.data() + done, capture_buffer.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                say("PC_CAPTURE: " + settings.capture_path + ": " + std::strerror(errno) + "; capture stopped");
+                ::close(capture_fd);
+                capture_fd = -1;
+                break;
+            }
+            done += std::size_t(n);
+        }
+        capture_buffer.clear();
+    }
     std::uint64_t accesses = 0;
     bool shut_down = false;
 
@@ -249,6 +279,9 @@ struct Machine::Impl {
             if (!uart[com]) continue;
             uart[com]->line().service(line_clock[com]->peek());
             report_line_problems(com);
+            if (com == capture_com && capture_fd >= 0 && !capture_buffer.empty() &&
+                now() - capture_flushed > kSecond)
+                flush_capture();
         }
     }
 
@@ -362,8 +395,10 @@ struct Machine::Impl {
         if (!problem.empty()) say(std::string(kComName[com]) + ": " + problem + "; the port is a silent line");
         line_clock[com] = std::make_unique<LineClock>(*clock, line->is_simulated());
         auto u = std::make_unique<Uart8250>(*line_clock[com], std::move(line));
+        if (capture_fd >= 0 && capture_com < 0) capture_com = com;
         u->set_event_hook([this, com](const LineEvent& e) {
             received[com].fetch_add(1, std::memory_order_relaxed);
+            if (com == capture_com && capture_fd >= 0 && e.kind != LineEventKind::brk) capture(e.value);
             const char* lost = e.lost_before ? " lost" : "";
             const Nanos at = line_clock[com]->to_machine(e.at);
             switch (e.kind) {
@@ -511,6 +546,16 @@ Machine& Machine::get() {
                 } else {
                     impl->script.push_back(k);
                 }
+            }
+        }
+        if (!impl->settings.capture_path.empty()) {
+            // A capture is an experiment's data: never written over.
+            impl->capture_fd = ::open(impl->settings.capture_path.c_str(),
+                                      O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            if (impl->capture_fd < 0) {
+                say("PC_CAPTURE=" + impl->settings.capture_path + ": " + std::strerror(errno) +
+                    (errno == EEXIST ? " (a capture never overwrites a file; remove it or name a new one)" : ""));
+                std::exit(kExitBadSetting);
             }
         }
         impl->wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -686,6 +731,11 @@ void Machine::shutdown() {
     if (m.display) m.display->close();
     m.trace.event(m.now(), "exit");
     m.trace.close();
+    if (m.capture_fd >= 0) {
+        m.flush_capture();
+        if (m.capture_fd >= 0) ::close(m.capture_fd);
+        m.capture_fd = -1;
+    }
     m.write_stats();
     m.terminal.restore();
 }

@@ -77,6 +77,10 @@ std::optional<Settings> read_settings(const Environment& env, std::string* error
             return fail("PC_SNAPSHOT", v, "expected the path of a .png file to write");
         s.snapshot_path = v;
     }
+    if (const char* v = env("PC_CAPTURE")) {
+        if (!*v) return fail("PC_CAPTURE", v, "expected the path of a new file to capture the line's bytes in");
+        s.capture_path = v;
+    }
     if (const char* v = env("PC_STATS")) {
         if (!*v) return fail("PC_STATS", v, "expected the path of the file to write the run's figures to");
         s.stats_path = v;

@@ -7,6 +7,8 @@
 //   PC_TRACE          PATH: one line per platform event
 //   PC_DISPLAY        window (default) | headless
 //   PC_SNAPSHOT       PATH.png: the picture as shown, each time graphics is left and at exit
+//   PC_CAPTURE        PATH: every byte the line of the program's port delivers, raw,
+//                     in order; an existing file is never overwritten
 //   PC_STATS          PATH: figures of the run written at exit (for benchmarks): lines
 //                     "name value" for the window's frames and latency, and each
 //                     opened port's characters and errors
@@ -37,6 +39,7 @@ struct Settings {
     bool headless = false;
     std::string snapshot_path;
     std::string stats_path;
+    std::string capture_path;
 };
 
 using Environment = std::function<const char*(const char*)>;
