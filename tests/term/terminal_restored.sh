@@ -46,6 +46,22 @@ sleep 1
 kill -HUP "$(cat "$WORK/pid")"
 check_end sighup 129
 
+# SIGHUP in kelvor's histogram.
+run kelvor "PC_COM1=sim PC_DISPLAY=headless $BUILD_DIR/kelvor 1"
+wait_for '^[0-9]+$' 10
+keys Escape
+sleep 0.5
+kill -HUP "$(cat "$WORK/pid")"
+check_end sighup-histogram 129
+
+# SIGTERM while orvane's report waits for a key.
+run orvane "$silent $BUILD_DIR/orvane 1 3 10"
+sleep 1
+keys Enter
+sleep 0.5
+kill -TERM "$(cat "$WORK/pid")"
+check_end sigterm-report 143
+
 # Ctrl-C in orvane's trials.
 run orvane "$silent $BUILD_DIR/orvane 1 100000 10"
 sleep 1

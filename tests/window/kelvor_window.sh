@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# kelvor's histogram in a real window: the title keeps the line's health in
+# view, Space pressed in the window resets the histogram, and Ctrl-C in the
+# window ends the program as the terminal's Ctrl-C does (status 130).
+source "$(dirname "$0")/xvfb_lib.bash"
+start_xvfb
+
+PC_DISPLAY=window PC_COM1=sim:seed=5 PC_KEYS='esc@400' PC_TRACE="$WORK/trace.txt" \
+    PC_SNAPSHOT="$WORK/shot.png" "$BUILD_DIR/kelvor" 1 </dev/null >"$WORK/out.txt" 2>"$WORK/err.txt" &
+APP_PID=$!
+id=$(wait_window kelvor)
+sleep 2.5                                    # the title is refreshed once a second
+title=$(xdotool getwindowname "$id")
+case "$title" in
+    *kelvor*"COM1: simulated random source (seed 5), not hardware"*"B/s"*"line error"*) ;;
+    *) fail "the title does not show program, source and line health: $title" ;;
+esac
+xdotool key --window "$id" space
+wait_file_line "$WORK/trace.txt" 'cleardevice' 10
+xdotool key --window "$id" ctrl+c
+status=0
+wait "$APP_PID" || status=$?
+APP_PID=
+[ "$status" -eq 130 ] || fail "ended with status $status, expected 130: $(cat "$WORK/err.txt")"
+xdotool search --name kelvor >/dev/null 2>&1 && fail "the window is still there"
+[ -s "$WORK/shot.png" ] || fail "no snapshot at exit"
+echo ok
