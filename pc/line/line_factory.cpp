@@ -1,6 +1,8 @@
 // Port settings: reading them and making the line they name.
 #include "pc/line/line_factory.h"
 
+#include "pc/line/decimal.h"
+
 #include <limits>
 
 #include "pc/line/file_line.h"
@@ -23,17 +25,6 @@ std::string_view trim(std::string_view text) {
     return text;
 }
 
-std::optional<std::uint64_t> parse_decimal(std::string_view text, std::uint64_t limit) {
-    if (text.empty()) return std::nullopt;
-    std::uint64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        const unsigned digit = unsigned(c - '0');
-        if (value > (limit - digit) / 10) return std::nullopt;
-        value = value * 10 + digit;
-    }
-    return value;
-}
 
 bool fail(std::string* error, std::string message) {
     if (error) *error = std::move(message);

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "pc/line/char_pacer.h"
+#include "pc/line/decimal.h"
 
 namespace pc {
 namespace {
@@ -31,18 +32,6 @@ int hex_digit(char c) {
     return -1;
 }
 
-// Digits only, no sign, at most `limit`.
-std::optional<std::uint64_t> parse_unsigned(std::string_view text, std::uint64_t limit) {
-    if (text.empty()) return std::nullopt;
-    std::uint64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        const unsigned digit = unsigned(c - '0');
-        if (value > (limit - digit) / 10) return std::nullopt;
-        value = value * 10 + digit;
-    }
-    return value;
-}
 
 // "65", "0x41" or "0X41".
 std::optional<std::uint8_t> parse_byte(std::string_view text) {
@@ -56,7 +45,7 @@ std::optional<std::uint8_t> parse_byte(std::string_view text) {
         }
         return std::uint8_t(value);
     }
-    if (auto value = parse_unsigned(text, 255)) return std::uint8_t(*value);
+    if (auto value = parse_decimal(text, 255)) return std::uint8_t(*value);
     return std::nullopt;
 }
 
@@ -69,7 +58,7 @@ std::optional<Nanos> parse_millis(std::string_view text) {
     if (whole.empty() && fraction.empty()) return std::nullopt;
     if (dot != text.npos && fraction.empty()) return std::nullopt;
     const auto ms = whole.empty() ? std::optional<std::uint64_t>(0)
-                                  : parse_unsigned(whole, std::uint64_t(kNever / kMilli) - 1);
+                                  : parse_decimal(whole, std::uint64_t(kNever / kMilli) - 1);
     if (!ms) return std::nullopt;
     Nanos nanos = Nanos(*ms) * kMilli;
     Nanos place = kMilli;
@@ -117,7 +106,7 @@ std::optional<ScriptItem> parse_item(std::string_view text, std::string_view* ex
     }
     item.value = *value;
     if (star != text.npos) {
-        const auto count = parse_unsigned(text.substr(star + 1), kMaxCount);
+        const auto count = parse_decimal(text.substr(star + 1), kMaxCount);
         if (!count || *count == 0) {
             *expected = "a count 1-4294967296 after *";
             return std::nullopt;
