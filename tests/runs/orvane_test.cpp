@@ -411,3 +411,25 @@ TEST(Graphics, WithoutADisplayTheFirstDrawingCallEndsTheProgram) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ScriptedKeyboard, RunningOutOfKeysEndsTheRunPlainly) {
+    struct Case {
+        const char* name;
+        std::string keys;
+    };
+    for (const Case& c : {Case{"nothing scripted", ""}, Case{"keys used up at the prompt", "x@500, y@600"}}) {
+        SCOPED_TRACE(c.name);
+        support::TempDir dir;
+        RunSetup setup;
+        setup.args = {"1", "10", "10"};
+        setup.keys = c.keys;
+        auto run = orvane(setup, dir);
+        EXPECT_TRUE(run.result.exited && run.result.exit_code == 86) << run.result.describe();
+        EXPECT_NE(run.result.err.find("no key left"), std::string::npos) << run.result.err;
+        EXPECT_EQ(run.trace.outtextxy_texts(), (std::vector<std::string>{"ENTER TO START"}));
+    }
+}
+
+}  // namespace
