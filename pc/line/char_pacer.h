@@ -49,6 +49,13 @@ public:
 
 private:
     void compute_next() {
+        // A completion past the clock's range never comes: it stays at
+        // kNever instead of wrapping round into the past.
+        if (last_ >= kNever - whole_ - 1) {
+            next_ = kNever;
+            next_fraction_ = fraction_;
+            return;
+        }
         next_ = last_ + whole_;
         next_fraction_ = fraction_ + part_;
         if (next_fraction_ >= baud_) {

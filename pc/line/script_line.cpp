@@ -146,7 +146,8 @@ public:
         return event;
     }
     Nanos next_event_time() const override { return finished() ? kNever : pacer_.next(); }
-    bool finished() const override { return index_ == items_.size(); }
+    // Also when the script runs past the end of the clock: what is left never comes.
+    bool finished() const override { return index_ == items_.size() || pacer_.next() == kNever; }
     void set_format(const LineFormat& format) override { pacer_.set_format(format); }
 
 private:
@@ -158,7 +159,8 @@ private:
             if (item.kind == ScriptItem::Kind::idle_until) {
                 pacer_.restart(std::max(pacer_.last(), item.time));
             } else if (item.kind == ScriptItem::Kind::idle_for) {
-                pacer_.restart(pacer_.last() + item.time);
+                const Nanos last = pacer_.last();
+                pacer_.restart(item.time > kNever - last ? kNever : last + item.time);
             } else if (item.kind != ScriptItem::Kind::chars || item.count > 0) {
                 remaining_ = item.kind == ScriptItem::Kind::chars ? item.count : 1;
                 return;

@@ -28,6 +28,10 @@ constexpr Nanos kReadInterval = 100 * kMicro;
 // How often to ask the driver whether the device is still there and for its
 // overrun counts.
 constexpr Nanos kCheckInterval = 10 * kMilli;
+// How often to look for a lost device again: soon enough that a replugged
+// adapter is back before the operator wonders, rarely enough that a device
+// that stays away costs nothing.
+constexpr Nanos kReopenInterval = 500 * kMilli;
 // The longest backlog kept, at least: one second of line time or this many.
 constexpr std::size_t kMinBacklog = 64 * 1024;
 // At most this much is read in one go, so one call cannot run on for long.
@@ -40,6 +44,20 @@ Nanos monotonic_now() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return Nanos(ts.tv_sec) * kSecond + ts.tv_nsec;
+}
+
+// Opens `path` as a terminal that never waits and never becomes the
+// program's controlling terminal. -1 with errno set when it cannot.
+int open_tty(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    if (!isatty(fd)) {
+        const int err = errno;
+        ::close(fd);
+        errno = err;
+        return -1;
+    }
+    return fd;
 }
 
 class TtyLine final : public LineSource {
@@ -69,14 +87,34 @@ public:
     }
 
     Nanos next_event_time() const override { return pending_.empty() ? kNever : front_release(); }
+    // None while the device is away: a hung-up descriptor would always read
+    // as ready and keep the machine from ever sleeping.
     int wait_fd() const override { return fd_; }
+    // A lost device may come back.
     bool finished() const override { return false; }
 
     void set_format(const LineFormat& format) override { apply_format(format); }
 
     void set_modem_control(std::uint8_t mcr) override {
-        if (fd_ < 0 || no_modem_lines_) return;
-        const std::uint8_t lines = mcr & 0x03;
+        modem_wanted_ = std::uint8_t(mcr & 0x03);
+        apply_modem_lines();
+    }
+
+    void service(Nanos now) override { pull(now); }
+
+    std::string take_problem() override { return std::exchange(problem_, {}); }
+
+private:
+    struct Pending {
+        Nanos arrival = 0;
+        LineEventKind kind = LineEventKind::byte;
+        std::uint8_t value = 0;
+        bool lost_before = false;
+    };
+
+    void apply_modem_lines() {
+        if (fd_ < 0 || no_modem_lines_ || !modem_wanted_) return;
+        const std::uint8_t lines = *modem_wanted_;
         if (modem_applied_ == lines) return;
         const int raise = ((lines & 0x01) ? TIOCM_DTR : 0) | ((lines & 0x02) ? TIOCM_RTS : 0);
         const int lower = (TIOCM_DTR | TIOCM_RTS) & ~raise;
@@ -95,18 +133,6 @@ public:
         modem_applied_ = lines;
     }
 
-    void service(Nanos now) override { pull(now); }
-
-    std::string take_problem() override { return std::exchange(problem_, {}); }
-
-private:
-    struct Pending {
-        Nanos arrival = 0;
-        LineEventKind kind = LineEventKind::byte;
-        std::uint8_t value = 0;
-        bool lost_before = false;
-    };
-
     // A character goes out one character time after the one before it, and
     // never before it arrived.
     Nanos front_release() const {
@@ -114,6 +140,7 @@ private:
     }
 
     void apply_format(const LineFormat& format) {
+        format_ = format;
         char_time_ = std::max<Nanos>(format.char_time(), 1);
         backlog_limit_ = std::max(kMinBacklog, std::size_t(kSecond / char_time_));
         if (fd_ < 0) return;
@@ -130,10 +157,50 @@ private:
         }
     }
 
-    // Takes in what the driver holds, when it is worth a system call.
+    // Takes in what the driver holds, and looks for a lost device again.
     void pull(Nanos now) {
-        // A lost device stays closed; reopening it would start here.
-        if (fd_ < 0) return;
+        if (fd_ < 0) {
+            if (now < next_reopen_) return;
+            next_reopen_ = now + kReopenInterval;
+            if (!reopen()) return;
+        }
+        take_in(now);
+        if (fd_ < 0) next_reopen_ = now + kReopenInterval;
+    }
+
+    // Opens the same path again and sets the device up as the lost one was:
+    // raw, the port's format, the modem lines the program last set. Says so
+    // once when it works; a device still away is no news.
+    bool reopen() {
+        const int fd = open_tty(path_);
+        if (fd < 0) return false;
+        std::uint32_t actual = format_.baud;
+        // A device that cannot take the port's settings is not back yet
+        // (one that is still being set up, or going away again).
+        if (set_tty_mode(fd, format_, &actual) != 0 || flush_tty_input(fd) != 0) {
+            ::close(fd);
+            return false;
+        }
+        fd_ = fd;
+        decoder_.reset();
+        last_check_ = kLongAgo;
+        // Another device, or the same one plugged in anew: its driver counts
+        // from its own start.
+        counts_available_ = true;
+        have_counts_ = false;
+        modem_applied_.reset();
+        std::string settings = format_.describe();
+        if (actual == format_.baud)
+            note(path_ + " is back; same settings (" + settings + ")");
+        else
+            note(path_ + " is back; " + settings + ", but the driver set " +
+                 std::to_string(actual) + " baud");
+        apply_modem_lines();
+        return true;
+    }
+
+    // What the driver holds, when it is worth a system call.
+    void take_in(Nanos now) {
         const bool holding = !pending_.empty();
         if (holding && now - last_read_ < kReadInterval) return;
         last_read_ = now;
@@ -225,7 +292,7 @@ private:
     }
 
     void lose_device(int err) {
-        note(path_ + ": " + std::strerror(err) + ", the port is closed and stays silent");
+        note(path_ + ": device lost (" + std::strerror(err) + "); silent until it comes back");
         close_device();
         decoder_.reset();
     }
@@ -242,6 +309,8 @@ private:
 
     int fd_;
     std::string path_;
+    LineFormat format_;
+    Nanos next_reopen_ = kLongAgo;  // while the device is lost
     Nanos char_time_ = 1;
     std::size_t backlog_limit_ = kMinBacklog;
     ParmrkDecoder decoder_;
@@ -257,6 +326,7 @@ private:
 
     bool no_modem_lines_ = false;
     bool modem_problem_noted_ = false;
+    std::optional<std::uint8_t> modem_wanted_;  // as the program last set them
     std::optional<std::uint8_t> modem_applied_;
     bool format_problem_noted_ = false;
     std::string problem_;
@@ -266,15 +336,9 @@ private:
 
 std::unique_ptr<LineSource> make_tty_line(const std::string& path, const LineFormat& format,
                                           std::string* problem) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = open_tty(path);
     if (fd < 0) {
         if (problem) *problem = path + ": " + std::strerror(errno);
-        return nullptr;
-    }
-    if (!isatty(fd)) {
-        const int err = errno;
-        ::close(fd);
-        if (problem) *problem = path + ": " + std::strerror(err);
         return nullptr;
     }
     return std::make_unique<TtyLine>(fd, path, format);

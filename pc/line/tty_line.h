@@ -14,8 +14,13 @@
 // driver overrun counts exist only where the driver offers them.
 //
 // A device that fails (unplugged: the driver hangs it up, or a read fails
-// with EIO) is closed within a few milliseconds, the problem is handed out
-// once through take_problem(), and the line goes silent.
+// with EIO) is closed within a few milliseconds, the loss is handed out once
+// through take_problem(), and the line goes silent: no descriptor to wait
+// on, no event to come. About every half second (as service() or poll() are
+// called) the same path is opened again; once it opens, the device gets the
+// same raw mode, format and modem lines as before, its return is handed out
+// once ("/dev/ttyUSB0 is back; same settings (9600 8N1)"), and bytes flow
+// again. Attempts that fail are not reported.
 #pragma once
 
 #include <memory>

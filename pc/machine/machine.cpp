@@ -40,6 +40,8 @@ constexpr Nanos kIdleSlice = kMilli;
 // A line status read sleeps only when the next character is at least this
 // far off; nearer ones come sooner than a sleeping thread wakes up.
 constexpr Nanos kShortestSleep = 500 * kMicro;
+// The longest a wait sleeps before it looks after the lines again.
+constexpr Nanos kLongestSleep = 250 * kMilli;
 // The terminal is read at most this often from kbhit(): often enough for
 // any typist, rare enough that a tight loop is not one system call a pass.
 constexpr Nanos kTerminalReadInterval = 200 * kMicro;
@@ -329,6 +331,9 @@ struct Machine::Impl {
                 if (fd >= 0) fds[n++] = {fd, POLLIN, 0};
                 until = std::min(until, line_clock[com]->to_machine(line.next_event_time()));
             }
+            // Lines need care now and then even when nothing comes (a device
+            // that went away is looked for again), so no wait is endless.
+            if (!clock->is_virtual()) until = std::min(until, now() + kLongestSleep);
             // Whoever follows the trace while the program waits sees it up to now.
             trace.flush();
             timespec ts{};

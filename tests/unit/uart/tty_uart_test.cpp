@@ -356,7 +356,7 @@ TEST(TtyUart, ALostDeviceIsReportedOnceAndTheLineFallsSilent) {
         port.uart->read(LSR);
         problem = port.uart->line().take_problem();
     }
-    EXPECT_NE(problem.find(pty.slave() + ": Input/output error"), std::string::npos)
+    EXPECT_NE(problem.find(pty.slave() + ": device lost (Input/output error)"), std::string::npos)
         << "problem: \"" << problem << "\"";
     EXPECT_EQ(port.uart->line().wait_fd(), -1);
     EXPECT_EQ(port.uart->read(LSR) & 0x01, 0);

@@ -1,0 +1,157 @@
+// orvane on a real pseudo-terminal whose device is unplugged during the
+// trials and plugged in again later: the run goes on to its report.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "runs/run_helpers.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Pty {
+    int master = -1;
+    std::string slave;
+
+    Pty() {
+        master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0) slave = ptsname(master);
+    }
+    ~Pty() { unplug(); }
+    Pty(const Pty&) = delete;
+    Pty& operator=(const Pty&) = delete;
+    bool ok() const { return master >= 0 && !slave.empty(); }
+    void unplug() {
+        if (master >= 0) close(master);
+        master = -1;
+    }
+};
+
+// Waits until the program has switched the pty's far end to raw mode.
+bool wait_until_raw(int master, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        termios t{};
+        if (tcgetattr(master, &t) == 0 && !(t.c_lflag & ICANON) && (t.c_iflag & PARMRK))
+            return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return false;
+}
+
+bool send(int master, unsigned char byte) {
+    return write(master, &byte, 1) == 1;
+}
+
+std::vector<std::string> lines_with(const std::string& text, const std::string& part) {
+    std::vector<std::string> found;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (line.find(part) != std::string::npos) found.push_back(line);
+    return found;
+}
+
+TEST(OrvaneReplug, UnpluggedDuringTheTrialsAndBackLaterTheRunCompletes) {
+    constexpr int kTrials = 400;  // 10 ms apart: four seconds from Enter at 500 ms
+    support::TempDir dir;
+    const std::string path = dir.file("ttyUSB0");
+    Pty first;
+    ASSERT_TRUE(first.ok()) << std::strerror(errno);
+    ASSERT_EQ(symlink(first.slave.c_str(), path.c_str()), 0) << std::strerror(errno);
+
+    runs::RunSetup setup;
+    setup.args = {"1", std::to_string(kTrials), "10"};
+    setup.com1 = path;
+    setup.keys = "enter@500, x@wait";
+    setup.extra = {{"PC_CLOCK", "real"}};
+
+    std::atomic<bool> raw_first{false}, raw_again{false}, sent_first{false}, sent_again{false};
+    Pty second;
+    ASSERT_TRUE(second.ok()) << std::strerror(errno);
+    std::thread device([&] {
+        raw_first = wait_until_raw(first.master, 5000ms);
+        if (!raw_first) return;
+        std::this_thread::sleep_for(1000ms);  // into the trials
+        sent_first = send(first.master, 0xA5);
+        std::this_thread::sleep_for(300ms);
+        first.unplug();
+        unlink(path.c_str());
+        std::this_thread::sleep_for(1000ms);
+        if (symlink(second.slave.c_str(), path.c_str()) != 0) return;
+        raw_again = wait_until_raw(second.master, 2000ms);
+        if (!raw_again) return;
+        std::this_thread::sleep_for(100ms);
+        sent_again = send(second.master, 0x5A);
+    });
+    auto run = runs::run_program(ORVANE_BIN, setup, dir);
+    device.join();
+
+    ASSERT_TRUE(raw_first) << "the program never set the port raw\n" << run.result.err;
+    EXPECT_TRUE(sent_first);
+    EXPECT_TRUE(raw_again) << "the replugged device was not set raw\n" << run.result.err;
+    EXPECT_TRUE(sent_again);
+    ASSERT_TRUE(run.result.succeeded()) << run.result.describe() << "\n" << run.result.err;
+    ASSERT_EQ(run.trace_error, "");
+
+    const auto lost = lines_with(run.result.err, "device lost");
+    const auto back = lines_with(run.result.err, " is back");
+    EXPECT_EQ(lost, (std::vector<std::string>{
+                        "pc: COM1: " + path +
+                        ": device lost (Input/output error); silent until it comes back"}))
+        << run.result.err;
+    EXPECT_EQ(back, (std::vector<std::string>{"pc: COM1: " + path +
+                                              " is back; same settings (9600 8N1)"}))
+        << run.result.err;
+
+    // Every trial read the port and drew its circle, lost device or not.
+    const auto enter = run.trace.first("getch");
+    ASSERT_TRUE(enter);
+    int reads = 0, circles = 0;
+    std::optional<std::size_t> report;
+    for (std::size_t i = *enter + 1; i < run.trace.size() && !report; ++i) {
+        const auto& e = run.trace[i];
+        if (e.event == "in" && !e.args.empty() && e.args[0] == "0x3F8") ++reads;
+        if (e.event == "circle") ++circles;
+        if (e.event == "settextjustify") report = i;
+    }
+    ASSERT_TRUE(report) << "no report";
+    EXPECT_EQ(reads, kTrials);
+    EXPECT_EQ(circles, kTrials);
+    EXPECT_EQ(run.trace.outtextxy_texts().at(2), "number of trials : " + std::to_string(kTrials));
+
+    // The loss and the return came during the trials, and each device's byte
+    // arrived while it was there.
+    std::vector<support::TraceEvent> problems;
+    for (const auto& e : run.trace.all("problem"))
+        if (e.args.size() == 2 && (e.args[1].find("device lost") != std::string::npos ||
+                                   e.args[1].find(" is back") != std::string::npos))
+            problems.push_back(e);
+    ASSERT_EQ(problems.size(), 2u);
+    const double report_at = run.trace[*report].time_us;
+    EXPECT_LT(problems[0].time_us, problems[1].time_us);
+    EXPECT_LT(problems[1].time_us, report_at) << "back only after the trials";
+    std::vector<std::pair<double, std::string>> received;
+    for (const auto& e : run.trace.all("rx")) received.emplace_back(e.time_us, e.args.at(1));
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_EQ(received[0].second, "0xA5");
+    EXPECT_LT(received[0].first, problems[0].time_us);
+    EXPECT_EQ(received[1].second, "0x5A");
+    EXPECT_GT(received[1].first, problems[1].time_us);
+    EXPECT_LT(received[1].first, report_at);
+}
+
+}  // namespace

@@ -1,0 +1,226 @@
+// A tty line whose device goes away and comes back, on real pseudo-terminals
+// reached through a symlink that stands for the device's path.
+#include <asm/termbits.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pc/line/tty_line.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using pc::LineEvent;
+using pc::LineFormat;
+using pc::LineSource;
+using pc::Nanos;
+
+// The line's time: the system's monotonic clock, as the machine gives it.
+Nanos now() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The far end of a device: the master side of a pseudo-terminal.
+class Pty {
+public:
+    Pty() {
+        master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
+            ADD_FAILURE() << "no pseudo-terminal: " << std::strerror(errno);
+            return;
+        }
+        slave_ = ptsname(master_);
+    }
+    ~Pty() { unplug(); }
+    Pty(const Pty&) = delete;
+    Pty& operator=(const Pty&) = delete;
+
+    int master() const { return master_; }
+    const std::string& slave() const { return slave_; }
+    bool ok() const { return master_ >= 0 && !slave_.empty(); }
+
+    // Closing the master hangs up whoever has the slave open.
+    void unplug() {
+        if (master_ >= 0) ::close(master_);
+        master_ = -1;
+    }
+
+    void send(const std::vector<std::uint8_t>& bytes) const {
+        std::size_t done = 0;
+        const auto end = std::chrono::steady_clock::now() + 2s;
+        while (done < bytes.size() && std::chrono::steady_clock::now() < end) {
+            const ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
+            if (n > 0) {
+                done += std::size_t(n);
+            } else {
+                pollfd p{master_, POLLOUT, 0};
+                ::poll(&p, 1, 10);
+            }
+        }
+        ASSERT_EQ(done, bytes.size()) << "the pseudo-terminal took only part of the bytes";
+    }
+
+    // The slave's settings as the line left them.
+    std::optional<termios2> settings() const {
+        termios2 t{};
+        if (ioctl(master_, TCGETS2, &t) != 0) return std::nullopt;
+        return t;
+    }
+
+private:
+    int master_ = -1;
+    std::string slave_;
+};
+
+// Takes events from the line until `count` have come or two seconds passed.
+std::vector<LineEvent> receive(LineSource& line, std::size_t count) {
+    std::vector<LineEvent> got;
+    const auto end = std::chrono::steady_clock::now() + 2s;
+    while (got.size() < count && std::chrono::steady_clock::now() < end) {
+        line.service(now());
+        while (auto e = line.poll(now())) got.push_back(*e);
+        std::this_thread::sleep_for(200us);
+    }
+    return got;
+}
+
+// Services the line about every millisecond until it has a problem to hand
+// out, or `limit` passed; empty when none came.
+std::string wait_for_problem(LineSource& line, std::chrono::milliseconds limit,
+                             std::vector<LineEvent>* events) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        line.service(now());
+        while (auto e = line.poll(now())) events->push_back(*e);
+        std::string problem = line.take_problem();
+        if (!problem.empty()) return problem;
+        std::this_thread::sleep_for(1ms);
+    }
+    return {};
+}
+
+std::vector<int> values_of(const std::vector<LineEvent>& events) {
+    std::vector<int> values;
+    for (const auto& e : events) values.push_back(e.kind == pc::LineEventKind::byte ? e.value : -1);
+    return values;
+}
+
+struct ReplugCase {
+    const char* name;
+    std::optional<LineFormat> before;  // set while the device is there
+    std::optional<LineFormat> away;    // set while it is lost
+    LineFormat expected;               // what the device comes back with
+};
+
+TEST(TtyReplug, LostDeviceIsSilentThenComesBackWithTheSameSettings) {
+    const std::vector<ReplugCase> cases = {
+        {"default format", std::nullopt, std::nullopt, LineFormat{9600, 8, 'n', 1}},
+        {"speed set before the loss", LineFormat{19200, 8, 'n', 1}, std::nullopt,
+         LineFormat{19200, 8, 'n', 1}},
+        {"format set while the device is away", LineFormat{19200, 8, 'n', 1},
+         LineFormat{2400, 7, 'e', 2}, LineFormat{2400, 7, 'e', 2}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        support::TempDir dir;
+        const std::string path = dir.file("ttyUSB0");
+        auto first = std::make_unique<Pty>();
+        ASSERT_TRUE(first->ok());
+        ASSERT_EQ(::symlink(first->slave().c_str(), path.c_str()), 0) << std::strerror(errno);
+
+        std::string problem;
+        auto line = pc::make_tty_line(path, LineFormat{}, &problem);
+        ASSERT_TRUE(line) << problem;
+        if (c.before) line->set_format(*c.before);
+        EXPECT_EQ(line->take_problem(), "");
+
+        first->send({0x41, 0xFF, 0x00, 0x7F});
+        EXPECT_EQ(values_of(receive(*line, 4)), (std::vector<int>{0x41, 0xFF, 0x00, 0x7F}));
+
+        // Unplugged: the far end goes and so does the path.
+        first->unplug();
+        ASSERT_EQ(::unlink(path.c_str()), 0);
+        std::vector<LineEvent> stray;
+        EXPECT_EQ(wait_for_problem(*line, 1000ms, &stray),
+                  path + ": device lost (Input/output error); silent until it comes back");
+        if (c.away) line->set_format(*c.away);
+        // Past more than one attempt to open it again, each failing quietly,
+        // the line neither speaks nor gives the machine a reason to wake.
+        EXPECT_EQ(wait_for_problem(*line, 1200ms, &stray), "") << "reported again while away";
+        EXPECT_TRUE(stray.empty()) << stray.size() << " events from a lost device";
+        EXPECT_EQ(line->wait_fd(), -1) << "a descriptor to wait on while the device is away";
+        EXPECT_EQ(line->next_event_time(), pc::kNever);
+        EXPECT_FALSE(line->finished()) << "a lost device may come back";
+
+        // Plugged in again: another pseudo-terminal behind the same path.
+        Pty second;
+        ASSERT_TRUE(second.ok());
+        ASSERT_EQ(::symlink(second.slave().c_str(), path.c_str()), 0) << std::strerror(errno);
+        EXPECT_EQ(wait_for_problem(*line, 1500ms, &stray),
+                  path + " is back; same settings (" + c.expected.describe() + ")");
+        EXPECT_TRUE(stray.empty()) << stray.size() << " events before anything was sent";
+        EXPECT_GE(line->wait_fd(), 0) << "nothing to wait on once the device is back";
+        const auto settings = second.settings();
+        ASSERT_TRUE(settings) << std::strerror(errno);
+        EXPECT_EQ(settings->c_lflag & ICANON, 0u) << "the device came back in canonical mode";
+        EXPECT_NE(settings->c_iflag & PARMRK, 0u) << "breaks and bad characters are not marked";
+        EXPECT_EQ(settings->c_ospeed, c.expected.baud);
+        EXPECT_EQ(settings->c_cflag & CSTOPB ? 2 : 1, c.expected.stop_bits);
+
+        std::vector<std::uint8_t> sent;
+        for (int v = 0; v < 40; ++v) sent.push_back(std::uint8_t(v * 37 + 11));
+        second.send(sent);
+        const auto got = receive(*line, sent.size());
+        EXPECT_EQ(values_of(got), std::vector<int>(sent.begin(), sent.end()));
+        // Paced at the format the port has now, not the one it had before.
+        for (std::size_t i = 1; i < got.size(); ++i) {
+            ASSERT_GE(got[i].at - got[i - 1].at, c.expected.char_time())
+                << "characters " << i - 1 << " and " << i << " closer than one character time";
+        }
+        EXPECT_EQ(wait_for_problem(*line, 50ms, &stray), "") << "the return was reported again";
+    }
+}
+
+TEST(TtyReplug, DeviceLostAgainAfterItCameBackIsReportedAgain) {
+    support::TempDir dir;
+    const std::string path = dir.file("ttyACM0");
+    std::vector<LineEvent> events;
+    std::unique_ptr<LineSource> line;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("plugged in " + std::to_string(round + 1) + " times");
+        Pty pty;
+        ASSERT_TRUE(pty.ok());
+        ASSERT_EQ(::symlink(pty.slave().c_str(), path.c_str()), 0) << std::strerror(errno);
+        if (!line) {
+            std::string problem;
+            line = pc::make_tty_line(path, LineFormat{}, &problem);
+            ASSERT_TRUE(line) << problem;
+        } else {
+            EXPECT_EQ(wait_for_problem(*line, 1500ms, &events),
+                      path + " is back; same settings (9600 8N1)");
+        }
+        pty.send({std::uint8_t(0x30 + round)});
+        EXPECT_EQ(values_of(receive(*line, 1)), std::vector<int>{0x30 + round});
+        pty.unplug();
+        ASSERT_EQ(::unlink(path.c_str()), 0);
+        EXPECT_EQ(wait_for_problem(*line, 1000ms, &events),
+                  path + ": device lost (Input/output error); silent until it comes back");
+    }
+    EXPECT_TRUE(events.empty());
+}
+
+}  // namespace
