@@ -200,6 +200,11 @@ void set_hints() {
     // scaled pixels stay sharp.
     SDL_SetHint(SDL_HINT_RENDER_VSYNC, "0");
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+    // A 640 x 480 picture needs no GPU: the software renderer shows it for a
+    // fraction of the processor time that a software OpenGL (as on a desktop
+    // without a GPU, or a virtual X server) spends on its many threads. A
+    // user's own SDL_RENDER_DRIVER still wins.
+    SDL_SetHintWithPriority(SDL_HINT_RENDER_DRIVER, "software", SDL_HINT_DEFAULT);
 }
 
 }  // namespace
