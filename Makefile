@@ -6,8 +6,10 @@ ifeq ($(CI),true)
 CMAKE_FLAGS += -DPC_WERROR=ON
 endif
 PREFIX ?= /usr/local
+BUILD_ASAN ?= build-asan
+FUZZ_SECONDS ?= 15
 
-.PHONY: all deps build run test bench install clean
+.PHONY: all deps build run test test-asan fuzz bench install clean
 
 all: build
 
@@ -26,6 +28,14 @@ run: build
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
+# Every test again under AddressSanitizer and UndefinedBehaviorSanitizer.
+test-asan: deps
+	CMAKE_FLAGS="$(CMAKE_FLAGS)" JOBS=$(JOBS) tools/test-asan.sh $(BUILD_ASAN)
+
+# Each fuzz target for FUZZ_SECONDS, built with clang in build-fuzz/.
+fuzz: deps
+	FUZZ_SECONDS=$(FUZZ_SECONDS) tools/fuzz.sh
+
 bench: build
 	cmake --build $(BUILD) -j $(JOBS) --target benchmarks
 	bench/run.sh $(BUILD)
@@ -34,4 +44,4 @@ install: build
 	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(BUILD_ASAN) build-fuzz

@@ -4,7 +4,8 @@
 set -euo pipefail
 
 packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          libpng-dev libsdl2-dev tmux xvfb xdotool x11-apps x11-utils imagemagick clang man-db)
+          libpng-dev libsdl2-dev tmux xvfb xdotool x11-apps x11-utils imagemagick clang man-db
+          libclang-rt-dev)  # libFuzzer and the sanitizer runtimes of the default clang
 
 missing=()
 for p in "${packages[@]}"; do
