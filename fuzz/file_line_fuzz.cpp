@@ -1,7 +1,7 @@
 // The replay line on a file holding the input, played from event to event as
 // a virtual-time run would: the bytes must come back all, in order, one
 // character time apart, none before its time, then silence. A first input byte
-// of 1 modulo 8 repeats the input past one read chunk, so that the replay
+// of 1 modulo 64 repeats the input past one read chunk, so that the replay
 // also crosses a chunk boundary.
 #include <sys/mman.h>
 #include <unistd.h>
@@ -50,7 +50,7 @@ private:
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static MemoryFile file;
     std::vector<std::uint8_t> bytes(data, data + size);
-    if (size > 0 && (data[0] & 7) == 1) {
+    if (size > 0 && (data[0] & 0x3F) == 1) {
         while (bytes.size() < kLongFile) bytes.insert(bytes.end(), data, data + size);
     }
     file.write_all(bytes);

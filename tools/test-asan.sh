@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and
+# runs every test under them: `make test-asan`, or tools/test-asan.sh [BUILD].
+# The programs the tests start inherit the sanitizer settings made here.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=${1:-build-asan}
+jobs=${JOBS:-$(nproc)}
+[ -f "$build/CMakeCache.txt" ] ||
+    cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPC_SANITIZE=ON ${CMAKE_FLAGS:-}
+cmake --build "$build" -j "$jobs"
+
+# Every report goes to a file of its own as well, so that one from a program
+# whose error output a test swallows still fails the run. A sanitizer ends a
+# process with 23, a status no test expects of the programs (they use 0,
+# 78, 86, 129, 130, 143 and 255).
+reports="$(cd "$build" && pwd)/sanitizer-reports"
+rm -rf "$reports"
+mkdir -p "$reports"
+export ASAN_OPTIONS="exitcode=23:detect_leaks=1:check_initialization_order=1:strict_init_order=1:log_path=$reports/asan"
+export UBSAN_OPTIONS="exitcode=23:halt_on_error=1:print_stacktrace=1"
+# Leaks of system libraries only, by name (see the file).
+export LSAN_OPTIONS="suppressions=$PWD/tools/lsan-suppressions.txt:print_suppressions=0"
+# The GL driver unloads itself before the leak checker reports, so its leaks
+# cannot be told by library name: the window draws through SDL's software
+# path here and GL never loads.
+export SDL_RENDER_DRIVER=software SDL_FRAMEBUFFER_ACCELERATION=0
+
+# The instrumented programs are several times slower, and a test that keeps
+# up with a serial line in real time can miss its pace now and then: such a
+# test gets two more tries. A sanitizer report fails the run all the same.
+status=0
+(cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 600 --repeat until-pass:3) || status=$?
+
+retried=$(grep -c '^Test Failed\.' "$build/Testing/Temporary/LastTest.log" 2>/dev/null || true)
+[ "${retried:-0}" -gt 0 ] && echo "test-asan: $retried failed attempt(s) before a pass; see $build/Testing/Temporary/LastTest.log" >&2
+
+if compgen -G "$reports/*" >/dev/null; then
+    echo "test-asan: sanitizer reports in $reports:" >&2
+    for f in "$reports"/*; do
+        echo "--- $f" >&2
+        head -n 60 "$f" >&2
+    done
+    status=1
+fi
+exit "$status"
