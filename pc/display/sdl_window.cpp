@@ -5,6 +5,9 @@
 
 #define SDL_MAIN_HANDLED
 #include <SDL.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -205,6 +208,9 @@ void set_hints() {
     // without a GPU, or a virtual X server) spends on its many threads. A
     // user's own SDL_RENDER_DRIVER still wins.
     SDL_SetHintWithPriority(SDL_HINT_RENDER_DRIVER, "software", SDL_HINT_DEFAULT);
+    // Without this the software renderer still shows its frames through a
+    // GL texture, which loads the whole software OpenGL.
+    SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_DEFAULT);
 }
 
 }  // namespace
@@ -290,6 +296,10 @@ void SdlWindow::close() {
 }
 
 void SdlWindow::run(std::promise<std::string> started) {
+    // The program's own thread polls the serial port and must never wait
+    // behind this one: showing a frame a little later costs nothing. The
+    // threads SDL and the X library start from here inherit the lower priority.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10);
     set_hints();
     SdlVideo video;
     if (!video.up) {
