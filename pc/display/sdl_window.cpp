@@ -352,7 +352,8 @@ void SdlWindow::event_loop() {
         std::chrono::duration<double>(1.0 / refresh_hz_));
     std::optional<std::uint64_t> shown;  // generation on screen
     std::optional<Clock::time_point> change_noticed;
-    Clock::time_point last_present = Clock::now() - period;
+    Clock::time_point last_present = Clock::now() - 2 * period;
+    bool continuous = false;  // the last frame followed the one before it closely
     Clock::time_point next_title = Clock::now() + kTitleInterval;
 
     while (!stop_.load()) {
@@ -361,7 +362,13 @@ void SdlWindow::event_loop() {
         const bool changed = generation != shown;
         if (changed && shown && !change_noticed) change_noticed = now;
 
-        if ((changed || dirty_) && now - last_present >= period) {
+        // A picture that keeps changing (a histogram filling up) is shown at
+        // every other refresh: it looks the same and costs half. A change
+        // after a quiet spell (a trial of a paced walk) is shown at once.
+        const auto gap = now - last_present;
+        const bool due = dirty_ || gap >= 2 * period || (gap >= period && !continuous);
+        if ((changed || dirty_) && due) {
+            continuous = gap < 2 * period;
             present(generation != uploaded_);
             uploaded_ = generation;
             shown = generation;
@@ -385,7 +392,7 @@ void SdlWindow::event_loop() {
         // look at the counter, and in time for the next allowed frame.
         auto wait = kPollInterval;
         if (changed || dirty_) {
-            const auto until_frame = last_present + period - Clock::now();
+            const auto until_frame = last_present + (continuous ? 2 : 1) * period - Clock::now();
             wait = std::min(wait, std::chrono::duration_cast<std::chrono::milliseconds>(until_frame));
         }
         SDL_Event event;
