@@ -19,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "pc/display/picture_fit.h"
 
@@ -250,6 +251,8 @@ private:
     RendererPtr renderer_;
     TexturePtr texture_;
     std::unique_ptr<Picture> picture_;
+    std::unique_ptr<Picture> converted_;  // what the texture holds, to convert only changed rows
+    std::vector<std::uint32_t> argb_ = std::vector<std::uint32_t>(std::size_t(kScreenWidth) * kScreenHeight);
     std::string title_;
     int refresh_hz_ = kDefaultRefreshHz;
     bool dirty_ = true;                    // to be drawn again even without a change
@@ -326,6 +329,7 @@ std::string SdlWindow::start_up() {
     if (!renderer_) return sdl_failure("cannot create a renderer for the window");
     if (!make_texture()) return sdl_failure("cannot create the window's picture texture");
     picture_ = std::make_unique<Picture>();
+    converted_.reset();
 
     SDL_DisplayMode mode{};
     const int display = SDL_GetWindowDisplayIndex(window_.get());
@@ -343,6 +347,7 @@ bool SdlWindow::make_texture() {
     texture_.reset(SDL_CreateTexture(renderer_.get(), SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
                                      kScreenWidth, kScreenHeight));
     uploaded_.reset();
+    converted_.reset();
     dirty_ = true;
     return texture_ != nullptr;
 }
@@ -411,17 +416,28 @@ void SdlWindow::present(bool upload) {
         kit_.copy_picture_in_bands(*picture_);
         std::uint32_t argb[16];
         for (int i = 0; i < 16; ++i) argb[i] = 0xFF000000u | ega_to_rgb(picture_->palette[std::size_t(i)]);
-        void* pixels = nullptr;
-        int pitch = 0;
-        if (SDL_LockTexture(texture_.get(), nullptr, &pixels, &pitch) == 0) {
-            for (int y = 0; y < kScreenHeight; ++y) {
-                auto* row = reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(pixels) +
-                                                             std::ptrdiff_t(y) * pitch);
-                const std::uint8_t* src = &picture_->index[std::size_t(y) * kScreenWidth];
-                for (int x = 0; x < kScreenWidth; ++x) row[x] = argb[src[x] & 15];
-            }
-            SDL_UnlockTexture(texture_.get());
+        // Only the rows that changed since the texture was last filled are
+        // converted and sent (all of them after a palette change or a new
+        // texture).
+        const bool all = !converted_ || converted_->palette != picture_->palette;
+        int first = kScreenHeight;
+        int last = -1;
+        for (int y = 0; y < kScreenHeight; ++y) {
+            const std::size_t at = std::size_t(y) * kScreenWidth;
+            const std::uint8_t* src = &picture_->index[at];
+            if (!all && std::equal(src, src + kScreenWidth, &converted_->index[at])) continue;
+            std::uint32_t* row = &argb_[at];
+            for (int x = 0; x < kScreenWidth; ++x) row[x] = argb[src[x] & 15];
+            first = std::min(first, y);
+            last = y;
         }
+        if (last >= first) {
+            const SDL_Rect rows{0, first, kScreenWidth, last - first + 1};
+            SDL_UpdateTexture(texture_.get(), &rows, &argb_[std::size_t(first) * kScreenWidth],
+                              int(kScreenWidth * sizeof(std::uint32_t)));
+        }
+        if (!converted_) converted_ = std::make_unique<Picture>();
+        *converted_ = *picture_;
     }
     int out_w = 0;
     int out_h = 0;
@@ -429,8 +445,11 @@ void SdlWindow::present(bool upload) {
         SDL_GetWindowSize(window_.get(), &out_w, &out_h);
     const PictureRect fit = fit_picture(out_w, out_h);
     const SDL_Rect dst{fit.x, fit.y, fit.w, fit.h};
-    SDL_SetRenderDrawColor(renderer_.get(), 0, 0, 0, 255);
-    SDL_RenderClear(renderer_.get());
+    // The black border exists only when the picture does not fill the window.
+    if (fit.x != 0 || fit.y != 0 || fit.w != out_w || fit.h != out_h) {
+        SDL_SetRenderDrawColor(renderer_.get(), 0, 0, 0, 255);
+        SDL_RenderClear(renderer_.get());
+    }
     SDL_RenderCopy(renderer_.get(), texture_.get(), nullptr, &dst);
     SDL_RenderPresent(renderer_.get());
 }
