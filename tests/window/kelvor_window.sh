@@ -5,14 +5,17 @@
 source "$(dirname "$0")/xvfb_lib.bash"
 start_xvfb
 
-PC_DISPLAY=window PC_COM1=sim:seed=5 PC_KEYS='esc@400' PC_TRACE="$WORK/trace.txt" \
+# A slow line (30 bytes a second), so that a machine loaded by other tests
+# cannot make the histogram overrun before the keys are sent.
+
+PC_DISPLAY=window PC_COM1=sim:seed=5,baud=300 PC_KEYS='esc@400' PC_TRACE="$WORK/trace.txt" \
     PC_SNAPSHOT="$WORK/shot.png" "$BUILD_DIR/kelvor" 1 </dev/null >"$WORK/out.txt" 2>"$WORK/err.txt" &
 APP_PID=$!
 id=$(wait_window kelvor)
 sleep 2.5                                    # the title is refreshed once a second
 title=$(xdotool getwindowname "$id")
 case "$title" in
-    *kelvor*"COM1: simulated random source (seed 5), not hardware"*"B/s"*"line error"*) ;;
+    *kelvor*"COM1: simulated random source (seed 5), not hardware, 300 baud"*"B/s"*"line error"*) ;;
     *) fail "the title does not show program, source and line health: $title" ;;
 esac
 xdotool key --window "$id" space
