@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# A device the user may not open: one clear line naming it and the reason, and
+# the port then behaves as a silent line (the program runs on until Ctrl-C).
+set -euo pipefail
+: "${BUILD_DIR:?}"
+command -v setpriv >/dev/null || { echo "setpriv is missing"; exit 1; }
+work=$(mktemp -d)
+chmod 755 "$work"
+trap 'rm -rf "$work"' EXIT
+device="$work/ttyUSB9"
+: > "$device"
+chmod 600 "$device"                 # only its owner may open it
+# A copy of the program where the unprivileged user can reach it, wherever
+# the build directory lies.
+cp "$BUILD_DIR/kelvor" "$work/kelvor"
+chmod 755 "$work/kelvor"
+run=(env PC_COM1="$device" PC_DISPLAY=headless PC_KEYS="esc@300, ctrl-c@800" "$work/kelvor" 1)
+if [ "$(id -u)" -eq 0 ]; then
+    # Root opens anything: run as nobody.
+    run=(setpriv --reuid=65534 --regid=65534 --clear-groups "${run[@]}")
+else
+    chmod 000 "$device"
+fi
+status=0
+"${run[@]}" </dev/null >"$work/out" 2>"$work/err" || status=$?
+[ "$status" -eq 130 ] || { echo "FAIL: status $status, expected 130 (ran on, ended by Ctrl-C)"; cat "$work/err"; exit 1; }
+grep -Fq "pc: COM1: $device: Permission denied; the port is a silent line" "$work/err" ||
+    { echo "FAIL: no clear line about the device:"; cat "$work/err"; exit 1; }
+[ "$(grep -c "$device" "$work/err")" -le 2 ] || { echo "FAIL: said more than once"; cat "$work/err"; exit 1; }
+echo ok
