@@ -28,13 +28,6 @@ runs::Run kelvor(const RunSetup& setup, const support::TempDir& dir) {
     return runs::run_program(KELVOR_BIN, setup, dir);
 }
 
-std::optional<support::Image> shot(const runs::Run& run) {
-    std::string error;
-    auto image = support::read_png(run.snapshot, &error);
-    EXPECT_TRUE(image) << error;
-    return image;
-}
-
 TEST(KelvorHistogram, ScreenAtEntry) {
     support::TempDir dir;
     auto run = kelvor(histogram("+1"), dir);
@@ -45,7 +38,7 @@ TEST(KelvorHistogram, ScreenAtEntry) {
     EXPECT_EQ(runs::events_of(run.trace, "rectangle"), (std::vector<std::string>{"0 0 639 479"}));
     EXPECT_EQ(runs::events_of(run.trace, "outtextxy"),
               (std::vector<std::string>{"319 400 press space bar to reset", "319 420 press escape   to    end"}));
-    auto image = shot(run);
+    auto image = runs::snapshot_of(run);
     ASSERT_TRUE(image);
     EXPECT_EQ(image->at(0, 300), kRed);
     EXPECT_EQ(image->at(639, 479), kRed);
@@ -70,7 +63,7 @@ TEST(KelvorHistogram, BarsGrowOnePixelPerArrival) {
     ASSERT_TRUE(run.result.succeeded()) << run.result.describe() << "\n" << run.result.err;
     EXPECT_EQ(runs::events_of(run.trace, "putpixel"),
               (std::vector<std::string>{"1 65 14", "1 66 14", "2 65 14", "1 255 14", "1 0 14"}));
-    auto image = shot(run);
+    auto image = runs::snapshot_of(run);
     ASSERT_TRUE(image);
     EXPECT_EQ(image->at(1, 65), kYellow);
     EXPECT_EQ(image->at(2, 65), kYellow);
@@ -112,7 +105,7 @@ TEST(KelvorHistogram, CountsBeyondTheScreenAndTheWrap) {
     EXPECT_EQ(xs[32767], -32768);
     EXPECT_EQ(xs[65534], -1);
     EXPECT_EQ(xs[65535], 0);
-    auto image = shot(run);
+    auto image = runs::snapshot_of(run);
     ASSERT_TRUE(image);
     for (int x = 0; x <= 639; ++x) ASSERT_EQ(image->at(x, 7), kYellow) << "x=" << x;
     EXPECT_EQ(image->at(5, 6), kBlack);
@@ -136,7 +129,7 @@ TEST(KelvorHistogram, SpaceResetsCountersAndScreen) {
         EXPECT_EQ(run.trace.all("rectangle").size(), 2u);
         EXPECT_EQ(run.trace.all("line").size(), 66u);
         EXPECT_EQ(run.trace.all("outtextxy").size(), 2u) << "the instructions are not drawn again";
-        auto image = shot(run);
+        auto image = runs::snapshot_of(run);
         ASSERT_TRUE(image);
         EXPECT_EQ(image->at(1, 49), kYellow);
         EXPECT_EQ(image->at(2, 49), kBlack);

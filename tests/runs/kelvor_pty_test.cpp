@@ -82,9 +82,8 @@ TEST(KelvorPty, EveryByteOfAFullSpeedStreamIsCountedOnce) {
     EXPECT_EQ(run.trace.all("putpixel").size(), stream.size());
     EXPECT_EQ(runs::events_of(run.trace, "getch").back(), "27") << "ended by Escape, not by a line error";
 
-    std::string error;
-    auto image = support::read_png(run.snapshot, &error);
-    ASSERT_TRUE(image) << error;
+    auto image = runs::snapshot_of(run);
+    ASSERT_TRUE(image);
     for (int v = 0; v < 256; ++v) {
         for (int x = 1; x <= 10; ++x) ASSERT_EQ(image->at(x, v), 0xFFFF55u) << "bar of " << v << " at x=" << x;
         ASSERT_NE(image->at(11, v), 0xFFFF55u) << "bar of " << v << " is longer than 10";

@@ -103,9 +103,8 @@ TEST(OrvaneStart, StartScreenPicture) {
     setup.args = {"1", "100", "50"};
     setup.keys = "ctrl-c@1000";
     auto run = orvane(setup, dir);
-    std::string error;
-    auto shot = support::read_png(run.snapshot, &error);
-    ASSERT_TRUE(shot) << error;
+    auto shot = runs::snapshot_of(run);
+    ASSERT_TRUE(shot);
     ASSERT_EQ(shot->width, 640);
     ASSERT_EQ(shot->height, 480);
     int text_pixels = 0;
@@ -138,7 +137,7 @@ TEST(OrvaneReport, ExamplesFromWholeRuns) {
     const std::vector<WalkCase> cases = {
         {"100 trials ending at 50",
          {"1", "100", "10"},
-         walk(repeat(+1, 10) + repeat(0, 0)) + std::vector<int>(90, 0x00),
+         walk(repeat(+1, 10)) + std::vector<int>(90, 0x00),
          "enter@1000, x@3000",
          {"number of trials : 100", "dev              : 10", "Z score          : 1.000000"}},
         {"100 trials ending at 36",
@@ -171,9 +170,8 @@ TEST(OrvaneReport, ExamplesFromWholeRuns) {
         // Left, cleared text screen.
         EXPECT_EQ(run.trace.all("closegraph").size(), 1u);
         EXPECT_EQ(run.trace.all("clrscr").size(), 2u);
-        std::string error;
-        auto shot = support::read_png(run.snapshot, &error);
-        ASSERT_TRUE(shot) << error;
+        auto shot = runs::snapshot_of(run);
+        ASSERT_TRUE(shot);
         int report_pixels = 0;
         for (int y = 396; y <= 423; ++y)
             for (int x = 230; x < 230 + 8 * 30; ++x) report_pixels += shot->at(x, y) == kForeground;
@@ -251,9 +249,8 @@ TEST(OrvaneTrials, BelowZeroOnlyTheFourPixelsNextToTheCentreChange) {
         auto circles = trial_circles(run.trace);
         ASSERT_FALSE(circles.empty());
         EXPECT_EQ(circles.back(), c.last_circle);
-        std::string error;
-        auto shot = support::read_png(run.snapshot, &error);
-        ASSERT_TRUE(shot) << error;
+        auto shot = runs::snapshot_of(run);
+        ASSERT_TRUE(shot);
         EXPECT_EQ(shot->at(320, 240), kForeground) << "the centre keeps the start disc's colour";
         for (auto [x, y] : {std::pair{319, 240}, {321, 240}, {320, 239}, {320, 241}}) {
             EXPECT_EQ(support::colour_text(shot->at(x, y)), support::colour_text(c.next_to_centre))

@@ -54,6 +54,14 @@ inline Run run_program(const std::string& binary, const RunSetup& setup, const s
     return run;
 }
 
+// The run's first snapshot; a test failure naming the reason when there is none.
+inline std::optional<support::Image> snapshot_of(const Run& run) {
+    std::string error;
+    auto image = support::read_png(run.snapshot, &error);
+    EXPECT_TRUE(image) << error;
+    return image;
+}
+
 // The events named `name` with their arguments joined by blanks, in order.
 inline std::vector<std::string> events_of(const support::TraceFile& trace, const std::string& name) {
     std::vector<std::string> out;
