@@ -88,6 +88,9 @@ void install(int sig, void (*handler)(int)) {
     struct sigaction action{};
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
+    // An end signal waits until the handler of an earlier one has marked it
+    // pending, so the second one always finds the mark and ends with its own status.
+    for (int end : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&action.sa_mask, end);
     action.sa_flags = 0;  // no SA_RESTART: a blocking call returns EINTR so the end is seen
     sigaction(sig, &action, nullptr);
 }
