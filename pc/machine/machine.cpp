@@ -34,14 +34,18 @@ namespace pc {
 
 namespace {
 
-// A line status read that finds no data waits at most this long, so the
-// keyboard is still asked at least once a millisecond.
+// A line status read that finds no data waits at most this long when no
+// character is near, so the keyboard is still asked at least once a
+// millisecond (a key that comes in the meantime ends the wait at once).
 constexpr Nanos kIdleSlice = kMilli;
 // A line status read sleeps only when the next character is at least this
-// far off; nearer ones come sooner than a sleeping thread wakes up.
+// far off; nearer ones come sooner than a sleeping thread wakes up. For the
+// same reason a character due within this much after a slice would end is
+// waited for in the same sleep, not by asking again and again.
 constexpr Nanos kShortestSleep = 500 * kMicro;
-// The longest a wait sleeps before it looks after the lines again.
-constexpr Nanos kLongestSleep = 250 * kMilli;
+// The longest a wait sleeps before it looks after the lines again: the
+// window's byte rate and a capture stay current while the program waits.
+constexpr Nanos kLongestSleep = 100 * kMilli;
 // The terminal is read at most this often from kbhit(): often enough for
 // any typist, rare enough that a tight loop is not one system call a pass.
 constexpr Nanos kTerminalReadInterval = 200 * kMicro;
@@ -78,7 +82,9 @@ void say(const std::string& line) {
 // polling, and the characters waited in a buffer, not lost.
 class LineClock final : public Clock {
 public:
-    static constexpr Nanos kHiccup = kMicro;
+    // Small enough that at a million characters a second a hiccup of a few
+    // microseconds costs no character; the share keeps it honest.
+    static constexpr Nanos kHiccup = 250;
     static constexpr Nanos kShare = 20;  // 1/20 = 5 % of the time
     static constexpr Nanos kMaxCredit = 5 * kMilli;
     // Lateness of a wake-up that costs nothing at any rate we sleep at.
@@ -276,10 +282,20 @@ struct Machine::Impl {
 
     // --- waiting ----------------------------------------------------------
 
-    void service_lines() {
+    // Care of the lines while the program waits. In real time what completed
+    // is applied too (catch_up), so that the window's byte rate and a capture
+    // follow the line while the program waits on purpose; a wait for data
+    // leaves that to the program's next look, which comes after the lateness
+    // of the wake-up has been forgiven. Virtual time leaves it to the
+    // program: a run that waits for a key scripted far ahead would otherwise
+    // apply every character of the time it skips.
+    void service_lines(bool catch_up) {
+        catch_up = catch_up && !clock->is_virtual();
         for (int com = 0; com < 2; ++com) {
             if (!uart[com]) continue;
-            uart[com]->line().service(line_clock[com]->peek());
+            const Nanos line_now = line_clock[com]->peek();
+            uart[com]->line().service(line_now);
+            if (catch_up) uart[com]->catch_up(line_now);
             report_line_problems(com);
             if (com == capture_com && capture_fd >= 0 && !capture_buffer.empty() &&
                 now() - capture_flushed > kSecond)
@@ -296,10 +312,11 @@ struct Machine::Impl {
     }
 
     // Waits until `deadline`, or until a key is waiting when wake_on_key.
-    void wait_until(Nanos deadline, bool wake_on_key) {
+    // for_data: the program polls for a character and looks again at once.
+    void wait_until(Nanos deadline, bool wake_on_key, bool for_data = false) {
         for (;;) {
             check_end();
-            service_lines();
+            service_lines(!for_data);
             pump_keys(false);
             if (wake_on_key && !keys.empty()) return;
             const Nanos t = now();
@@ -329,7 +346,12 @@ struct Machine::Impl {
                 LineSource& line = uart[com]->line();
                 int fd = line.wait_fd();
                 if (fd >= 0) fds[n++] = {fd, POLLIN, 0};
-                until = std::min(until, line_clock[com]->to_machine(line.next_event_time()));
+                // In real time the characters are applied when the program
+                // looks (or at the next care of the lines): waking for each
+                // one would cost a wake-up per character for nothing. Virtual
+                // time steps from character to character.
+                if (clock->is_virtual())
+                    until = std::min(until, line_clock[com]->to_machine(line.next_event_time()));
             }
             // Lines need care now and then even when nothing comes (a device
             // that went away is looked for again), so no wait is endless.
@@ -373,7 +395,7 @@ struct Machine::Impl {
         // Waking from a sleep takes tens of microseconds, sometimes hundreds:
         // a character due sooner than that is waited for by asking again.
         if (!clock->is_virtual() && next != kNever && next - t < kShortestSleep) return;
-        const Nanos until = std::min(next, t + kIdleSlice);
+        const Nanos until = next != kNever && next - t <= kIdleSlice + kShortestSleep ? next : t + kIdleSlice;
         if (clock->is_virtual()) {
             pump_keys(false);
             const bool nothing_left = u.line().finished() && next_script_key() == kNever &&
@@ -387,7 +409,7 @@ struct Machine::Impl {
         }
         // A key already waiting gets no faster by waking: only a new one does.
         line_time.waits();
-        wait_until(until, keys.empty());
+        wait_until(until, keys.empty(), true);
         line_time.woke_late(until, now());
     }
 

@@ -203,6 +203,10 @@ LineFormat Uart8250::format() const {
     return f;
 }
 
+void Uart8250::catch_up(Nanos now) {
+    while (auto event = line_->poll(now)) apply(*event);
+}
+
 bool Uart8250::data_ready() {
     update();
     return lsr_ & kLsrDataReady;

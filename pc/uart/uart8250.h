@@ -57,6 +57,9 @@ public:
 
     // Data ready as of now, without the side effects of a status read.
     bool data_ready();
+    // Applies what the line delivered up to the line time `now`, without
+    // counting as an access (for a program that waits and looks later).
+    void catch_up(Nanos now);
     // When the next character will complete (see LineSource::next_event_time).
     Nanos next_event_time() const { return line_->next_event_time(); }
 
