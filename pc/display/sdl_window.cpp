@@ -174,8 +174,6 @@ struct SdlDeleter {
     void operator()(T* p) const { Destroy(p); }
 };
 using WindowPtr = std::unique_ptr<SDL_Window, SdlDeleter<SDL_DestroyWindow>>;
-using RendererPtr = std::unique_ptr<SDL_Renderer, SdlDeleter<SDL_DestroyRenderer>>;
-using TexturePtr = std::unique_ptr<SDL_Texture, SdlDeleter<SDL_DestroyTexture>>;
 
 // SDL's video subsystem for the lifetime of one window thread.
 struct SdlVideo {
@@ -200,19 +198,17 @@ void set_hints() {
     SDL_SetHint(SDL_HINT_GRAB_KEYBOARD, "0");
     // Closing the window is reported once, as a window event.
     SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
-    // Pacing is by the clock (a virtual X server has no vertical sync), and
-    // scaled pixels stay sharp.
-    SDL_SetHint(SDL_HINT_RENDER_VSYNC, "0");
-    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
-    // A 640 x 480 picture needs no GPU: the software renderer shows it for a
-    // fraction of the processor time that a software OpenGL (as on a desktop
-    // without a GPU, or a virtual X server) spends on its many threads. A
-    // user's own SDL_RENDER_DRIVER still wins.
-    SDL_SetHintWithPriority(SDL_HINT_RENDER_DRIVER, "software", SDL_HINT_DEFAULT);
-    // Without this the software renderer still shows its frames through a
-    // GL texture, which loads the whole software OpenGL.
+    // A 640 x 480 picture needs no GPU: the window's own surface, sent to
+    // the X server in the rectangles that changed, costs a fraction of what
+    // a renderer spends presenting the whole frame (and of what a software
+    // OpenGL, as on a desktop without a GPU or a virtual X server, spends on
+    // its many threads). Without this hint the surface would still be shown
+    // through a GL texture.
     SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_DEFAULT);
 }
+
+// Pushed by the drawing thread to wake an idle window thread at a change.
+Uint32 g_change_event = 0;
 
 }  // namespace
 
@@ -235,8 +231,10 @@ private:
     void handle(const SDL_Event& event);
     void handle_key(const SDL_KeyboardEvent& key);
     void handle_text(const char* utf8);
-    bool make_texture();
-    void present(bool upload);
+    // Shows what changed since the last frame; everything when `all`.
+    // false when the window has no surface to draw on.
+    bool present(bool all);
+    void draw_rows(SDL_Surface& surface, const PictureRect& fit, const RowSet& rows);
     void refresh_title();
 
     const GraphicsKit& kit_;
@@ -248,15 +246,15 @@ private:
 
     // Window thread state.
     WindowPtr window_;
-    RendererPtr renderer_;
-    TexturePtr texture_;
-    std::unique_ptr<Picture> picture_;
-    std::unique_ptr<Picture> converted_;  // what the texture holds, to convert only changed rows
-    std::vector<std::uint32_t> argb_ = std::vector<std::uint32_t>(std::size_t(kScreenWidth) * kScreenHeight);
+    std::unique_ptr<Picture> picture_;  // the kit's rows as last copied
+    RowMarks copied_{};                 // the kit's row marks of those rows
+    std::optional<std::array<std::uint8_t, 16>> shown_palette_;  // on the surface
+    std::vector<std::uint32_t> line_;   // one scaled row, ARGB
+    std::vector<int> source_x_;         // for each column of line_, its picture column
+    std::vector<SDL_Rect> rects_;
     std::string title_;
     int refresh_hz_ = kDefaultRefreshHz;
-    bool dirty_ = true;                    // to be drawn again even without a change
-    std::optional<std::uint64_t> uploaded_;  // generation in the texture
+    bool dirty_ = true;  // to be drawn again in full, even without a change
     std::deque<std::pair<char, Clock::time_point>> swallow_;
 };
 
@@ -313,8 +311,7 @@ void SdlWindow::run(std::promise<std::string> started) {
     const bool up = reason.empty();
     started.set_value(std::move(reason));
     if (up) event_loop();
-    texture_.reset();
-    renderer_.reset();
+    kit_.set_change_listener({});
     window_.reset();
 }
 
@@ -324,12 +321,18 @@ std::string SdlWindow::start_up() {
     window_.reset(SDL_CreateWindow(title_.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
                                    kScreenWidth, kScreenHeight, SDL_WINDOW_RESIZABLE | SDL_WINDOW_SHOWN));
     if (!window_) return sdl_failure("cannot create the window");
-    renderer_.reset(SDL_CreateRenderer(window_.get(), -1, 0));
-    if (!renderer_) renderer_.reset(SDL_CreateRenderer(window_.get(), -1, SDL_RENDERER_SOFTWARE));
-    if (!renderer_) return sdl_failure("cannot create a renderer for the window");
-    if (!make_texture()) return sdl_failure("cannot create the window's picture texture");
+    if (!SDL_GetWindowSurface(window_.get())) return sdl_failure("cannot get the window's surface");
     picture_ = std::make_unique<Picture>();
-    converted_.reset();
+    copied_.fill(~std::uint64_t(0));  // no row copied yet
+    shown_palette_.reset();
+    dirty_ = true;
+    if (g_change_event == 0) g_change_event = SDL_RegisterEvents(1);
+    if (g_change_event == Uint32(-1)) return sdl_failure("cannot register the window's wake-up event");
+    kit_.set_change_listener([] {
+        SDL_Event wake{};
+        wake.type = g_change_event;
+        SDL_PushEvent(&wake);
+    });
 
     SDL_DisplayMode mode{};
     const int display = SDL_GetWindowDisplayIndex(window_.get());
@@ -343,15 +346,6 @@ std::string SdlWindow::start_up() {
     return {};
 }
 
-bool SdlWindow::make_texture() {
-    texture_.reset(SDL_CreateTexture(renderer_.get(), SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
-                                     kScreenWidth, kScreenHeight));
-    uploaded_.reset();
-    converted_.reset();
-    dirty_ = true;
-    return texture_ != nullptr;
-}
-
 void SdlWindow::event_loop() {
     const auto period = std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<double>(1.0 / refresh_hz_));
@@ -360,6 +354,7 @@ void SdlWindow::event_loop() {
     Clock::time_point last_present = Clock::now() - 2 * period;
     bool continuous = false;  // the last frame followed the one before it closely
     Clock::time_point next_title = Clock::now() + kTitleInterval;
+    Clock::time_point retry_at = Clock::now();  // after a frame that could not be shown
 
     while (!stop_.load()) {
         Clock::time_point now = Clock::now();
@@ -371,13 +366,17 @@ void SdlWindow::event_loop() {
         // every other refresh: it looks the same and costs half. A change
         // after a quiet spell (a trial of a paced walk) is shown at once.
         const auto gap = now - last_present;
-        const bool due = dirty_ || gap >= 2 * period || (gap >= period && !continuous);
+        const bool due = (dirty_ || gap >= 2 * period || (gap >= period && !continuous)) && now >= retry_at;
         if ((changed || dirty_) && due) {
             continuous = gap < 2 * period;
-            present(generation != uploaded_);
-            uploaded_ = generation;
-            shown = generation;
+            const bool all = dirty_;
             dirty_ = false;
+            if (!present(all)) {
+                // Drawn again in full a frame later.
+                dirty_ = true;
+                retry_at = now + period;
+            }
+            shown = generation;
             const Clock::time_point presented = Clock::now();
             std::lock_guard lock(stats_->mutex);
             ++stats_->stats.frames;
@@ -393,13 +392,16 @@ void SdlWindow::event_loop() {
             next_title = now + kTitleInterval;
         }
 
-        // Wait for events, but come back at least every poll interval to
-        // look at the counter, and in time for the next allowed frame.
-        auto wait = kPollInterval;
+        // With a change waiting, sleep until its frame is allowed. Idle, sleep
+        // until the title is due: the kit wakes us at the next change.
+        Clock::time_point until = next_title;
         if (changed || dirty_) {
-            const auto until_frame = last_present + (continuous ? 2 : 1) * period - Clock::now();
-            wait = std::min(wait, std::chrono::duration_cast<std::chrono::milliseconds>(until_frame));
+            until = std::min(until, std::max(retry_at, last_present + (continuous ? 2 : 1) * period));
+        } else {
+            kit_.arm_change_notice();
+            if (kit_.generation() != shown) continue;
         }
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
         SDL_Event event;
         const bool got = wait.count() > 0 ? SDL_WaitEventTimeout(&event, int(wait.count())) != 0
                                           : SDL_PollEvent(&event) != 0;
@@ -410,48 +412,64 @@ void SdlWindow::event_loop() {
     }
 }
 
-void SdlWindow::present(bool upload) {
-    if (!texture_) return;
-    if (upload) {
-        kit_.copy_picture_in_bands(*picture_);
-        std::uint32_t argb[16];
-        for (int i = 0; i < 16; ++i) argb[i] = 0xFF000000u | ega_to_rgb(picture_->palette[std::size_t(i)]);
-        // Only the rows that changed since the texture was last filled are
-        // converted and sent (all of them after a palette change or a new
-        // texture).
-        const bool all = !converted_ || converted_->palette != picture_->palette;
-        int first = kScreenHeight;
-        int last = -1;
-        for (int y = 0; y < kScreenHeight; ++y) {
-            const std::size_t at = std::size_t(y) * kScreenWidth;
-            const std::uint8_t* src = &picture_->index[at];
-            if (!all && std::equal(src, src + kScreenWidth, &converted_->index[at])) continue;
-            std::uint32_t* row = &argb_[at];
-            for (int x = 0; x < kScreenWidth; ++x) row[x] = argb[src[x] & 15];
-            first = std::min(first, y);
-            last = y;
-        }
-        if (last >= first) {
-            const SDL_Rect rows{0, first, kScreenWidth, last - first + 1};
-            SDL_UpdateTexture(texture_.get(), &rows, &argb_[std::size_t(first) * kScreenWidth],
-                              int(kScreenWidth * sizeof(std::uint32_t)));
-        }
-        if (!converted_) converted_ = std::make_unique<Picture>();
-        *converted_ = *picture_;
+bool SdlWindow::present(bool all) {
+    SDL_Surface* surface = SDL_GetWindowSurface(window_.get());
+    if (!surface || surface->w <= 0 || surface->h <= 0) return false;
+    RowSet rows = kit_.copy_changed_rows(*picture_, copied_);
+    if (!shown_palette_ || *shown_palette_ != picture_->palette) all = true;
+    const PictureRect fit = fit_picture(surface->w, surface->h);
+    if (all) {
+        rows.set();
+        SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
     }
-    int out_w = 0;
-    int out_h = 0;
-    if (SDL_GetRendererOutputSize(renderer_.get(), &out_w, &out_h) != 0)
-        SDL_GetWindowSize(window_.get(), &out_w, &out_h);
-    const PictureRect fit = fit_picture(out_w, out_h);
-    const SDL_Rect dst{fit.x, fit.y, fit.w, fit.h};
-    // The black border exists only when the picture does not fill the window.
-    if (fit.x != 0 || fit.y != 0 || fit.w != out_w || fit.h != out_h) {
-        SDL_SetRenderDrawColor(renderer_.get(), 0, 0, 0, 255);
-        SDL_RenderClear(renderer_.get());
+    if (rows.none()) return true;
+    if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return false;
+    draw_rows(*surface, fit, rows);
+    if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+    shown_palette_ = picture_->palette;
+    if (all) return SDL_UpdateWindowSurface(window_.get()) == 0;
+    return SDL_UpdateWindowSurfaceRects(window_.get(), rects_.data(), int(rects_.size())) == 0;
+}
+
+// Each picture row covers the surface rows whose centre falls in it, and
+// each surface column shows the picture column its centre falls in: whole
+// scales give square blocks of s x s, smaller windows drop rows and columns
+// evenly. Runs of changed rows become one rectangle each.
+void SdlWindow::draw_rows(SDL_Surface& surface, const PictureRect& fit, const RowSet& rows) {
+    if (int(source_x_.size()) != fit.w) {
+        source_x_.resize(std::size_t(fit.w));
+        for (int dx = 0; dx < fit.w; ++dx)
+            source_x_[std::size_t(dx)] = std::min(kScreenWidth - 1, int((std::int64_t(2 * dx + 1) * kScreenWidth) / (2 * std::int64_t(fit.w))));
+        line_.resize(std::size_t(fit.w));
     }
-    SDL_RenderCopy(renderer_.get(), texture_.get(), nullptr, &dst);
-    SDL_RenderPresent(renderer_.get());
+    std::uint32_t argb[16];
+    for (int i = 0; i < 16; ++i) argb[i] = 0xFF000000u | ega_to_rgb(picture_->palette[std::size_t(i)]);
+    // The first surface row whose centre lies in picture row y.
+    const auto first_row = [&](int y) {
+        return int((std::int64_t(y) * 2 * fit.h + kScreenHeight - 1) / (2 * std::int64_t(kScreenHeight)));
+    };
+    const int bytes = surface.format->BytesPerPixel;
+    auto* pixels = static_cast<std::uint8_t*>(surface.pixels);
+    rects_.clear();
+    for (int y = 0; y < kScreenHeight; ++y) {
+        if (!rows.test(std::size_t(y))) continue;
+        const int top = std::max(0, first_row(y));
+        const int bottom = std::min(fit.h, first_row(y + 1));
+        if (top >= bottom) continue;
+        const std::uint8_t* src = &picture_->index[std::size_t(y) * kScreenWidth];
+        for (int dx = 0; dx < fit.w; ++dx) line_[std::size_t(dx)] = argb[src[source_x_[std::size_t(dx)]] & 15];
+        std::uint8_t* first = pixels + std::ptrdiff_t(fit.y + top) * surface.pitch + std::ptrdiff_t(fit.x) * bytes;
+        SDL_ConvertPixels(fit.w, 1, SDL_PIXELFORMAT_ARGB8888, line_.data(), int(line_.size() * 4),
+                          surface.format->format, first, surface.pitch);
+        for (int r = top + 1; r < bottom; ++r)
+            std::copy_n(first, std::size_t(fit.w) * std::size_t(bytes), first + std::ptrdiff_t(r - top) * surface.pitch);
+        SDL_Rect rect{fit.x, fit.y + top, fit.w, bottom - top};
+        if (!rects_.empty() && rects_.back().y + rects_.back().h == rect.y) {
+            rects_.back().h += rect.h;
+        } else {
+            rects_.push_back(rect);
+        }
+    }
 }
 
 void SdlWindow::refresh_title() {
@@ -480,15 +498,6 @@ void SdlWindow::handle(const SDL_Event& event) {
                     break;
                 default: break;
             }
-            break;
-        case SDL_RENDER_TARGETS_RESET:
-            uploaded_.reset();
-            dirty_ = true;
-            break;
-        case SDL_RENDER_DEVICE_RESET:
-            // The renderer lost its textures; a failure here leaves the
-            // window black rather than ending the program.
-            make_texture();
             break;
         case SDL_KEYDOWN: handle_key(event.key); break;
         case SDL_TEXTINPUT: handle_text(event.text.text); break;

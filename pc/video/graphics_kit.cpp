@@ -67,6 +67,7 @@ void GraphicsKit::enter() {
     justify_h_ = 0;
     justify_v_ = 2;
     active_ = true;
+    mark_all_rows();
     touched();
 }
 
@@ -85,6 +86,7 @@ void GraphicsKit::put_pixel(int x, int y, int c) {
     const auto value = colour_index(c);
     if (p == value) return;
     p = value;
+    mark_row(y);
     touched();
 }
 
@@ -93,6 +95,7 @@ void GraphicsKit::plot(std::int64_t x, std::int64_t y, std::uint8_t c) {
     auto& p = pic_.index[offset_of(x, y)];
     if (p == c) return;
     p = c;
+    mark_row(y);
     changed_ = true;
 }
 
@@ -100,6 +103,18 @@ void GraphicsKit::publish() {
     if (!changed_) return;
     changed_ = false;
     touched();
+}
+
+void GraphicsKit::touched() {
+    generation_.fetch_add(1, std::memory_order_seq_cst);
+    // Seen armed after the generation moved, or the display sees the new
+    // generation after arming: either way the change is not missed.
+    if (notice_armed_.load(std::memory_order_seq_cst) && notice_armed_.exchange(false) && listener_) listener_();
+}
+
+void GraphicsKit::set_change_listener(std::function<void()> listener) const {
+    std::lock_guard lock(mutex_);
+    listener_ = std::move(listener);
 }
 
 void GraphicsKit::draw_line(int x1, int y1, int x2, int y2) {
@@ -291,6 +306,7 @@ void GraphicsKit::set_palette(int index, int value) {
 void GraphicsKit::clear_device() {
     std::lock_guard lock(mutex_);
     pic_.index.fill(0);
+    mark_all_rows();
     touched();
 }
 
@@ -313,6 +329,24 @@ void GraphicsKit::copy_picture_in_bands(Picture& out) const {
         std::copy_n(pic_.index.begin() + std::ptrdiff_t(begin), size, out.index.begin() + std::ptrdiff_t(begin));
         if (row == 0) out.palette = pic_.palette;
     }
+}
+
+RowSet GraphicsKit::copy_changed_rows(Picture& out, RowMarks& seen) const {
+    constexpr int kBandRows = 16;
+    RowSet copied;
+    for (int band = 0; band < kScreenHeight; band += kBandRows) {
+        std::lock_guard lock(mutex_);
+        if (band == 0) out.palette = pic_.palette;
+        for (int y = band; y < band + kBandRows; ++y) {
+            const auto row = std::size_t(y);
+            if (rows_[row] == seen[row]) continue;
+            seen[row] = rows_[row];
+            const auto begin = std::ptrdiff_t(row * kScreenWidth);
+            std::copy_n(pic_.index.begin() + begin, kScreenWidth, out.index.begin() + begin);
+            copied.set(row);
+        }
+    }
+    return copied;
 }
 
 }  // namespace pc

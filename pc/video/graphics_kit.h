@@ -17,7 +17,9 @@
 
 #include <array>
 #include <atomic>
+#include <bitset>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string_view>
 
@@ -37,6 +39,11 @@ struct Picture {
     std::uint8_t at(int x, int y) const { return index[std::size_t(y) * kScreenWidth + x]; }
     std::uint32_t rgb(int x, int y) const { return ega_to_rgb(palette[at(x, y)]); }
 };
+
+// For each row of the screen, the generation of its last change: what a
+// display thread has shown, row by row.
+using RowMarks = std::array<std::uint64_t, kScreenHeight>;
+using RowSet = std::bitset<kScreenHeight>;
 
 // The default palette: the 16 standard EGA colours (0 black, 12 light red
 // = 60, 14 yellow = 62, 15 white = 63, ...).
@@ -107,6 +114,18 @@ public:
     // the next frame.
     void copy_picture_in_bands(Picture& out) const;
     std::uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
+    // Copies the palette and the rows whose marks differ from `seen`, in
+    // bands as above, and brings `seen` up to date: the rows copied are
+    // returned. What a display needs to show the picture, at the cost of
+    // what changed only.
+    RowSet copy_changed_rows(Picture& out, RowMarks& seen) const;
+
+    // A display thread that goes idle asks to be woken by the next change:
+    // after arm_change_notice(), the next change calls the listener once, on
+    // the drawing thread (so it must be quick and must not draw). Look at
+    // generation() after arming: a change just before it was not noticed.
+    void set_change_listener(std::function<void()> listener) const;
+    void arm_change_notice() const { notice_armed_.store(true, std::memory_order_seq_cst); }
 
 private:
     // The helpers below expect the caller to hold the lock.
@@ -114,11 +133,18 @@ private:
     void draw_line(int x1, int y1, int x2, int y2);
     // Moves the generation if anything was plotted since the last call.
     void publish();
-    void touched() { generation_.fetch_add(1, std::memory_order_release); }
+    // The picture changed: rows marked with the new generation already.
+    void touched();
+    void mark_row(std::int64_t y) { rows_[std::size_t(y)] = generation_.load(std::memory_order_relaxed) + 1; }
+    void mark_all_rows() { rows_.fill(generation_.load(std::memory_order_relaxed) + 1); }
 
     mutable std::mutex mutex_;
     Picture pic_;
+    RowMarks rows_{};  // under mutex_
     std::atomic<std::uint64_t> generation_{0};
+    // The display thread's, hence mutable: a const kit still wakes it.
+    mutable std::atomic<bool> notice_armed_{false};
+    mutable std::function<void()> listener_;  // under mutex_
     bool changed_ = false;
     bool active_ = false;
     int color_ = 15;

@@ -398,6 +398,17 @@ TEST_F(WindowTest, PresentsOnlyChangesAndNoFasterThanTheRefreshRate) {
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(pc::sdl_present_stats().frames, idle_start.frames) << "frames presented without any change";
 
+    // An idle window sleeps until the title is due (a second), unless the
+    // change itself wakes it.
+    const auto drawn = Clock::now();
+    kit_.put_pixel(5, 5, 14);
+    while (pc::sdl_present_stats().frames == idle_start.frames && Clock::now() - drawn < 2s)
+        std::this_thread::sleep_for(1ms);
+    const auto woke = std::chrono::duration<double, std::milli>(Clock::now() - drawn).count();
+    EXPECT_LT(woke, 500) << "a change after a quiet spell was shown only after " << woke << " ms";
+    std::this_thread::sleep_for(100ms);
+    const pc::PresentStats before_busy = pc::sdl_present_stats();
+
     // Drawing as fast as possible for half a second; every call changes a
     // pixel (each sweep along the row uses the next colour).
     const auto start = Clock::now();
@@ -409,7 +420,7 @@ TEST_F(WindowTest, PresentsOnlyChangesAndNoFasterThanTheRefreshRate) {
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     std::this_thread::sleep_for(50ms);
     const pc::PresentStats busy = pc::sdl_present_stats();
-    const std::uint64_t frames = busy.frames - idle_start.frames;
+    const std::uint64_t frames = busy.frames - before_busy.frames;
     // Presenting goes on while the drawing does (how fast is the
     // benchmark's business).
     EXPECT_GE(frames, 2u) << frames << " frames in " << seconds << " s";

@@ -507,6 +507,74 @@ TEST_F(KitTest, EveryDrawingOperationMovesTheGeneration) {
     }
 }
 
+// A display copies only the rows that changed since its last copy; a row
+// left out would stay stale on the screen until something else touched it.
+TEST_F(KitTest, ChangedRowsAreCopiedOnceAndOnlyThey) {
+    struct Case {
+        const char* name;
+        std::function<void(GraphicsKit&)> draw;
+        std::vector<int> rows;  // empty: none
+        bool all = false;
+    };
+    const std::vector<Case> cases = {
+        {"a pixel", [](GraphicsKit& k) { k.put_pixel(7, 300, 9); }, {300}},
+        {"the same pixel again", [](GraphicsKit& k) { k.put_pixel(7, 300, 9); }, {}},
+        {"a pixel off the screen", [](GraphicsKit& k) { k.put_pixel(700, 5, 9); }, {}},
+        {"a steep line", [](GraphicsKit& k) { k.line(50, 10, 52, 13); }, {10, 11, 12, 13}},
+        {"two edges of the screen", [](GraphicsKit& k) {
+             k.put_pixel(0, 0, 3);
+             k.put_pixel(639, 479, 3);
+         }, {0, 479}},
+        {"text", [](GraphicsKit& k) { k.out_text_xy(100, 200, "A"); }, {200, 201, 202, 203, 204, 205, 206}},
+        {"a palette change", [](GraphicsKit& k) { k.set_palette(3, 7); }, {}},
+        {"the screen cleared", [](GraphicsKit& k) { k.clear_device(); }, {}, true},
+    };
+    auto copy = std::make_unique<Picture>();
+    RowMarks seen;
+    seen.fill(~std::uint64_t(0));
+    EXPECT_TRUE(kit.copy_changed_rows(*copy, seen).all()) << "the first copy has every row";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.draw(kit);
+        RowSet expected;
+        for (int y : c.rows) expected.set(std::size_t(y));
+        if (c.all) expected.set();
+        const RowSet copied = kit.copy_changed_rows(*copy, seen);
+        if (!c.all) {
+            for (int y = 0; y < kScreenHeight; ++y)
+                EXPECT_EQ(copied.test(std::size_t(y)), expected.test(std::size_t(y))) << "row " << y;
+        } else {
+            EXPECT_TRUE(copied.all()) << copied.count() << " rows copied";
+        }
+        EXPECT_TRUE(copy->index == kit.picture().index) << "the copy differs from the picture";
+        EXPECT_EQ(copy->palette, kit.picture().palette);
+        EXPECT_TRUE(kit.copy_changed_rows(*copy, seen).none()) << "rows copied twice";
+    }
+}
+
+// An idle display asks to be woken by the next change, and is woken once.
+TEST_F(KitTest, AnArmedNoticeFiresOnceAtTheNextChange) {
+    int calls = 0;
+    kit.set_change_listener([&] { ++calls; });
+    kit.put_pixel(1, 1, 4);
+    EXPECT_EQ(calls, 0) << "not armed";
+    kit.arm_change_notice();
+    kit.put_pixel(1, 1, 4);  // no change
+    kit.put_pixel(-1, 1, 4);
+    EXPECT_EQ(calls, 0) << "drawing that changes nothing";
+    kit.line(0, 0, 10, 0);
+    EXPECT_EQ(calls, 1);
+    kit.line(0, 1, 10, 1);
+    EXPECT_EQ(calls, 1) << "once per arming";
+    kit.arm_change_notice();
+    kit.set_palette(2, 5);
+    EXPECT_EQ(calls, 2) << "a palette change is a change";
+    kit.set_change_listener({});
+    kit.arm_change_notice();
+    kit.clear_device();
+    EXPECT_EQ(calls, 2) << "no listener";
+}
+
 // A display thread copies while the drawing thread works: every copy must be
 // a picture between two operations, never one half drawn.
 TEST(KitThreads, CopiesAreNeverHalfDrawn) {
