@@ -10,6 +10,8 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "support/x_close_request.h"
+
 namespace display_test {
 
 using namespace std::chrono_literals;
@@ -63,7 +65,7 @@ std::optional<unsigned long> find_window(const std::string& title_regex, std::ch
 std::optional<RgbImage> screenshot(unsigned long window, std::string* error);
 
 // Asks the window to close as a window manager does (WM_DELETE_WINDOW).
-bool send_close_request(const std::string& display, unsigned long window, std::string* error);
+using support::send_close_request;
 
 // Keeps every shared library now loaded in memory until the process ends,
 // so that leak reports about system libraries (which the window loads and

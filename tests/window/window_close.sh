@@ -1,0 +1,111 @@
+#!/usr/bin/env bash
+# Closing the window as a window manager does (a WM_DELETE_WINDOW request to
+# its owner), in every phase that shows one, ends either program as Ctrl-C
+# does: status 130, the window gone, and the terminal the program ran in back
+# in line mode with echo. Each phase is reached once with the keys typed in
+# that terminal (so the program reads it raw) and once with scripted keys.
+source "$(dirname "$0")/xvfb_lib.bash"
+X_WORK=$WORK
+source "$(dirname "$0")/../term/tmux_lib.bash"
+trap 'tmux -L "$SOCK" kill-server 2>/dev/null || true
+      [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null || true
+      rm -rf "$WORK" "$X_WORK"' EXIT
+: "${X_CLOSE_WINDOW:?X_CLOSE_WINDOW must name the x_close_window tool}"
+
+CASE=setup
+fail() {
+    echo "FAIL [$CASE]: $*" >&2
+    echo "--- terminal ---" >&2
+    tmux -L "$SOCK" capture-pane -p -t t 2>/dev/null >&2 || true
+    if [ -s "${err:-}" ]; then echo "--- stderr ---" >&2; cat "$err" >&2; fi
+    if [ -s "${trace:-}" ]; then echo "--- end of trace ---" >&2; tail -n 5 "$trace" >&2; fi
+    exit 1
+}
+
+# wait_trace REGEX SECONDS WHAT: until the trace has a line matching REGEX.
+wait_trace() {
+    local i
+    for ((i = 0; i < $2 * 20; i++)); do
+        grep -Eq -- "$1" "$trace" 2>/dev/null && return 0
+        [ -s "$status_file" ] && fail "the program ended (status $(cat "$status_file")) before $3"
+        sleep 0.05
+    done
+    fail "no /$1/ in the trace within $2 s: $3 was not reached"
+}
+
+# terminal_is_back FILE: echo, line mode and CR-to-NL on in the shell's
+# terminal. The settings are moved into FILE once complete, so that they are
+# never read half written.
+terminal_is_back() {
+    type_line "stty -a >$1.part; mv $1.part $1"
+    local i
+    for ((i = 0; i < 200; i++)); do
+        [ -e "$1" ] && break
+        sleep 0.05
+    done
+    [ -e "$1" ] || fail "the shell did not run stty within 10 s after the program ended"
+    local flag
+    for flag in echo icanon icrnl; do
+        grep -Eq "(^| )$flag( |;|\$)" "$1" || fail "$flag is off in the terminal after the program ended: $(cat "$1")"
+    done
+}
+
+# A slow simulated line for kelvor (30 bytes a second), so that a loaded
+# machine cannot end the histogram by an overrun before the window is closed.
+KELVOR="kelvor|PC_COM1=sim:baud=300|1"
+ORVANE_START="orvane|PC_COM1=silent|1 100 10"
+ORVANE_TRIALS="orvane|PC_COM1=silent|1 100000 50"
+ORVANE_REPORT="orvane|PC_COM1=silent|1 3 10"
+HISTOGRAM='outtextxy [0-9]+ 420 "press escape'
+PROMPT='floodfill 320 240 15'
+TRIALS='delay 50$'
+REPORT='outtextxy 230 420 "Z score'
+
+# phase | program | line | arguments | more settings | trace line after which
+# a key is typed in the terminal | that key (tmux name) | trace line that
+# shows the phase reached. A scripted keyboard that still has a key to come
+# (far in the future) keeps a program that waits for a key from ending with 86.
+CASES=(
+    "histogram, keys typed|$KELVOR||in 0x3F8|Escape|$HISTOGRAM"
+    "histogram, scripted keys|$KELVOR|PC_KEYS=esc@300|||$HISTOGRAM"
+    "start prompt, terminal keyboard|$ORVANE_START||||$PROMPT"
+    "start prompt, scripted keys|$ORVANE_START|PC_KEYS=x@600000|||$PROMPT"
+    "trials, keys typed|$ORVANE_TRIALS||$PROMPT|Enter|$TRIALS"
+    "trials, scripted keys|$ORVANE_TRIALS|PC_KEYS=enter@300|||$TRIALS"
+    "report, keys typed|$ORVANE_REPORT||$PROMPT|Enter|$REPORT"
+    "report, scripted keys|$ORVANE_REPORT|PC_KEYS=enter@300,x@600000|||$REPORT"
+)
+
+start_xvfb
+start_shell
+n=0
+for entry in "${CASES[@]}"; do
+    IFS='|' read -r phase program line args settings typed_after key reached <<<"$entry"
+    n=$((n + 1))
+    CASE="$program: $phase"
+    trace="$WORK/trace-$n.txt"
+    err="$WORK/err-$n.txt"
+    status_file="$WORK/status-$n"
+    type_line "env DISPLAY=$DISPLAY PC_DISPLAY=window PC_TRACE=$trace $line $settings $BUILD_DIR/$program $args 2>$err; echo \$? >$status_file"
+    if [ -n "$key" ]; then
+        wait_trace "$typed_after" 20 "the point where $key is typed"
+        keys "$key"
+    fi
+    wait_trace "$reached" 20 "the phase"
+    id=$(xdotool search --name "$program" 2>/dev/null | head -n1 || true)
+    [ -n "$id" ] || fail "no window named $program in the phase"
+
+    "$X_CLOSE_WINDOW" "$id" || fail "the close request could not be sent to window $id"
+    for ((i = 0; i < 200; i++)); do
+        [ -s "$status_file" ] && break
+        sleep 0.05
+    done
+    [ -s "$status_file" ] || fail "the program was still running 10 s after its window was asked to close"
+    status=$(cat "$status_file")
+    [ "$status" = 130 ] || fail "ended with status $status after the close request, expected 130 (as Ctrl-C)"
+    grep -q 'end SIGINT' "$trace" || fail "the trace does not show the end asked for by the close request"
+    xdotool search --name "$program" >/dev/null 2>&1 && fail "a window named $program is still there"
+    terminal_is_back "$WORK/stty-$n"
+    type_line clear
+done
+echo ok
