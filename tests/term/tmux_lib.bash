@@ -42,8 +42,9 @@ wait_for() {
 # terminal_is_sane: echo and canonical mode are on in the shell's terminal.
 terminal_is_sane() {
     rm -f "$WORK/stty"
-    type_line "stty -a > $WORK/stty; echo STTY-DONE"
-    wait_for 'STTY-DONE$' 10
+    # The typed line must not itself match what is waited for.
+    type_line "stty -a > $WORK/stty; echo STTY-'DONE'"
+    wait_for '^STTY-DONE$' 10
     grep -Eq '(^| )echo( |$)' "$WORK/stty" || fail "echo is off: $(cat "$WORK/stty")"
     grep -Eq '(^| )icanon( |$)' "$WORK/stty" || fail "icanon is off: $(cat "$WORK/stty")"
     grep -Eq '(^| )icrnl( |$)' "$WORK/stty" || fail "icrnl is off: $(cat "$WORK/stty")"
