@@ -46,6 +46,8 @@ constexpr Nanos kShortestSleep = 500 * kMicro;
 // The longest a wait sleeps before it looks after the lines again: the
 // window's byte rate and a capture stay current while the program waits.
 constexpr Nanos kLongestSleep = 100 * kMilli;
+// The last part of a long wait, slept again on its own.
+constexpr Nanos kFinalSleep = kMilli;
 // The terminal is read at most this often from kbhit(): often enough for
 // any typist, rare enough that a tight loop is not one system call a pass.
 constexpr Nanos kTerminalReadInterval = 200 * kMicro;
@@ -355,7 +357,12 @@ struct Machine::Impl {
             }
             // Lines need care now and then even when nothing comes (a device
             // that went away is looked for again), so no wait is endless.
-            if (!clock->is_virtual()) until = std::min(until, now() + kLongestSleep);
+            if (!clock->is_virtual()) {
+                until = std::min(until, now() + kLongestSleep);
+                // Waking from a long sleep is slow (the processor has gone
+                // idle): a long wait ends with a short one, woken on time.
+                if (until - now() > 2 * kFinalSleep) until -= kFinalSleep;
+            }
             // Whoever follows the trace while the program waits sees it up to now.
             trace.flush();
             timespec ts{};
