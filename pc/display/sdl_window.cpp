@@ -18,6 +18,7 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -207,8 +208,46 @@ void set_hints() {
     SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_DEFAULT);
 }
 
-// Pushed by the drawing thread to wake an idle window thread at a change.
+// Wakes an idle window thread at a change.
 Uint32 g_change_event = 0;
+
+// Sending an event through SDL costs the sender a round trip to the X
+// server (some 100 us), too much for a drawing thread that also polls a
+// serial port: that thread only bumps a counter, and a thread of this
+// waker's own sends the event.
+class ChangeWaker {
+public:
+    ChangeWaker() : thread_([this] { run(); }) {}
+    ~ChangeWaker() {
+        stop_.store(true);
+        wake();
+        thread_.join();
+    }
+    ChangeWaker(const ChangeWaker&) = delete;
+    ChangeWaker& operator=(const ChangeWaker&) = delete;
+
+    void wake() {
+        requests_.fetch_add(1, std::memory_order_release);
+        requests_.notify_one();
+    }
+
+private:
+    void run() {
+        std::uint32_t seen = 0;
+        for (;;) {
+            requests_.wait(seen, std::memory_order_acquire);
+            if (stop_.load()) return;
+            seen = requests_.load(std::memory_order_acquire);
+            SDL_Event event{};
+            event.type = g_change_event;
+            SDL_PushEvent(&event);
+        }
+    }
+
+    std::atomic<std::uint32_t> requests_{0};
+    std::atomic<bool> stop_{false};
+    std::thread thread_;  // last: it uses the members above
+};
 
 }  // namespace
 
@@ -246,6 +285,7 @@ private:
 
     // Window thread state.
     WindowPtr window_;
+    std::unique_ptr<ChangeWaker> waker_;
     std::unique_ptr<Picture> picture_;  // the kit's rows as last copied
     RowMarks copied_{};                 // the kit's row marks of those rows
     std::optional<std::array<std::uint8_t, 16>> shown_palette_;  // on the surface
@@ -312,6 +352,7 @@ void SdlWindow::run(std::promise<std::string> started) {
     started.set_value(std::move(reason));
     if (up) event_loop();
     kit_.set_change_listener({});
+    waker_.reset();
     window_.reset();
 }
 
@@ -328,11 +369,12 @@ std::string SdlWindow::start_up() {
     dirty_ = true;
     if (g_change_event == 0) g_change_event = SDL_RegisterEvents(1);
     if (g_change_event == Uint32(-1)) return sdl_failure("cannot register the window's wake-up event");
-    kit_.set_change_listener([] {
-        SDL_Event wake{};
-        wake.type = g_change_event;
-        SDL_PushEvent(&wake);
-    });
+    try {
+        waker_ = std::make_unique<ChangeWaker>();
+    } catch (const std::system_error& e) {
+        return one_line(std::string("cannot start the window's waker thread: ") + e.what());
+    }
+    kit_.set_change_listener([waker = waker_.get()] { waker->wake(); });
 
     SDL_DisplayMode mode{};
     const int display = SDL_GetWindowDisplayIndex(window_.get());
