@@ -321,7 +321,7 @@ void GraphicsKit::copy_picture(Picture& out) const {
 }
 
 void GraphicsKit::copy_picture_in_bands(Picture& out) const {
-    constexpr int kBandRows = 16;
+    constexpr int kBandRows = 8;
     for (int row = 0; row < kScreenHeight; row += kBandRows) {
         const std::size_t begin = std::size_t(row) * kScreenWidth;
         const std::size_t size = std::size_t(kBandRows) * kScreenWidth;
@@ -332,7 +332,7 @@ void GraphicsKit::copy_picture_in_bands(Picture& out) const {
 }
 
 RowSet GraphicsKit::copy_changed_rows(Picture& out, RowMarks& seen) const {
-    constexpr int kBandRows = 16;
+    constexpr int kBandRows = 8;
     RowSet copied;
     for (int band = 0; band < kScreenHeight; band += kBandRows) {
         std::lock_guard lock(mutex_);

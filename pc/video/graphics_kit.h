@@ -23,6 +23,8 @@
 #include <mutex>
 #include <string_view>
 
+#include "pc/video/spin_mutex.h"
+
 namespace pc {
 
 constexpr int kScreenWidth = 640;
@@ -138,7 +140,7 @@ private:
     void mark_row(std::int64_t y) { rows_[std::size_t(y)] = generation_.load(std::memory_order_relaxed) + 1; }
     void mark_all_rows() { rows_.fill(generation_.load(std::memory_order_relaxed) + 1); }
 
-    mutable std::mutex mutex_;
+    mutable SpinMutex mutex_;
     Picture pic_;
     RowMarks rows_{};  // under mutex_
     std::atomic<std::uint64_t> generation_{0};
