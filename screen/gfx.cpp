@@ -1,6 +1,7 @@
 // The graphics kit's calls, carried to the stand-in PC's kit and display.
 #include "screen/gfx.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 
@@ -29,10 +30,13 @@ pc::GraphicsKit& drawing(const char* what) {
     return m.kit();
 }
 
-template <typename... Args>
-void trace(const char* format, Args... args) {
+__attribute__((format(printf, 1, 2))) void trace(const char* format, ...) {
     pc::Machine& m = machine();
-    if (m.trace().enabled()) m.trace().event(m.now(), format, args...);
+    if (!m.trace().enabled()) return;
+    va_list args;
+    va_start(args, format);
+    m.trace().event_v(m.now(), format, args);
+    va_end(args);
 }
 
 }  // namespace

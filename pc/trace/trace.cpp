@@ -22,13 +22,17 @@ bool Trace::open(const std::string& path, std::string* error) {
 }
 
 void Trace::event(Nanos t, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    event_v(t, format, args);
+    va_end(args);
+}
+
+void Trace::event_v(Nanos t, const char* format, va_list args) {
     if (!file_) return;
     std::fprintf(file_, "%lld.%03lld ", static_cast<long long>(t / kMicro),
                  static_cast<long long>(t % kMicro));
-    va_list args;
-    va_start(args, format);
     std::vfprintf(file_, format, args);
-    va_end(args);
     std::fputc('\n', file_);
 }
 

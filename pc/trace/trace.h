@@ -5,6 +5,7 @@
 // escapes. Written through a large buffer, flushed at exit.
 #pragma once
 
+#include <cstdarg>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -22,6 +23,7 @@ public:
 
     // printf-style; the time and a newline are added.
     void event(Nanos t, const char* format, ...) __attribute__((format(printf, 3, 4)));
+    void event_v(Nanos t, const char* format, va_list args) __attribute__((format(printf, 3, 0)));
     void flush();
     void close();
 
