@@ -12,22 +12,14 @@
 #include <random>
 #include <thread>
 
+#include "runs/pty_line.h"
 #include "runs/run_helpers.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-// Waits until the program has switched the pty's far end to raw mode.
-bool wait_until_raw(int master, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        termios t{};
-        if (tcgetattr(master, &t) == 0 && !(t.c_lflag & ICANON) && (t.c_iflag & PARMRK)) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return false;
-}
+using runs::wait_until_raw;
 
 void write_all(int fd, const std::vector<unsigned char>& bytes) {
     std::size_t done = 0;
@@ -43,11 +35,10 @@ void write_all(int fd, const std::vector<unsigned char>& bytes) {
 }
 
 TEST(KelvorPty, EveryByteOfAFullSpeedStreamIsCountedOnce) {
-    const int master = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    const std::string slave = ptsname(master);
+    runs::Pty pty;
+    ASSERT_TRUE(pty.ok());
+    const int master = pty.master;
+    const std::string slave = pty.slave;
 
     // Each value 10 times, in a shuffled order.
     const unsigned seed = std::random_device{}();
@@ -75,7 +66,7 @@ TEST(KelvorPty, EveryByteOfAFullSpeedStreamIsCountedOnce) {
     });
     auto run = runs::run_program(KELVOR_BIN, setup, dir);
     feeder.join();
-    close(master);
+    pty.unplug();
     ASSERT_TRUE(raw) << "the program never set the port raw";
     ASSERT_TRUE(run.result.succeeded()) << run.result.describe() << "\n" << run.result.err;
     EXPECT_NE(run.result.err.find(slave), std::string::npos) << run.result.err;

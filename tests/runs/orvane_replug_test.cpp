@@ -17,41 +17,15 @@
 #include <utility>
 #include <vector>
 
+#include "runs/pty_line.h"
 #include "runs/run_helpers.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-struct Pty {
-    int master = -1;
-    std::string slave;
-
-    Pty() {
-        master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0) slave = ptsname(master);
-    }
-    ~Pty() { unplug(); }
-    Pty(const Pty&) = delete;
-    Pty& operator=(const Pty&) = delete;
-    bool ok() const { return master >= 0 && !slave.empty(); }
-    void unplug() {
-        if (master >= 0) close(master);
-        master = -1;
-    }
-};
-
-// Waits until the program has switched the pty's far end to raw mode.
-bool wait_until_raw(int master, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        termios t{};
-        if (tcgetattr(master, &t) == 0 && !(t.c_lflag & ICANON) && (t.c_iflag & PARMRK))
-            return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return false;
-}
+using runs::Pty;
+using runs::wait_until_raw;
 
 bool send(int master, unsigned char byte) {
     return write(master, &byte, 1) == 1;

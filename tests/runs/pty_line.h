@@ -22,12 +22,15 @@ struct Pty {
         master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0) slave = ptsname(master);
     }
-    ~Pty() {
-        if (master >= 0) close(master);
-    }
+    ~Pty() { unplug(); }
     Pty(const Pty&) = delete;
     Pty& operator=(const Pty&) = delete;
     bool ok() const { return master >= 0 && !slave.empty(); }
+    // The device goes away: the program's end is hung up.
+    void unplug() {
+        if (master >= 0) close(master);
+        master = -1;
+    }
 };
 
 // Waits until the program has set the far end up as its port (raw, with
