@@ -39,6 +39,7 @@ public:
     }
     Nanos next_event_time() const override { return pos_ == end_ ? kNever : pacer_.next(); }
     bool finished() const override { return pos_ == end_; }
+    Nanos char_time() const override { return pacer_.format().char_time(); }
     void set_format(const LineFormat& format) override { pacer_.set_format(format); }
 
     std::string take_problem() override { return std::exchange(problem_, {}); }

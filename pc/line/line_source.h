@@ -79,6 +79,10 @@ public:
     // port's rate pace their characters by it; a tty sets its own speed.
     virtual void set_format(const LineFormat& format) = 0;
 
+    // The time one character takes on the line as it runs now (the port's
+    // rate, or a rate of the line's own); kNever for a line that sends nothing.
+    virtual Nanos char_time() const { return kNever; }
+
     // The modem control register changed (bit 0 DTR, bit 1 RTS). Only a tty
     // with modem lines does anything with it.
     virtual void set_modem_control(std::uint8_t) {}

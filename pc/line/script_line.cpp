@@ -148,6 +148,7 @@ public:
     Nanos next_event_time() const override { return finished() ? kNever : pacer_.next(); }
     // Also when the script runs past the end of the clock: what is left never comes.
     bool finished() const override { return index_ == items_.size() || pacer_.next() == kNever; }
+    Nanos char_time() const override { return pacer_.format().char_time(); }
     void set_format(const LineFormat& format) override { pacer_.set_format(format); }
 
 private:

@@ -48,6 +48,7 @@ public:
     Nanos next_event_time() const override { return pacer_.next(); }
     bool finished() const override { return false; }
 
+    Nanos char_time() const override { return pacer_.format().char_time(); }
     void set_format(const LineFormat& format) override {
         if (!pinned_baud_) pacer_.set_format(format);
     }

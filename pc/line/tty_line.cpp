@@ -94,6 +94,7 @@ public:
     bool finished() const override { return false; }
 
     void set_format(const LineFormat& format) override { apply_format(format); }
+    Nanos char_time() const override { return char_time_; }
 
     void set_modem_control(std::uint8_t mcr) override {
         modem_wanted_ = std::uint8_t(mcr & 0x03);

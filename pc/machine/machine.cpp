@@ -71,7 +71,7 @@ void say(const std::string& line) {
 // virtual machine some 10-20 us every millisecond; waking from a sleep can
 // take milliseconds). A gap between two looks at the lines that a program
 // did not ask for (by delay, getch or a wait for data) is forgiven beyond
-// kHiccup, so the host's hiccups do not cost characters that the program
+// a hiccup's length (see below), so the host's hiccups do not cost characters that the program
 // would have read in time; but at most kShare of the time is forgiven, so
 // a reader that is steadily too slow still sees its overruns. A wait that
 // wakes later than asked is forgiven its lateness. Virtual time has no
@@ -84,11 +84,16 @@ void say(const std::string& line) {
 // polling, and the characters waited in a buffer, not lost.
 class LineClock final : public Clock {
 public:
-    // Small enough that at a million characters a second a hiccup of a few
-    // microseconds costs no character; the share keeps it honest.
-    static constexpr Nanos kHiccup = 250;
+    // A gap is a hiccup beyond a quarter of a character time, but never
+    // beyond 1 us nor below 250 ns: a program's own passes are shorter, so
+    // its looks do not spend the credit that a real hiccup needs, and at a
+    // million characters a second a hiccup still costs no character.
+    static constexpr Nanos kLongestHiccup = kMicro;
+    static constexpr Nanos kShortestHiccup = 250;
     static constexpr Nanos kShare = 20;  // 1/20 = 5 % of the time
-    static constexpr Nanos kMaxCredit = 5 * kMilli;
+    // A virtual machine's host can take the processor away for several
+    // milliseconds, a few times in a row: the credit saved up covers that.
+    static constexpr Nanos kMaxCredit = 50 * kMilli;
     // Lateness of a wake-up that costs nothing at any rate we sleep at.
     static constexpr Nanos kLateTolerance = 250 * kMicro;
 
@@ -98,9 +103,10 @@ public:
         const Nanos t = base_.now();
         if (hiccups_forgiven_ && last_ != kNever) {
             const Nanos gap = t - last_;
+            largest_gap_ = std::max(largest_gap_, gap);
             credit_ = std::min(kMaxCredit, credit_ + gap / kShare);
-            if (gap > kHiccup) {
-                const Nanos forgiven = std::min(gap - kHiccup, credit_);
+            if (gap > hiccup_) {
+                const Nanos forgiven = std::min(gap - hiccup_, credit_);
                 credit_ -= forgiven;
                 lag_ += forgiven;
             }
@@ -108,6 +114,8 @@ public:
         last_ = t;
         return t - lag_;
     }
+    // The line's characters now take this long each.
+    void set_char_time(Nanos t) { hiccup_ = std::clamp(t / 4, kShortestHiccup, kLongestHiccup); }
     // The line time now, without counting this look as the program's.
     Nanos peek() const { return base_.now() - lag_; }
     bool is_virtual() const override { return base_.is_virtual(); }
@@ -122,6 +130,8 @@ public:
         last_ = kNever;
     }
     Nanos lag() const { return lag_; }
+    // The longest the program went without a look that it did not ask for.
+    Nanos largest_gap() const { return largest_gap_; }
     // A line time as machine time.
     Nanos to_machine(Nanos line_time) const { return line_time == kNever ? kNever : line_time + lag_; }
 
@@ -132,6 +142,8 @@ private:
     mutable Nanos lag_ = 0;
     mutable Nanos last_ = kNever;
     mutable Nanos credit_ = kMaxCredit;
+    mutable Nanos largest_gap_ = 0;
+    Nanos hiccup_ = kLongestHiccup;
 };
 
 }  // namespace
@@ -429,6 +441,7 @@ struct Machine::Impl {
         if (!problem.empty()) say(std::string(kComName[com]) + ": " + problem + "; the port is a silent line");
         line_clock[com] = std::make_unique<LineClock>(*clock, line->is_simulated());
         auto u = std::make_unique<Uart8250>(*line_clock[com], std::move(line));
+        line_clock[com]->set_char_time(u->line().char_time());
         if (capture_fd >= 0 && capture_com < 0) capture_com = com;
         u->set_event_hook([this, com](const LineEvent& e) {
             received[com].fetch_add(1, std::memory_order_relaxed);
@@ -452,7 +465,8 @@ struct Machine::Impl {
             }
             if (e.lost_before) line_errors[com].fetch_add(1, std::memory_order_relaxed);
         });
-        u->set_format_hook([this, com](const LineFormat& f) {
+        u->set_format_hook([this, com, line = &u->line()](const LineFormat& f) {
+            line_clock[com]->set_char_time(line->char_time());
             trace.event(now(), "line %s %s", kComName[com], f.describe().c_str());
         });
         std::string what = u->line().describe();
@@ -525,7 +539,9 @@ struct Machine::Impl {
                      double(now()) / double(kSecond));
         for (int com = 0; com < 2; ++com) {
             if (!uart[com]) continue;
-            std::fprintf(f, "%s_forgiven_ms %.3f\n", kComName[com], double(line_clock[com]->lag()) / double(kMilli));
+            std::fprintf(f, "%s_forgiven_ms %.3f\n%s_largest_gap_ms %.3f\n", kComName[com],
+                         double(line_clock[com]->lag()) / double(kMilli), kComName[com],
+                         double(line_clock[com]->largest_gap()) / double(kMilli));
             const auto& st = uart[com]->stats();
             std::fprintf(f, "%s_received %llu\n%s_overruns %llu\n%s_breaks %llu\n%s_framing %llu\n",
                          kComName[com], static_cast<unsigned long long>(st.received), kComName[com],
