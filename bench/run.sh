@@ -228,7 +228,8 @@ rates() {
         if [ -s "$best.stats" ] && holds "$best_run > 0"; then
             figure "$name, bytes delivered: $(FMT=%.0f calc "$(stat_of COM1_received "$best.stats") / $best_run") bytes/s" \
                 "(goal: the line's $(FMT=%.0f calc "$rate / 10") bytes/s)"
-            figure "$name, forgiven: $(stat_of COM1_forgiven_ms "$best.stats") ms (goal: for information)"
+            figure "$name, forgiven: $(stat_of COM1_forgiven_ms "$best.stats") ms," \
+                "largest gap between looks: $(stat_of COM1_largest_gap_ms "$best.stats") ms (goal: for information)"
         fi
     done
     figure "kelvor $display, highest rate kept up: ${highest:-none} baud (goal: 10000000 baud in a window)"

@@ -1,0 +1,104 @@
+// The line time forgives the host's hiccups, and only them: a program that
+// polls in time loses no character to a stall of the host, a program that
+// is steadily too slow or waits on purpose still sees its overruns.
+#include "pc/machine/line_clock.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace pc {
+namespace {
+
+// A real (not virtual) clock whose time the test sets.
+class HandClock final : public Clock {
+public:
+    Nanos now() const override { return t; }
+    bool is_virtual() const override { return false; }
+    void charge_call() override {}
+    void advance_to(Nanos) override {}
+    Nanos t = 0;
+};
+
+// One step of a program's life: `looks` looks at the line, `every` apart
+// (a polling loop), or a single look after a gap.
+struct Step {
+    Nanos every;
+    int looks;
+};
+
+struct Case {
+    const char* name;
+    Nanos char_time;
+    bool simulated;
+    std::vector<Step> steps;
+    Nanos least_forgiven, most_forgiven;
+};
+
+TEST(LineClock, ForgivesHostStallsButNotASlowOrWaitingProgram) {
+    constexpr Nanos us = kMicro, ms = kMilli;
+    const Nanos c9600 = 1041667, c115200 = 86806, c10M = 1000;
+    const std::vector<Case> cases = {
+        {"a stall in a polling loop is forgiven beyond a hiccup", c115200, true,
+         {{60, 100000}, {4 * ms, 1}, {60, 1000}}, 4 * ms - 1 * us, 4 * ms - 1 * us},
+        {"at 10 Mbaud a hiccup is a quarter of a character", c10M, true,
+         {{60, 100000}, {20 * us, 1}}, 20 * us - 250, 20 * us - 250},
+        // The program's own passes, longer than the shortest hiccup but
+        // under a quarter of a character, must leave the credit whole for
+        // the stalls that follow.
+        {"passes of 400 ns at 115200 baud spend nothing", c115200, true,
+         {{400, 2000000}, {4 * ms, 1}, {400, 10000}, {2 * ms, 1}}, 6 * ms - 2 * us, 6 * ms - 2 * us},
+        {"a burst of stalls is covered up to the credit", c115200, true,
+         {{60, 100000}, {30 * ms, 1}, {60, 1000}, {30 * ms, 1}}, 50 * ms, 52 * ms},
+        {"a program steadily too slow gets 5 % at most", c9600, true,
+         {{2 * ms, 5000}}, 0, 10 * kSecond / 20 + 52 * ms},
+        {"a tty's time is real: no hiccup is forgiven", c9600, false,
+         {{60, 100000}, {4 * ms, 1}}, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HandClock base;
+        LineClock line(base, c.simulated);
+        line.set_char_time(c.char_time);
+        line.now();
+        for (const Step& s : c.steps) {
+            for (int i = 0; i < s.looks; ++i) {
+                base.t += s.every;
+                line.now();
+            }
+        }
+        EXPECT_GE(line.lag(), c.least_forgiven) << "forgiven " << line.lag() << " ns";
+        EXPECT_LE(line.lag(), c.most_forgiven) << "forgiven " << line.lag() << " ns";
+        EXPECT_EQ(line.now(), base.t - line.lag()) << "line time is machine time less what was forgiven";
+        EXPECT_EQ(line.to_machine(line.now()), base.t);
+    }
+}
+
+TEST(LineClock, AWaitOnPurposeCountsInFullAndALateWakeUpIsForgiven) {
+    HandClock base;
+    LineClock line(base, true);
+    line.set_char_time(1041667);
+    line.now();
+    line.waits();
+    base.t += 100 * kMilli;  // delay(100)
+    line.now();
+    EXPECT_EQ(line.lag(), 0) << "a delay is the program's own time";
+
+    // A wait for data asked to end at 1 ms and woke at 3 ms.
+    const Nanos until = base.t + kMilli;
+    line.waits();
+    base.t += 3 * kMilli;
+    line.woke_late(until, base.t);
+    line.now();
+    EXPECT_EQ(line.lag(), 2 * kMilli - LineClock::kLateTolerance);
+
+    // Not late enough to matter.
+    const Nanos lag = line.lag();
+    line.waits();
+    line.woke_late(base.t, base.t + LineClock::kLateTolerance);
+    EXPECT_EQ(line.lag(), lag);
+}
+
+}  // namespace
+}  // namespace pc
