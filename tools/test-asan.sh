@@ -23,9 +23,9 @@ export UBSAN_OPTIONS="exitcode=23:halt_on_error=1:print_stacktrace=1"
 # Leaks of system libraries only, by name (see the file).
 export LSAN_OPTIONS="suppressions=$PWD/tools/lsan-suppressions.txt:print_suppressions=0"
 # The GL driver unloads itself before the leak checker reports, so its leaks
-# cannot be told by library name: the window draws through SDL's software
-# path here and GL never loads.
-export SDL_RENDER_DRIVER=software SDL_FRAMEBUFFER_ACCELERATION=0
+# cannot be told by library name: the window's surface is never shown
+# through GL here, whatever a user's SDL settings say.
+export SDL_FRAMEBUFFER_ACCELERATION=0
 
 # The instrumented programs are several times slower, and a test that keeps
 # up with a serial line in real time can miss its pace now and then: such a
