@@ -9,26 +9,27 @@ namespace pc {
 
 // A program polling a port on the PC runs without pause. Ours shares the
 // processor: the host takes it away now and then (a timer tick costs a
-// virtual machine some 10-20 us every millisecond; waking from a sleep can
-// take milliseconds). A gap between two looks at the lines that a program
-// did not ask for (by delay, getch or a wait for data) is forgiven beyond
-// a hiccup's length (see below), so the host's hiccups do not cost
-// characters that the program would have read in time; but at most kShare of the time is forgiven, so
-// a reader that is steadily too slow still sees its overruns. A wait that
-// wakes later than asked is forgiven its lateness. Virtual time has no
-// hiccups and is never adjusted.
+// virtual machine some 10-20 us every millisecond; a busy host can keep a
+// thread waiting for milliseconds). A gap between two looks at the lines
+// that the program did not ask for (by delay, getch or a wait for data) is
+// forgiven beyond a hiccup's length (see below), so the host's hiccups do
+// not cost characters that the program would have read in time; but at most
+// kShare of the time is forgiven, so a reader that is steadily too slow
+// still sees its overruns. A wait that wakes later than asked is forgiven
+// its lateness. Virtual time has no hiccups and is never adjusted.
 //
-// Hiccups are forgiven only on a line whose time is ours (simulated,
-// replayed, scripted): a tty's characters keep coming in real time, and the
-// host's short hiccups are well under a character time at the rates a tty
-// runs at. A late wake-up is forgiven on every line: the program was
-// polling, and the characters waited in a buffer, not lost.
+// On a line whose time is ours (simulated, replayed, scripted) a hiccup is
+// short. A tty's characters keep coming in real time and wait in the
+// driver meanwhile; every forgiven gap leaves them that much later for the
+// rest of the run, so only a gap that could cost a character (beyond half a
+// character time) is forgiven there, not the host's every tick.
 class LineClock final : public Clock {
 public:
-    // A gap is a hiccup beyond a quarter of a character time, but never
-    // beyond 1 us nor below 250 ns: a program's own passes are shorter, so
-    // its looks do not spend the credit that a real hiccup needs, and at a
-    // million characters a second a hiccup still costs no character.
+    // On a line of our own, a gap is a hiccup beyond a quarter of a
+    // character time, but never beyond 1 us nor below 250 ns: a program's
+    // own passes are shorter, so its looks do not spend the credit that a
+    // real hiccup needs, and at a million characters a second a hiccup
+    // still costs no character.
     static constexpr Nanos kLongestHiccup = kMicro;
     static constexpr Nanos kShortestHiccup = 250;
     static constexpr Nanos kShare = 20;  // 1/20 = 5 % of the time
@@ -38,11 +39,11 @@ public:
     // Lateness of a wake-up that costs nothing at any rate we sleep at.
     static constexpr Nanos kLateTolerance = 250 * kMicro;
 
-    LineClock(const Clock& base, bool hiccups_forgiven)
-        : base_(base), real_(!base.is_virtual()), hiccups_forgiven_(hiccups_forgiven && real_) {}
+    // own_time: the line's characters are made here (not a tty's).
+    LineClock(const Clock& base, bool own_time) : base_(base), real_(!base.is_virtual()), own_time_(own_time) {}
     Nanos now() const override {
         const Nanos t = base_.now();
-        if (hiccups_forgiven_ && last_ != kNever) {
+        if (real_ && last_ != kNever) {
             const Nanos gap = t - last_;
             largest_gap_ = std::max(largest_gap_, gap);
             credit_ = std::min(kMaxCredit, credit_ + gap / kShare);
@@ -56,7 +57,9 @@ public:
         return t - lag_;
     }
     // The line's characters now take this long each.
-    void set_char_time(Nanos t) { hiccup_ = std::clamp(t / 4, kShortestHiccup, kLongestHiccup); }
+    void set_char_time(Nanos t) {
+        hiccup_ = own_time_ ? std::clamp(t / 4, kShortestHiccup, kLongestHiccup) : std::max(t / 2, kShortestHiccup);
+    }
     // The line time now, without counting this look as the program's.
     Nanos peek() const { return base_.now() - lag_; }
     bool is_virtual() const override { return base_.is_virtual(); }
@@ -79,7 +82,7 @@ public:
 private:
     const Clock& base_;
     const bool real_;
-    const bool hiccups_forgiven_;
+    const bool own_time_;
     mutable Nanos lag_ = 0;
     mutable Nanos last_ = kNever;
     mutable Nanos credit_ = kMaxCredit;

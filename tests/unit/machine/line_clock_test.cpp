@@ -1,6 +1,7 @@
 // The line time forgives the host's hiccups, and only them: a program that
 // polls in time loses no character to a stall of the host, a program that
-// is steadily too slow or waits on purpose still sees its overruns.
+// is steadily too slow or waits on purpose still sees its overruns, and a
+// tty's characters are not held back for the host's every tick.
 #include "pc/machine/line_clock.h"
 
 #include <gtest/gtest.h>
@@ -53,8 +54,10 @@ TEST(LineClock, ForgivesHostStallsButNotASlowOrWaitingProgram) {
          {{60, 100000}, {30 * ms, 1}, {60, 1000}, {30 * ms, 1}}, 50 * ms, 52 * ms},
         {"a program steadily too slow gets 5 % at most", c9600, true,
          {{2 * ms, 5000}}, 0, 10 * kSecond / 20 + 52 * ms},
-        {"a tty's time is real: no hiccup is forgiven", c9600, false,
-         {{60, 100000}, {4 * ms, 1}}, 0, 0},
+        {"on a tty a tick is no hiccup", c9600, false,
+         {{60, 100000}, {20 * us, 1000}, {500 * us, 10}}, 0, 0},
+        {"on a tty a stall beyond half a character is forgiven", c9600, false,
+         {{60, 100000}, {4 * ms, 1}}, 4 * ms - c9600 / 2, 4 * ms - c9600 / 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
