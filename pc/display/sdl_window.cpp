@@ -29,9 +29,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How often the window looks at the kit's generation counter while it waits:
-// a change is "first noticed" at most this long after it happened.
-constexpr auto kPollInterval = std::chrono::milliseconds(1);
 constexpr auto kTitleInterval = std::chrono::seconds(1);
 // Text that a handled Alt combination also produces may arrive a little
 // later (an input method delivers it asynchronously); it is dropped only

@@ -55,13 +55,7 @@ void Uart8250::update() {
     // (a very high rate with a costly hook) cannot hold the program here.
     constexpr int kRounds = 4;
     for (int round = 0; round < kRounds; ++round) {
-        const Nanos now = clock_.now();
-        bool applied = false;
-        while (auto event = line_->poll(now)) {
-            apply(*event);
-            applied = true;
-        }
-        if (!applied) return;
+        if (!catch_up(clock_.now())) return;
     }
 }
 
@@ -203,8 +197,13 @@ LineFormat Uart8250::format() const {
     return f;
 }
 
-void Uart8250::catch_up(Nanos now) {
-    while (auto event = line_->poll(now)) apply(*event);
+bool Uart8250::catch_up(Nanos now) {
+    bool applied = false;
+    while (auto event = line_->poll(now)) {
+        apply(*event);
+        applied = true;
+    }
+    return applied;
 }
 
 bool Uart8250::data_ready() {

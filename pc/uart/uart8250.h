@@ -59,7 +59,8 @@ public:
     bool data_ready();
     // Applies what the line delivered up to the line time `now`, without
     // counting as an access (for a program that waits and looks later).
-    void catch_up(Nanos now);
+    // true when anything was.
+    bool catch_up(Nanos now);
     // When the next character will complete (see LineSource::next_event_time).
     Nanos next_event_time() const { return line_->next_event_time(); }
 

@@ -320,17 +320,6 @@ void GraphicsKit::copy_picture(Picture& out) const {
     out = pic_;
 }
 
-void GraphicsKit::copy_picture_in_bands(Picture& out) const {
-    constexpr int kBandRows = 8;
-    for (int row = 0; row < kScreenHeight; row += kBandRows) {
-        const std::size_t begin = std::size_t(row) * kScreenWidth;
-        const std::size_t size = std::size_t(kBandRows) * kScreenWidth;
-        std::lock_guard lock(mutex_);
-        std::copy_n(pic_.index.begin() + std::ptrdiff_t(begin), size, out.index.begin() + std::ptrdiff_t(begin));
-        if (row == 0) out.palette = pic_.palette;
-    }
-}
-
 RowSet GraphicsKit::copy_changed_rows(Picture& out, RowMarks& seen) const {
     constexpr int kBandRows = 8;
     RowSet copied;

@@ -110,16 +110,13 @@ public:
     // whenever the picture or palette changes (and only then: drawing wholly
     // off the screen, or over pixels already of that colour, leaves it).
     void copy_picture(Picture& out) const;
-    // The same in bands of a few rows, each band consistent in itself: the
-    // drawing thread never waits more than a band's copy. For showing the
-    // picture, where a change landing between two bands is simply shown in
-    // the next frame.
-    void copy_picture_in_bands(Picture& out) const;
     std::uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
-    // Copies the palette and the rows whose marks differ from `seen`, in
-    // bands as above, and brings `seen` up to date: the rows copied are
-    // returned. What a display needs to show the picture, at the cost of
-    // what changed only.
+    // Copies the palette and the rows whose marks differ from `seen`, and
+    // brings `seen` up to date: the rows copied are returned. What a display
+    // needs to show the picture, at the cost of what changed only. Copied in
+    // bands of a few rows, each band consistent in itself: the drawing thread
+    // never waits more than a band's copy, and a change landing between two
+    // bands is simply shown in the next frame.
     RowSet copy_changed_rows(Picture& out, RowMarks& seen) const;
 
     // A display thread that goes idle asks to be woken by the next change:
