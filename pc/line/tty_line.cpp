@@ -4,12 +4,15 @@
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <optional>
@@ -34,6 +37,24 @@ constexpr Nanos kCheckInterval = 10 * kMilli;
 constexpr Nanos kReopenInterval = 500 * kMilli;
 // The longest backlog kept, at least: one second of line time or this many.
 constexpr std::size_t kMinBacklog = 64 * 1024;
+// A character held back by the pacing for longer than this, or than this
+// many character times, after it was in hand means the line has fallen
+// behind the device (a host stall, a device a little faster than its
+// nominal rate): the backlog then goes out at twice the pace until the line
+// is back in step. A USB adapter's burst at the port's rate is held back
+// less than this and keeps the exact pacing.
+constexpr Nanos kInStep = 50 * kMilli;
+constexpr Nanos kInStepChars = 64;
+// Catching up never brings characters closer than this (unless the pace
+// itself is): a program's pass must still fit between two of them.
+constexpr Nanos kFastestCatchUp = 4 * kMicro;
+// The device's rate is judged over windows of this length; two in a row
+// faster than the port could carry make the line follow the device, so one
+// burst (a stall's backlog, a test's block write) is not taken for a rate.
+constexpr Nanos kRateWindow = 200 * kMilli;
+// Faster than the port means by more than this share (1/20 = 5 %): a device
+// at its nominal rate, a little off, stays paced by the port.
+constexpr std::uint64_t kFasterShare = 20;
 // At most this much is read in one go, so one call cannot run on for long.
 constexpr std::size_t kMaxReadPerCall = 256 * 1024;
 // Long before anything, for times not yet set; far enough from the end of
@@ -44,6 +65,28 @@ Nanos monotonic_now() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return Nanos(ts.tv_sec) * kSecond + ts.tv_nsec;
+}
+
+// True for the far end of a pseudo-terminal: another program plays the device.
+bool is_pseudo_terminal(int fd) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+    // Unix 98 pseudo-terminal slaves have majors 136 to 143.
+    return major(st.st_rdev) >= 136 && major(st.st_rdev) <= 143;
+}
+
+// "44 kB/s", "960 B/s", "1.2 MB/s"
+std::string describe_rate(double per_second) {
+    char text[32];
+    if (per_second >= 1e6)
+        std::snprintf(text, sizeof text, "%.1f MB/s", per_second / 1e6);
+    else if (per_second >= 1e4)
+        std::snprintf(text, sizeof text, "%.0f kB/s", per_second / 1e3);
+    else if (per_second >= 1e3)
+        std::snprintf(text, sizeof text, "%.1f kB/s", per_second / 1e3);
+    else
+        std::snprintf(text, sizeof text, "%.0f B/s", per_second);
+    return text;
 }
 
 // Opens `path` as a terminal that never waits and never becomes the
@@ -62,7 +105,8 @@ int open_tty(const std::string& path) {
 
 class TtyLine final : public LineSource {
 public:
-    TtyLine(int fd, std::string path, const LineFormat& format) : fd_(fd), path_(std::move(path)) {
+    TtyLine(int fd, std::string path, const LineFormat& format)
+        : fd_(fd), path_(std::move(path)), pseudo_(is_pseudo_terminal(fd)) {
         apply_format(format);
         // What the device sent before the program opened the port is not
         // what it would find in a freshly set up UART.
@@ -72,7 +116,12 @@ public:
     TtyLine(const TtyLine&) = delete;
     TtyLine& operator=(const TtyLine&) = delete;
 
-    std::string describe() const override { return "tty " + path_ + ", hardware"; }
+    std::string describe() const override {
+        std::string what = pseudo_ ? "pseudo-terminal " + path_ + ", fed by another program"
+                                   : "tty " + path_ + ", hardware";
+        if (following_) what += ", following the device at " + describe_rate(double(kSecond) / double(follow_time_));
+        return what;
+    }
     bool is_simulated() const override { return false; }
 
     std::optional<LineEvent> poll(Nanos now) override {
@@ -83,6 +132,9 @@ public:
         const Pending p = pending_.front();
         pending_.pop_front();
         last_release_ = release;
+        // A device followed beyond the port's rate that has slowed down
+        // again is paced by the port once its backlog has gone out.
+        if (pending_.empty() && leaving_) stop_following();
         return LineEvent{release, p.kind, p.value, p.lost_before};
     }
 
@@ -94,7 +146,7 @@ public:
     bool finished() const override { return false; }
 
     void set_format(const LineFormat& format) override { apply_format(format); }
-    Nanos char_time() const override { return char_time_; }
+    Nanos char_time() const override { return pace(); }
 
     void set_modem_control(std::uint8_t mcr) override {
         modem_wanted_ = std::uint8_t(mcr & 0x03);
@@ -134,16 +186,72 @@ private:
         modem_applied_ = lines;
     }
 
+    // The time between characters: the port's, or the device's own while it
+    // is followed.
+    Nanos pace() const { return following_ ? follow_time_ : char_time_; }
+
     // A character goes out one character time after the one before it, and
-    // never before it arrived.
+    // never before it arrived; half a character time while the line is
+    // behind the device.
     Nanos front_release() const {
-        return std::max(pending_.front().arrival, last_release_ + char_time_);
+        const Nanos arrival = pending_.front().arrival;
+        const Nanos paced = last_release_ + pace();
+        if (paced - arrival > std::max(kInStep, kInStepChars * pace()))
+            return std::max(arrival, last_release_ + std::max(pace() / 2, std::min(pace(), kFastestCatchUp)));
+        return std::max(arrival, paced);
+    }
+
+    // Counts what came in hand, and at the end of each window decides
+    // whether the device is faster than the port can carry.
+    void measure_rate(Nanos now) {
+        if (window_start_ == kLongAgo) window_start_ = now;
+        const Nanos span = now - window_start_;
+        if (span < kRateWindow) return;
+        const double rate = double(window_count_) * double(kSecond) / double(span);
+        const double port = double(kSecond) / double(char_time_);
+        window_start_ = now;
+        last_window_count_ = window_count_;
+        window_count_ = 0;
+        if (rate * double(kFasterShare) > port * double(kFasterShare + 1)) {
+            if (++fast_windows_ < 2) return;
+            // Paced a little faster than measured, so that the backlog of a
+            // burst never grows.
+            follow_time_ = std::max<Nanos>(1, Nanos(double(kSecond) / (rate * 1.05)));
+            // The new pace counts from now: characters already due at the
+            // old one must not come out together.
+            last_release_ = std::max(last_release_, now - follow_time_ / 2);
+            leaving_ = false;
+            if (!following_) {
+                following_ = true;
+                if (!follow_noted_) {
+                    follow_noted_ = true;
+                    note(path_ + " sends " + describe_rate(rate) + ", faster than " +
+                         std::to_string(format_.baud) + " baud: following the device");
+                }
+            }
+        } else {
+            fast_windows_ = 0;
+            if (following_) {
+                if (pending_.empty())
+                    stop_following();
+                else
+                    leaving_ = true;
+            }
+        }
+    }
+
+    void stop_following() {
+        following_ = false;
+        leaving_ = false;
     }
 
     void apply_format(const LineFormat& format) {
         format_ = format;
         char_time_ = std::max<Nanos>(format.char_time(), 1);
-        backlog_limit_ = std::max(kMinBacklog, std::size_t(kSecond / char_time_));
+        // A new rate is judged afresh.
+        window_start_ = kLongAgo;
+        window_count_ = last_window_count_ = 0;
+        fast_windows_ = 0;
         if (fd_ < 0) return;
         std::uint32_t actual = format.baud;
         if (const int err = set_tty_mode(fd_, format, &actual); err != 0) {
@@ -167,6 +275,8 @@ private:
         }
         take_in(now);
         if (fd_ < 0) next_reopen_ = now + kReopenInterval;
+        // A device that stops sending is judged too, not only one that sends.
+        if (window_start_ != kLongAgo && now - window_start_ >= kRateWindow) measure_rate(now);
     }
 
     // Opens the same path again and sets the device up as the lost one was:
@@ -262,15 +372,24 @@ private:
             if (std::size_t(got) < buffer.size()) break;
         }
         if (taken == 0) return;
-        // Only the first of them needs the time: the others follow it one
-        // character time apart at the earliest.
+        // All of them came in hand now; the pacing spreads them out.
+        const Nanos in_hand = monotonic_now() + machine_offset;
         const std::size_t fresh = std::min(taken, pending_.size());
-        pending_[pending_.size() - fresh].arrival = monotonic_now() + machine_offset;
+        for (std::size_t i = pending_.size() - fresh; i < pending_.size(); ++i) pending_[i].arrival = in_hand;
+        measure_rate(in_hand);
+    }
+
+    // The backlog keeps a second of the line's pace, and while a device's
+    // rate is being judged twice what came in meanwhile, so that a fast
+    // device loses nothing before it is followed.
+    std::size_t backlog_limit() const {
+        return std::max({kMinBacklog, std::size_t(kSecond / pace()), 2 * (window_count_ + last_window_count_)});
     }
 
     void push(const DecodedChar& c) {
         pending_.push_back(Pending{kLongAgo, c.kind, c.value, std::exchange(lost_next_, false)});
-        if (pending_.size() > backlog_limit_) {
+        ++window_count_;
+        if (pending_.size() > backlog_limit()) {
             pending_.pop_front();
             pending_.front().lost_before = true;
         }
@@ -310,15 +429,25 @@ private:
 
     int fd_;
     std::string path_;
+    const bool pseudo_;
     LineFormat format_;
     Nanos next_reopen_ = kLongAgo;  // while the device is lost
     Nanos char_time_ = 1;
-    std::size_t backlog_limit_ = kMinBacklog;
     ParmrkDecoder decoder_;
     std::deque<Pending> pending_;
     Nanos last_release_ = kLongAgo;
     Nanos last_read_ = kLongAgo;
     bool lost_next_ = false;  // the driver lost characters before the next one
+
+    // The device's own rate, when it is faster than the port's.
+    Nanos window_start_ = kLongAgo;
+    std::size_t window_count_ = 0;
+    std::size_t last_window_count_ = 0;
+    int fast_windows_ = 0;
+    bool following_ = false;
+    bool leaving_ = false;  // slower again: back to the port's pace once the backlog is out
+    bool follow_noted_ = false;
+    Nanos follow_time_ = 1;
 
     Nanos last_check_ = kLongAgo;
     bool counts_available_ = true;

@@ -21,8 +21,10 @@ namespace pc {
 // On a line whose time is ours (simulated, replayed, scripted) a hiccup is
 // short. A tty's characters keep coming in real time and wait in the
 // driver meanwhile; every forgiven gap leaves them that much later for the
-// rest of the run, so only a gap that could cost a character (beyond half a
-// character time) is forgiven there, not the host's every tick.
+// rest of the run, so only a gap that could cost a character (beyond an
+// eighth of a character time) is forgiven there, not the host's every tick;
+// and what was forgiven is made up again as the program takes the
+// characters that waited (taken()).
 class LineClock final : public Clock {
 public:
     // On a line of our own, a gap is a hiccup beyond a quarter of a
@@ -36,17 +38,26 @@ public:
     // A virtual machine's host can take the processor away for several
     // milliseconds, a few times in a row: the credit saved up covers that.
     static constexpr Nanos kMaxCredit = 50 * kMilli;
+    // A tty's characters wait in hand through a stall and what was forgiven
+    // is made up again as the program takes them (taken()), so a tty can
+    // forgive a busy desktop's stalls: half the time, 500 ms in one burst.
+    // A program more than twice too slow still sees its overruns.
+    static constexpr Nanos kTtyShare = 2;
+    static constexpr Nanos kTtyMaxCredit = 500 * kMilli;
     // Lateness of a wake-up that costs nothing at any rate we sleep at.
     static constexpr Nanos kLateTolerance = 250 * kMicro;
 
     // own_time: the line's characters are made here (not a tty's).
-    LineClock(const Clock& base, bool own_time) : base_(base), real_(!base.is_virtual()), own_time_(own_time) {}
+    LineClock(const Clock& base, bool own_time)
+        : base_(base), real_(!base.is_virtual()), own_time_(own_time),
+          credit_(own_time ? kMaxCredit : kTtyMaxCredit) {}
     Nanos now() const override {
         const Nanos t = base_.now();
         if (real_ && last_ != kNever) {
             const Nanos gap = t - last_;
             largest_gap_ = std::max(largest_gap_, gap);
-            credit_ = std::min(kMaxCredit, credit_ + gap / kShare);
+            credit_ = own_time_ ? std::min(kMaxCredit, credit_ + gap / kShare)
+                                : std::min(kTtyMaxCredit, credit_ + gap / kTtyShare);
             if (gap > hiccup_) {
                 const Nanos forgiven = std::min(gap - hiccup_, credit_);
                 credit_ -= forgiven;
@@ -56,9 +67,13 @@ public:
         last_ = t;
         return t - lag_;
     }
-    // The line's characters now take this long each.
+    // The line's characters now take this long each. On a tty a hiccup is an
+    // eighth of a character time: a tty that has fallen behind releases its
+    // backlog at half the character time, and a program's pass spans up to
+    // three gaps between looks (status, receive buffer, status), which must
+    // not add up to that.
     void set_char_time(Nanos t) {
-        hiccup_ = own_time_ ? std::clamp(t / 4, kShortestHiccup, kLongestHiccup) : std::max(t / 2, kShortestHiccup);
+        hiccup_ = own_time_ ? std::clamp(t / 4, kShortestHiccup, kLongestHiccup) : std::max(t / 8, kShortestHiccup);
     }
     // The line time now, without counting this look as the program's.
     Nanos peek() const { return base_.now() - lag_; }
@@ -68,10 +83,30 @@ public:
 
     // The program waits on purpose: the time until the next look counts in full.
     void waits() { last_ = kNever; }
-    // A wait that should have ended at `until` ended at `woke`.
+    // A pause that should have ended at `until` ended at `woke`: lateness is
+    // forgiven, and from the wake-up on the program is polling again, so the
+    // way back to its next look is a gap like any other.
     void woke_late(Nanos until, Nanos woke) {
-        if (real_ && woke > until + kLateTolerance) lag_ += woke - until - kLateTolerance;
-        last_ = kNever;
+        // On a fast line even a slightly late wake-up costs characters.
+        const Nanos tolerance = std::min(kLateTolerance, hiccup_);
+        if (real_ && woke > until + tolerance) lag_ += woke - until - tolerance;
+        last_ = real_ ? woke : kNever;
+    }
+    // On a tty the program has just taken a character and the line's next
+    // one is due at `next` (line time; kNever: none in hand). Time forgiven
+    // for a stall left the device's characters waiting in hand; they are
+    // handed over as fast as the program takes them, spending what was
+    // forgiven, until the line is back in step with their arrival. With
+    // none in hand the line is in step at once. A line of our own keeps its
+    // time: its characters were never made during the stall.
+    void taken(Nanos next) {
+        if (own_time_ || lag_ == 0) return;
+        if (next == kNever) {
+            lag_ = 0;
+            return;
+        }
+        const Nanos ahead = next - (base_.now() - lag_);
+        if (ahead > 0) lag_ -= std::min(lag_, ahead);
     }
     Nanos lag() const { return lag_; }
     // The longest the program went without a look that it did not ask for.
@@ -85,7 +120,7 @@ private:
     const bool own_time_;
     mutable Nanos lag_ = 0;
     mutable Nanos last_ = kNever;
-    mutable Nanos credit_ = kMaxCredit;
+    mutable Nanos credit_;
     mutable Nanos largest_gap_ = 0;
     Nanos hiccup_ = kLongestHiccup;
 };

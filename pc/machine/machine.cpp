@@ -91,6 +91,7 @@ struct Machine::Impl {
     bool terminal_eof = false;
     Nanos next_terminal_read = 0;
     int idle_slices_without_keys = 0;
+    Nanos next_line_wake = 0;  // a wait on purpose next wakes for a tty's input
 
     // Ports, opened on first use.
     std::array<std::unique_ptr<Uart8250>, 2> uart;
@@ -230,6 +231,8 @@ struct Machine::Impl {
             const Nanos line_now = line_clock[com]->peek();
             uart[com]->line().service(line_now);
             if (catch_up) uart[com]->catch_up(line_now);
+            // A tty that follows a fast device changes its character time.
+            line_clock[com]->set_char_time(uart[com]->line().char_time());
             report_line_problems(com);
             if (com == capture_com && capture_fd >= 0 && !capture_buffer.empty() &&
                 now() - capture_flushed > kSecond)
@@ -241,6 +244,12 @@ struct Machine::Impl {
     void report_line_problems(int com) {
         std::string problem = uart[com]->line().take_problem();
         if (problem.empty()) return;
+        {
+            // What backs the port may read differently now (a followed rate).
+            std::lock_guard lock(source_mutex);
+            source[com] = std::string(kComName[com]) + ": " + uart[com]->line().describe();
+        }
+        line_clock[com]->set_char_time(uart[com]->line().char_time());
         say(std::string(kComName[com]) + ": " + problem);
         trace.event(now(), "problem %s %s", kComName[com], Trace::quote(problem).c_str());
     }
@@ -255,6 +264,10 @@ struct Machine::Impl {
             if (wake_on_key && !keys.empty()) return;
             const Nanos t = now();
             if (t >= deadline) return;
+            // A character that came in while the program polls for one ends
+            // the pause: waiting on would let the next land on top of it.
+            const Nanos due = for_data ? next_character() : kNever;
+            if (due <= t && !clock->is_virtual()) return;
 
             Nanos until = deadline;
             if (wake_on_key && scripted) until = std::min(until, next_script_key());
@@ -279,7 +292,14 @@ struct Machine::Impl {
                 if (!uart[com]) continue;
                 LineSource& line = uart[com]->line();
                 int fd = line.wait_fd();
-                if (fd >= 0) fds[n++] = {fd, POLLIN, 0};
+                // A wait on purpose takes in a device's characters at most
+                // once a slice: often enough that they keep their arrival
+                // times, not a wake-up for every one. A wait for data wakes
+                // for the first that comes.
+                if (fd >= 0 && (for_data || now() >= next_line_wake))
+                    fds[n++] = {fd, POLLIN, 0};
+                else if (fd >= 0 && !clock->is_virtual())
+                    until = std::min(until, next_line_wake);
                 // In real time the characters are applied when the program
                 // looks (or at the next care of the lines): waking for each
                 // one would cost a wake-up per character for nothing. Virtual
@@ -287,6 +307,7 @@ struct Machine::Impl {
                 if (clock->is_virtual())
                     until = std::min(until, line_clock[com]->to_machine(line.next_event_time()));
             }
+            if (for_data) until = std::min(until, due);
             // Lines need care now and then even when nothing comes (a device
             // that went away is looked for again), so no wait is endless.
             if (!clock->is_virtual()) {
@@ -306,6 +327,7 @@ struct Machine::Impl {
                 timeout = &ts;
             }
             int r = ::ppoll(fds.data(), n, timeout, nullptr);
+            if (!for_data) next_line_wake = now() + kIdleSlice;
             if (r > 0 && (fds[0].revents & POLLIN)) {
                 std::uint64_t v;
                 ssize_t ignored = ::read(wake_fd, &v, sizeof v);
@@ -322,6 +344,14 @@ struct Machine::Impl {
                 return;
             }
         }
+    }
+
+    // When the next character of any open line completes, in machine time.
+    Nanos next_character() const {
+        Nanos next = kNever;
+        for (int com = 0; com < 2; ++com)
+            if (uart[com]) next = std::min(next, line_clock[com]->to_machine(uart[com]->next_event_time()));
+        return next;
     }
 
     // A line status read found no data: pause until the next character is
@@ -349,7 +379,10 @@ struct Machine::Impl {
         // A key already waiting gets no faster by waking: only a new one does.
         line_time.waits();
         wait_until(until, keys.empty(), true);
-        line_time.woke_late(until, now());
+        // The pause should have ended when the first character came due: on
+        // a tty that can be sooner than planned (it came in during the
+        // pause, or the line began to follow a faster device).
+        line_time.woke_late(std::min(until, line_time.to_machine(u.next_event_time())), now());
     }
 
     // --- ports ------------------------------------------------------------
@@ -385,6 +418,7 @@ struct Machine::Impl {
             }
             if (e.lost_before) line_errors[com].fetch_add(1, std::memory_order_relaxed);
         });
+        u->set_pace_hook([this, com](Nanos pace) { line_clock[com]->set_char_time(pace); });
         u->set_format_hook([this, com, line = &u->line()](const LineFormat& f) {
             line_clock[com]->set_char_time(line->char_time());
             trace.event(now(), "line %s %s", kComName[com], f.describe().c_str());
@@ -562,10 +596,22 @@ std::uint8_t Machine::port_in(std::uint16_t port) {
         Uart8250& u = m.open_port(com);
         m.selected.store(com, std::memory_order_relaxed);
         const int offset = port & 7;
-        if (offset == 5 && !u.data_ready()) m.idle_wait(com);
-        value = u.read(offset);
-        // A loop that never waits still hears of a device's problems.
-        if ((++m.accesses & 0xFFFF) == 0) m.report_line_problems(com);
+        // A status read that finds data reads the registers as that look
+        // found them: a second look would let another character land.
+        if (offset == 5 && u.data_ready()) {
+            value = u.read_registers(offset);
+        } else {
+            if (offset == 5) m.idle_wait(com);
+            value = u.read(offset);
+        }
+        if (offset == 0 && !u.divisor_latch_open()) m.line_clock[com]->taken(u.next_event_time());
+        // A loop that never waits still hears of a device's problems, and
+        // its hiccups are judged by the character time the line has now (a
+        // tty that follows a fast device changes it).
+        if ((++m.accesses & 0x3FF) == 0) {
+            m.line_clock[com]->set_char_time(u.line().char_time());
+            m.report_line_problems(com);
+        }
     }
     if (m.trace.enabled()) m.trace.event(m.now(), "in 0x%03X 0x%02X", port, value);
     return value;

@@ -55,7 +55,11 @@ void Uart8250::update() {
     // (a very high rate with a costly hook) cannot hold the program here.
     constexpr int kRounds = 4;
     for (int round = 0; round < kRounds; ++round) {
-        if (!catch_up(clock_.now())) return;
+        if (!catch_up(clock_.now())) break;
+    }
+    if (const Nanos pace = line_->char_time(); pace != pace_) {
+        pace_ = pace;
+        if (pace_hook_) pace_hook_(pace);
     }
 }
 
@@ -96,6 +100,10 @@ void Uart8250::apply(const LineEvent& e) {
 
 std::uint8_t Uart8250::read(int offset) {
     update();
+    return read_registers(offset);
+}
+
+std::uint8_t Uart8250::read_registers(int offset) {
     const bool dlab = lcr_ & kLcrDlab;
     switch (offset & 7) {
         case 0:

@@ -45,6 +45,9 @@ public:
     Uart8250(const Clock& clock, std::unique_ptr<LineSource> line);
 
     std::uint8_t read(int offset);
+    // The same read as the registers stood at the last update (data_ready,
+    // catch_up or an access): one look of the program's is one update.
+    std::uint8_t read_registers(int offset);
     void write(int offset, std::uint8_t value);
 
     // What the mode command does: sets divisor and line control for `format`
@@ -61,12 +64,18 @@ public:
     // counting as an access (for a program that waits and looks later).
     // true when anything was.
     bool catch_up(Nanos now);
+    // Offset 0 reads the divisor latch, not the receive buffer.
+    bool divisor_latch_open() const { return lcr_ & 0x80; }
     // When the next character will complete (see LineSource::next_event_time).
     Nanos next_event_time() const { return line_->next_event_time(); }
 
     LineSource& line() { return *line_; }
     void set_event_hook(EventHook hook) { hook_ = std::move(hook); }
     void set_format_hook(FormatHook hook) { format_hook_ = std::move(hook); }
+    // Called when the line's own character time changes (a tty that begins
+    // or ends following a device faster than the port), with the new one.
+    using PaceHook = std::function<void(Nanos)>;
+    void set_pace_hook(PaceHook hook) { pace_hook_ = std::move(hook); }
 
     struct Stats {
         std::uint64_t received = 0;  // characters and breaks delivered by the line
@@ -87,6 +96,8 @@ private:
     std::unique_ptr<LineSource> line_;
     EventHook hook_;
     FormatHook format_hook_;
+    PaceHook pace_hook_;
+    Nanos pace_ = 0;  // the line's character time as last seen
     Stats stats_;
     LineFormat told_;                  // what the line was last told
     std::uint32_t exact_baud_ = 0;     // a rate the divisor cannot express, 0 = none

@@ -1,7 +1,8 @@
 // Both programs on a tty line set to 9600 baud but fed as fast as a writer
-// can: kelvor's histogram ends by the overrun, orvane completes its trials
-// and its report on the flood's bytes, neither says more than on a quiet
-// line, and nothing hangs.
+// can, far faster than kelvor can count: kelvor's histogram ends by the
+// overrun, orvane completes its trials and its report on the flood's bytes,
+// neither says more than on a quiet line (but that the line follows the
+// device), and nothing hangs.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -168,10 +170,18 @@ TEST(FloodedTty, FarAboveTheLineRateNeitherProgramHangsOrComplains) {
         EXPECT_GT(double(flood.written), 20 * kLineBytesPerSecond * flood.seconds)
             << flood.written << " bytes in " << flood.seconds << " s is not far above the line's rate";
 
-        // On stderr only the start-up lines: what backs the port, and that a
-        // pseudo-terminal has no modem lines for the program's RTS.
-        EXPECT_EQ(run.result.err, "pc: COM1 (0x3F8): tty " + pty.slave + ", hardware\n" +
-                                      "pc: COM1: " + pty.slave + ": no modem lines, DTR and RTS are left as they are\n");
+        // On stderr only the start-up lines: what backs the port, that a
+        // pseudo-terminal has no modem lines for the program's RTS, and,
+        // when the flood lasted long enough to be judged, that the line
+        // follows a device far faster than its port.
+        const std::string start = "pc: COM1 (0x3F8): pseudo-terminal " + pty.slave + ", fed by another program\n" +
+                                  "pc: COM1: " + pty.slave + ": no modem lines, DTR and RTS are left as they are\n";
+        EXPECT_EQ(run.result.err.substr(0, start.size()), start);
+        const std::string rest = run.result.err.substr(std::min(start.size(), run.result.err.size()));
+        EXPECT_TRUE(rest.empty() ||
+                    std::regex_match(rest, std::regex("pc: COM1: " + pty.slave +
+                                                      " sends [0-9.]+ [kM]B/s, faster than 9600 baud: following the device\n")))
+            << "said also: " << rest;
         EXPECT_EQ(run.result.out, c.out);
 
         // What the line delivered and what the program read are the flood's

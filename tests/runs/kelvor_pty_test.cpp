@@ -1,5 +1,5 @@
-// kelvor's histogram fed through a real pseudo-terminal as fast as it takes
-// bytes: every byte of a known stream is counted exactly once.
+// kelvor's histogram fed through a real pseudo-terminal at the paces real
+// devices keep: every byte of a known stream is counted exactly once.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -34,24 +34,51 @@ void write_all(int fd, const std::vector<unsigned char>& bytes) {
     }
 }
 
-// A real tty's characters come in real time: a run in which the host held
-// the program up for longer than a character time ends by the overrun, as a
-// PC's would. Such a run does not count (it may still not have invented or
-// doubled a byte) and is run again; every byte must be counted once in a
-// run that ends by its Escape.
-TEST(KelvorPty, EveryByteOfAFullSpeedStreamIsCountedOnce) {
-    // Each value 10 times, in a shuffled order.
+// How the device hands over its bytes.
+struct Feed {
+    const char* name;
+    int repeats;                     // each byte value this many times
+    std::size_t chunk;               // bytes a write (0: all at once)
+    std::chrono::microseconds every; // between writes
+};
+
+// Writes `stream` as the device would: `chunk` bytes every `every`, on
+// absolute deadlines so that the rate holds when this thread is late.
+void feed(int fd, const std::vector<unsigned char>& stream, const Feed& f) {
+    if (f.chunk == 0) return write_all(fd, stream);
+    auto next = std::chrono::steady_clock::now();
+    for (std::size_t at = 0; at < stream.size(); at += f.chunk) {
+        std::this_thread::sleep_until(next);
+        next += f.every;
+        const std::size_t n = std::min(f.chunk, stream.size() - at);
+        write_all(fd, std::vector<unsigned char>(stream.begin() + long(at), stream.begin() + long(at + n)));
+    }
+}
+
+// A program that polls without pause is never given an overrun by the
+// stand-in PC, whatever the host's load: not by a device just under or at
+// the port's rate, a byte at a time (a status read's pause ends when one
+// comes in), not by a stall's backlog handed over at once, not by a USB
+// source far faster than 9600 baud (followed at its own rate). Every byte
+// of a known stream is counted exactly once, in one run: no run is retried.
+TEST(KelvorPty, EveryByteIsCountedOnceWhateverTheDevicesPace) {
+    const Feed feeds[] = {
+        {"a block far beyond a USB packet, at once", 10, 0, 0us},
+        {"a byte every 1.1 ms (909 B/s, just under the line's rate)", 10, 1, 1100us},
+        {"a byte every 1.0417 ms (960 B/s, the line's rate)", 10, 1, 1042us},
+        {"64 bytes every 1.45 ms (44 kB/s, a USB source)", 100, 64, 1455us},
+    };
     const unsigned seed = std::random_device{}();
     SCOPED_TRACE("seed " + std::to_string(seed));
-    std::vector<unsigned char> stream;
-    for (int k = 0; k < 10; ++k)
-        for (int v = 0; v < 256; ++v) stream.push_back(static_cast<unsigned char>(v));
-    std::shuffle(stream.begin(), stream.end(), std::mt19937(seed));
+    for (const Feed& f : feeds) {
+        SCOPED_TRACE(f.name);
+        std::vector<unsigned char> stream;
+        for (int k = 0; k < f.repeats; ++k)
+            for (int v = 0; v < 256; ++v) stream.push_back(static_cast<unsigned char>(v));
+        std::shuffle(stream.begin(), stream.end(), std::mt19937(seed));
+        const auto feed_time =
+            f.chunk ? f.every * long((stream.size() + f.chunk - 1) / f.chunk) : 0us;
 
-    constexpr int kAttempts = 3;
-    std::string ended_early;
-    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-        SCOPED_TRACE("attempt " + std::to_string(attempt));
         runs::Pty pty;
         ASSERT_TRUE(pty.ok());
         const int master = pty.master;
@@ -60,16 +87,21 @@ TEST(KelvorPty, EveryByteOfAFullSpeedStreamIsCountedOnce) {
         setup.args = {"1"};
         setup.com1 = pty.slave;
         // Escape into the histogram after the first byte; Escape out once the
-        // stream (2.7 s at 9600 baud) has long been delivered.
-        setup.keys = "esc@1000, esc@7000";
+        // stream has long been delivered (at 9600 baud when it is not fed
+        // slower than that).
+        const auto delivered = f.chunk ? std::chrono::duration_cast<std::chrono::milliseconds>(feed_time)
+                                       : std::chrono::milliseconds(stream.size() * 11 / 10);
+        const auto end = 3000ms + delivered + 2000ms;
+        setup.keys = "esc@1000, esc@" + std::to_string(end.count());
         setup.extra = {{"PC_CLOCK", "real"}};
+        setup.timeout_ms = int(end.count()) + 30'000;
         bool raw = false;
         std::thread feeder([&] {
             raw = wait_until_raw(master, 5000ms);
             if (!raw) return;
             write_all(master, {0xEE});  // the text phase shows this one
             std::this_thread::sleep_for(2000ms);
-            write_all(master, stream);
+            feed(master, stream, f);
         });
         auto run = runs::run_program(KELVOR_BIN, setup, dir);
         feeder.join();
@@ -78,23 +110,18 @@ TEST(KelvorPty, EveryByteOfAFullSpeedStreamIsCountedOnce) {
         ASSERT_TRUE(run.result.succeeded()) << run.result.describe() << "\n" << run.result.err;
         EXPECT_NE(run.result.err.find(pty.slave), std::string::npos) << run.result.err;
         const std::size_t counted = run.trace.all("putpixel").size();
-        ASSERT_LE(counted, stream.size()) << "more bytes counted than were sent";
         // One Escape ends the text phase, the other the histogram.
-        if (runs::events_of(run.trace, "getch").size() != 2) {
-            ended_early += " attempt " + std::to_string(attempt) + " ended by a line error after " +
-                           std::to_string(counted) + " bytes;";
-            continue;
-        }
-        EXPECT_EQ(counted, stream.size());
+        ASSERT_EQ(runs::events_of(run.trace, "getch").size(), 2u)
+            << "the histogram was ended by a line error after " << counted << " bytes\n" << run.result.err;
+        ASSERT_EQ(counted, stream.size());
         auto image = runs::snapshot_of(run);
         ASSERT_TRUE(image);
         for (int v = 0; v < 256; ++v) {
-            for (int x = 1; x <= 10; ++x) ASSERT_EQ(image->at(x, v), 0xFFFF55u) << "bar of " << v << " at x=" << x;
-            ASSERT_NE(image->at(11, v), 0xFFFF55u) << "bar of " << v << " is longer than 10";
+            for (int x = 1; x <= f.repeats; ++x)
+                ASSERT_EQ(image->at(x, v), 0xFFFF55u) << "bar of " << v << " at x=" << x;
+            ASSERT_NE(image->at(f.repeats + 1, v), 0xFFFF55u) << "bar of " << v << " is too long";
         }
-        return;
     }
-    FAIL() << "no run ended by its Escape:" << ended_early;
 }
 
 }  // namespace

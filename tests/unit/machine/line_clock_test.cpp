@@ -55,9 +55,14 @@ TEST(LineClock, ForgivesHostStallsButNotASlowOrWaitingProgram) {
         {"a program steadily too slow gets 5 % at most", c9600, true,
          {{2 * ms, 5000}}, 0, 10 * kSecond / 20 + 52 * ms},
         {"on a tty a tick is no hiccup", c9600, false,
-         {{60, 100000}, {20 * us, 1000}, {500 * us, 10}}, 0, 0},
-        {"on a tty a stall beyond half a character is forgiven", c9600, false,
-         {{60, 100000}, {4 * ms, 1}}, 4 * ms - c9600 / 2, 4 * ms - c9600 / 2},
+         {{60, 100000}, {20 * us, 1000}, {120 * us, 10}}, 0, 0},
+        {"a tty forgives a busy desktop's stalls", c9600, false,
+         {{60, 100000}, {300 * ms, 1}, {60, 1000}, {30 * ms, 10}}, 600 * ms - 11 * (c9600 / 8),
+         600 * ms - 11 * (c9600 / 8)},
+        {"a tty program three times too slow gets half the time", c9600, false,
+         {{3 * c9600, 5000}}, 5000 * 3 * c9600 / 2 - 1, 5000 * 3 * c9600 / 2 + 500 * ms},
+        {"on a tty a stall beyond an eighth of a character is forgiven", c9600, false,
+         {{60, 100000}, {4 * ms, 1}}, 4 * ms - c9600 / 8, 4 * ms - c9600 / 8},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -88,19 +93,61 @@ TEST(LineClock, AWaitOnPurposeCountsInFullAndALateWakeUpIsForgiven) {
     line.now();
     EXPECT_EQ(line.lag(), 0) << "a delay is the program's own time";
 
-    // A wait for data asked to end at 1 ms and woke at 3 ms.
+    // A wait for data asked to end at 1 ms and woke at 3 ms. At 9600 baud a
+    // line of our own calls 1 us a hiccup: lateness beyond it is forgiven.
     const Nanos until = base.t + kMilli;
     line.waits();
     base.t += 3 * kMilli;
     line.woke_late(until, base.t);
     line.now();
-    EXPECT_EQ(line.lag(), 2 * kMilli - LineClock::kLateTolerance);
+    EXPECT_EQ(line.lag(), 2 * kMilli - LineClock::kLongestHiccup);
 
     // Not late enough to matter.
     const Nanos lag = line.lag();
     line.waits();
-    line.woke_late(base.t, base.t + LineClock::kLateTolerance);
+    line.woke_late(base.t, base.t + LineClock::kLongestHiccup);
     EXPECT_EQ(line.lag(), lag);
+
+    // After the wake-up the program polls again: the way back to its next
+    // look is a gap like any other, forgiven beyond a hiccup.
+    base.t += LineClock::kLongestHiccup;
+    line.woke_late(base.t, base.t);
+    base.t += 50 * kMicro;
+    line.now();
+    EXPECT_EQ(line.lag(), lag + 50 * kMicro - LineClock::kLongestHiccup);
+}
+
+// On a tty what was forgiven is made up as the program takes the
+// characters that waited; a line of our own keeps its time.
+TEST(LineClock, ATtyCatchesUpAsTheProgramTakesWhatWaited) {
+    struct Case {
+        const char* name;
+        bool simulated;
+        Nanos next_after_now;  // the line's next character, from line time now
+        bool none_in_hand;
+        Nanos lag_after;       // from a lag of 10 ms
+    };
+    constexpr Nanos ms = kMilli;
+    const Case cases[] = {
+        {"the next one is made due at once", false, 1 * ms, false, 9 * ms},
+        {"no further than what was forgiven", false, 30 * ms, false, 0},
+        {"one already due changes nothing", false, -1 * ms, false, 10 * ms},
+        {"none in hand: in step at once", false, 0, true, 0},
+        {"a line of our own keeps its time", true, 1 * ms, false, 10 * ms},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HandClock base;
+        LineClock line(base, c.simulated);
+        line.set_char_time(1041667);
+        line.now();
+        // A stall of 10 ms beyond a hiccup.
+        base.t += 10 * ms + (c.simulated ? LineClock::kLongestHiccup : 1041667 / 8);
+        line.now();
+        ASSERT_EQ(line.lag(), 10 * ms);
+        line.taken(c.none_in_hand ? kNever : line.peek() + c.next_after_now);
+        EXPECT_EQ(line.lag(), c.lag_after);
+    }
 }
 
 }  // namespace

@@ -206,51 +206,124 @@ TEST(TtyUart, ABurstIsPacedOutWithoutOverrun) {
     expect_everything_arrives(data, 115200);
 }
 
-// The same burst with the reader in virtual time, where nothing can hold it
-// up: it looks exactly when the next character is due, so the pacing alone
-// decides, whatever the load on this machine.
-TEST(TtyUart, ABurstIsPacedOutInVirtualTime) {
+// A reader in virtual time, where nothing can hold it up: it looks exactly
+// when the next character is due, so the pacing alone decides, whatever the
+// load on this machine. The device writes `chunk` bytes every `every` of
+// virtual time (0: all of `data` at once).
+struct VirtualReading {
+    std::vector<std::uint8_t> got;
+    std::vector<LineEvent> events;
+    std::string problems;
+    Nanos line_char_time = kNever;  // the shortest character time the line had
+    std::uint64_t overruns = 0;
+};
+
+VirtualReading read_in_virtual_time(const std::vector<std::uint8_t>& data, std::uint32_t baud,
+                                    std::size_t chunk = 0, Nanos every = 0) {
+    VirtualReading r;
     Pty pty;
-    ASSERT_TRUE(pty.ok()) << "no pseudo-terminal";
+    EXPECT_TRUE(pty.ok()) << "no pseudo-terminal";
+    if (!pty.ok()) return r;
     PortSetting setting;
     setting.kind = PortSetting::Kind::tty;
     setting.path = pty.slave();
     std::string problem;
     auto clock = make_virtual_clock(0);
     Uart8250 uart(*clock, make_line(setting, LineFormat{}, &problem));
-    ASSERT_EQ(problem, "");
-    uart.set_line_params(LineFormat{115200, 8, 'n', 1});
-    const Nanos char_time = uart.format().char_time();
-    std::vector<LineEvent> events;
-    uart.set_event_hook([&](const LineEvent& e) { events.push_back(e); });
+    EXPECT_EQ(problem, "");
+    uart.set_line_params(LineFormat{baud, 8, 'n', 1});
+    uart.line().take_problem();
+    uart.set_event_hook([&](const LineEvent& e) { r.events.push_back(e); });
 
-    std::vector<std::uint8_t> data(4096);
-    for (std::size_t i = 0; i < data.size(); ++i) data[i] = std::uint8_t(i * 7 + i / 256);
-    std::size_t sent = 0;
-    std::vector<std::uint8_t> got;
+    if (chunk == 0) chunk = data.size();
+    std::size_t offered = 0, sent = 0;
+    Nanos next_offer = 0;
     auto wall = make_real_clock();
-    const Nanos deadline = wall->now() + 10 * kSecond;
-    while (got.size() < data.size() && wall->now() < deadline) {
-        if (sent < data.size()) sent += pty.offer(data.data() + sent, data.size() - sent);
-        if (uart.next_event_time() == kNever) {
-            // Nothing in hand: let the driver deliver, and ask again.
-            if (!uart.data_ready()) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    const Nanos deadline = wall->now() + 20 * kSecond;
+    while (r.got.size() < data.size() && wall->now() < deadline) {
+        if (offered < data.size() && clock->now() >= next_offer) {
+            offered = std::min(data.size(), offered + chunk);
+            next_offer += every;
+        }
+        if (sent < offered) sent += pty.offer(data.data() + sent, offered - sent);
+        const Nanos next = uart.next_event_time();
+        if (next == kNever || (offered < data.size() && next > next_offer)) {
+            // Nothing due before the device's next write: let the driver
+            // deliver, and ask again.
+            uart.line().service(clock->now());
+            const Nanos in_hand = uart.next_event_time();
+            if (offered < data.size() && (in_hand == kNever || in_hand > next_offer))
+                clock->advance_to(next_offer);
+            else if (in_hand == kNever)
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
             continue;
         }
-        clock->advance_to(uart.next_event_time());
+        clock->advance_to(next);
         const unsigned status = uart.read(LSR);
-        ASSERT_EQ(status & 0x03, 0x01u) << "byte " << got.size() << " at " << clock->now()
-                                        << " ns: expected data ready alone, status " << status;
-        got.push_back(uart.read(RBR));
+        if (status & 0x02) ++r.overruns;
+        if (status & 0x01) r.got.push_back(uart.read(RBR));
+        r.problems += uart.line().take_problem();
+        r.line_char_time = std::min(r.line_char_time, uart.line().char_time());
     }
-    ASSERT_EQ(got.size(), data.size()) << "bytes received in 10 s";
-    for (std::size_t i = 0; i < data.size(); ++i)
-        ASSERT_EQ(int(got[i]), int(data[i])) << "byte " << i;
-    for (std::size_t i = 1; i < events.size(); ++i) {
-        ASSERT_GE(events[i].at - events[i - 1].at, char_time)
+    EXPECT_EQ(r.got.size(), data.size()) << "bytes received in 20 s";
+    for (std::size_t i = 0; i < std::min(r.got.size(), data.size()); ++i)
+        if (r.got[i] != data[i]) {
+            ADD_FAILURE() << "byte " << i << ": " << int(r.got[i]) << ", sent " << int(data[i]);
+            break;
+        }
+    return r;
+}
+
+std::vector<std::uint8_t> pattern(std::size_t size) {
+    std::vector<std::uint8_t> data(size);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = std::uint8_t(i * 7 + i / 256);
+    return data;
+}
+
+// A burst of the size a USB adapter hands over is paced out at the port's
+// rate: no two characters closer than a character time.
+TEST(TtyUart, ABurstIsPacedOutInVirtualTime) {
+    const Nanos char_time = LineFormat{115200, 8, 'n', 1}.char_time();
+    const auto r = read_in_virtual_time(pattern(512), 115200);
+    for (std::size_t i = 1; i < r.events.size(); ++i) {
+        ASSERT_GE(r.events[i].at - r.events[i - 1].at, char_time)
             << "characters " << i - 1 << " and " << i << " released closer than a character time";
     }
-    EXPECT_EQ(uart.stats().overruns, 0u);
+    EXPECT_EQ(r.overruns, 0u);
+    EXPECT_EQ(r.problems, "");
+}
+
+// A backlog far behind the device (a stall's worth, here 4096 characters at
+// once: 355 ms of line time) goes out at up to twice the pace until the line
+// is back in step, never closer than half a character time.
+TEST(TtyUart, ABacklogFarBehindIsCaughtUp) {
+    const Nanos char_time = LineFormat{115200, 8, 'n', 1}.char_time();
+    const auto r = read_in_virtual_time(pattern(4096), 115200);
+    ASSERT_EQ(r.events.size(), 4096u);
+    for (std::size_t i = 1; i < r.events.size(); ++i) {
+        ASSERT_GE(r.events[i].at - r.events[i - 1].at, char_time / 2)
+            << "characters " << i - 1 << " and " << i << " released closer than half a character time";
+    }
+    const Nanos span = r.events.back().at - r.events.front().at;
+    EXPECT_LT(span, 4095 * char_time * 3 / 4) << "the backlog went out at the port's pace";
+    // In step again: released no later than the 50 ms the pacing may hold one back.
+    EXPECT_EQ(r.overruns, 0u);
+}
+
+// A device that sends far faster than the port's rate, sustained, is
+// followed at its own rate: a reader that keeps up loses nothing, and the
+// operator is told once.
+TEST(TtyUart, AFastDeviceIsFollowedAtItsOwnRate) {
+    // 4096 bytes every 10 ms: 410 kB/s, 35 times what 115200 baud carries.
+    const auto data = pattern(1 << 20);
+    const auto r = read_in_virtual_time(data, 115200, 4096, 10 * kMilli);
+    EXPECT_EQ(r.overruns, 0u);
+    EXPECT_NE(r.problems.find("faster than 115200 baud: following the device"), std::string::npos)
+        << "said: \"" << r.problems << "\"";
+    EXPECT_EQ(r.problems.find("following the device"), r.problems.rfind("following the device"))
+        << "said more than once: \"" << r.problems << "\"";
+    EXPECT_GT(r.line_char_time, kSecond / 500'000) << "paced faster than the device sends";
+    EXPECT_LT(r.line_char_time, kSecond / 400'000) << "paced slower than the device sends";
 }
 
 // Characters that arrive together are released one character time apart, so
@@ -277,10 +350,11 @@ TEST(TtyUart, ASlowReaderSeesOverrunAndTheNewestByte) {
     EXPECT_EQ(port.uart->stats().overruns, data.size() - 1);
 }
 
-// A program that does not read for a long time while the device keeps
-// sending: the line keeps the newest 64 KiB (more than a second at this
-// rate), and the loss of the older ones shows as an overrun.
-TEST(TtyUart, ALongBacklogKeepsTheNewestAndMarksTheLoss) {
+// A program that does not read for a long time while a device far faster
+// than the port keeps sending: while the device's rate is judged the line
+// loses nothing in its backlog; the program then finds the newest byte with
+// an overrun for the ones it did not take.
+TEST(TtyUart, ALongBacklogLosesNothingWhileTheRateIsJudged) {
     Pty pty;
     ASSERT_TRUE(pty.ok()) << "no pseudo-terminal";
     PortSetting setting;
@@ -315,10 +389,10 @@ TEST(TtyUart, ALongBacklogKeepsTheNewestAndMarksTheLoss) {
     clock->advance_to(clock->now() + 10 * kSecond);
     EXPECT_EQ(uart.read(LSR) & 0x03, 0x03) << "expected data ready and overrun";
     EXPECT_EQ(int(uart.read(RBR)), int(data.back()));
-    ASSERT_EQ(events.size(), kBacklog) << "characters delivered from the backlog";
-    EXPECT_TRUE(events.front().lost_before) << "the loss of the oldest was not marked";
+    ASSERT_EQ(events.size(), kSent) << "characters delivered from the backlog";
     for (std::size_t i = 0; i < events.size(); ++i) {
-        ASSERT_EQ(int(events[i].value), int(data[kSent - kBacklog + i])) << "kept character " << i;
+        ASSERT_FALSE(events[i].lost_before) << "character " << i << " marked as after a loss";
+        ASSERT_EQ(int(events[i].value), int(data[i])) << "character " << i;
     }
 }
 
