@@ -3,7 +3,7 @@
 # from the ones it was last configured with; otherwise does nothing (the build
 # itself notices changed CMakeLists). A flag dropped since last time is taken
 # back (-DNAME=... gone: -UNAME, so the setting returns to its default).
-#   tools/configure.sh [--tests] BUILD [CMAKE FLAGS...]
+#   tools/configure.sh [--tests] BUILD [CMAKE FLAGS...]   (--tests may stand anywhere)
 # --tests: the tree must have its tests (googletest found); configured again
 # when it was configured without them.
 # A new tree uses Ninja where it is installed. cmake's own chatter goes to
@@ -12,10 +12,18 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 want_tests=false
-if [ "${1:-}" = --tests ]; then want_tests=true; shift; fi
-build=${1:?usage: tools/configure.sh [--tests] BUILD [CMAKE FLAGS...]}
-shift
-flags=("$@")
+build=
+flags=()
+for a in "$@"; do
+    if [ "$a" = --tests ]; then
+        want_tests=true
+    elif [ -z "$build" ]; then
+        build=$a
+    else
+        flags+=("$a")
+    fi
+done
+[ -n "$build" ] || { echo "usage: tools/configure.sh [--tests] BUILD [CMAKE FLAGS...]" >&2; exit 2; }
 stamp="$build/configure-flags"
 cache="$build/CMakeCache.txt"
 

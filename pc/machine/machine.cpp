@@ -497,7 +497,7 @@ Machine& Machine::get() {
         auto impl = std::make_unique<Impl>();
         std::string error;
         auto settings = read_settings([](const char* name) { return std::getenv(name); }, &error);
-        if (!settings) {
+        if (!settings || !check_port_files(*settings, &error)) {
             say(error);
             std::exit(kExitBadSetting);
         }
