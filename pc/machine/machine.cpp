@@ -23,6 +23,7 @@
 #include "pc/console/terminal.h"
 #include "pc/display/display.h"
 #include "pc/display/sdl_window.h"
+#include "pc/machine/command_hint.h"
 #include "pc/machine/line_clock.h"
 #include "pc/shell/command_interpreter.h"
 #include "pc/trace/trace.h"
@@ -485,7 +486,7 @@ struct Machine::Impl {
                     ssize_t ignored = ::write(wake_fd, &one, sizeof one);
                     (void)ignored;
                 };
-                display = make_sdl_window(kit, keys, std::move(hooks));
+                display = make_sdl_window(kit, keys, std::move(hooks), settings.window_scale);
             }
         }
         return *display;
@@ -674,7 +675,8 @@ bool Machine::enter_graphics() {
     std::string why;
     if (!m.display_backend().open(&why)) {
         m.trace.event(m.now(), "graphics unavailable %s", Trace::quote(why).c_str());
-        say("graphics cannot be entered: " + why + " (PC_DISPLAY=headless runs without a window)");
+        say("graphics cannot be entered: " + why + "; to run without a window and keep the picture: " +
+            headless_command(own_command_line(), m.settings.snapshot_path));
         return false;
     }
     m.kit.enter();
