@@ -9,20 +9,33 @@ PREFIX ?= /usr/local
 BUILD_ASAN ?= build-asan
 FUZZ_SECONDS ?= 15
 
-.PHONY: all deps build run test test-asan fuzz bench install clean
+# A build tree made with make (not Ninja) prints no "Entering directory" lines.
+MAKEFLAGS += --no-print-directory
+CONFIGURE = tools/configure.sh $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+PROGRAMS = kelvor orvane
+
+.PHONY: all deps deps-run deps-package build build-programs run test test-asan fuzz bench install package clean
 
 all: build
 
 deps:
-	@tools/install-deps.sh
+	@tools/install-deps.sh test
+deps-run:
+	@tools/install-deps.sh run
+deps-package:
+	@tools/install-deps.sh package
 
-$(BUILD)/CMakeCache.txt:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+# The two programs alone: what `make run`, `make install` and `make package` need.
+build-programs: deps-run
+	@$(CONFIGURE)
+	@cmake --build $(BUILD) -j $(JOBS) --target $(PROGRAMS)
 
-build: deps $(BUILD)/CMakeCache.txt
-	cmake --build $(BUILD) -j $(JOBS)
+# Everything, tests included.
+build: deps
+	@$(CONFIGURE) --tests
+	@cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+run: build-programs
 	$(BUILD)/kelvor 1
 
 test: build
@@ -37,11 +50,18 @@ fuzz: deps
 	FUZZ_SECONDS=$(FUZZ_SECONDS) tools/fuzz.sh
 
 bench: build
-	cmake --build $(BUILD) -j $(JOBS) --target benchmarks
+	@cmake --build $(BUILD) -j $(JOBS) --target benchmarks
 	bench/run.sh $(BUILD)
 
-install: build
-	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
+# Both programs (stripped) and both man pages under PREFIX (and DESTDIR).
+install: build-programs
+	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX) --strip
+
+# A Debian package in $(BUILD)/package/; tools/check-package.sh tries it out.
+package: build-programs deps-package
+	@rm -rf $(BUILD)/package
+	@cd $(BUILD) && cpack -G DEB >cpack.log 2>&1 || { cat cpack.log; exit 1; }
+	@ls -l $(BUILD)/package/*.deb
 
 clean:
 	rm -rf $(BUILD) $(BUILD_ASAN) build-fuzz

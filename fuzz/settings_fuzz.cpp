@@ -1,6 +1,7 @@
 // pc::read_settings with an environment made from the input: one NAME=VALUE
 // per line, the last one of a name counting. Whatever it reads must agree with
 // the parser of each setting, and a refusal must name the setting and value.
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -11,8 +12,9 @@
 
 namespace {
 
-constexpr const char* kNames[] = {"PC_COM1",    "PC_COM2",    "PC_CLOCK",   "PC_KEYS",  "PC_TRACE",
-                                  "PC_DISPLAY", "PC_SNAPSHOT", "PC_CAPTURE", "PC_STATS"};
+constexpr const char* kNames[] = {"PC_COM1",    "PC_COM2",     "PC_CLOCK",   "PC_KEYS",  "PC_TRACE",
+                                  "PC_DISPLAY", "PC_SNAPSHOT", "PC_CAPTURE", "PC_STATS", "PC_TRANSCRIPT",
+                                  "PC_SCALE"};
 
 std::map<std::string, std::string> environment_from(std::string_view text) {
     std::map<std::string, std::string> env;
@@ -106,13 +108,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } paths[] = {{"PC_TRACE", settings->trace_path},
                  {"PC_SNAPSHOT", settings->snapshot_path},
                  {"PC_CAPTURE", settings->capture_path},
-                 {"PC_STATS", settings->stats_path}};
+                 {"PC_STATS", settings->stats_path},
+                 {"PC_TRANSCRIPT", settings->transcript_path}};
     for (const auto& p : paths) {
         fuzz::check(p.path == value(p.name), [&] {
             return std::string(p.name) + ": expected the path " + fuzz::shown(value(p.name)) + ", found " +
                    fuzz::shown(p.path);
         });
     }
+
+    const std::string_view scale = value("PC_SCALE");
+    // Accepted: decimal digits of 1 to 8, leading zeros allowed.
+    const std::string_view digits = scale.substr(std::min(scale.find_first_not_of('0'), scale.size()));
+    const int expected_scale = scale.empty() ? 1
+                               : digits.size() == 1 && digits[0] >= '1' && digits[0] <= '8' ? digits[0] - '0'
+                                                                                         : -1;
+    fuzz::check(settings->window_scale == expected_scale,
+                [&] { return "PC_SCALE=" + fuzz::shown(scale) + " read as " + std::to_string(settings->window_scale); });
 
     if (const std::string& snapshot = settings->snapshot_path; !snapshot.empty()) {
         fuzz::check(snapshot.ends_with(".png") && snapshot.size() > 4,

@@ -7,6 +7,7 @@
 
 #include "pc/machine/machine.h"
 #include "pc/trace/trace.h"
+#include "pc/trace/transcript.h"
 
 const DriverImage vga_driver = {"vga"};
 
@@ -119,7 +120,9 @@ void settextjustify(int horizontal, int vertical) {
 }
 
 void outtextxy(int x, int y, const char* text) {
-    drawing("outtextxy").out_text_xy(x, y, text ? text : "");
+    pc::GraphicsKit& kit = drawing("outtextxy");
+    kit.out_text_xy(x, y, text ? text : "");
+    machine().transcript().screen_text(x, y, kit.color(), text ? text : "");
     trace("outtextxy %d %d %s", x, y, pc::Trace::quote(text ? text : "").c_str());
 }
 

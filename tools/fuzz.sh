@@ -11,8 +11,7 @@ jobs=${JOBS:-$(nproc)}
 cxx=${FUZZ_CXX:-clang++}
 
 command -v "$cxx" >/dev/null || { echo "fuzz: $cxx not found (tools/install-deps.sh installs clang)" >&2; exit 1; }
-[ -f "$build/CMakeCache.txt" ] ||
-    cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER="$cxx" -DPC_FUZZ=ON >/dev/null
+tools/configure.sh "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER="$cxx" -DPC_FUZZ=ON
 cmake --build "$build" -j "$jobs" --target fuzzers
 
 failed=()

@@ -1,11 +1,25 @@
 #!/usr/bin/env bash
-# Installs what the build and the tests need, once: a second run finds everything
-# present and does nothing. Shared by `make run`, `make test` and CI.
+# Installs what is missing of one set of packages, once: a second run finds
+# everything present and does nothing.
+#   run      what building and running the two programs needs (`make run`,
+#            `make build-programs`, `make install`)
+#   package  the run set and what building the Debian package needs (`make package`)
+#   test     everything: the run and package sets and what the tests, the
+#            sanitizer runs and the fuzzers need (`make test`, `make build`, CI)
 set -euo pipefail
 
-packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          libpng-dev libsdl2-dev tmux xvfb xdotool x11-apps x11-utils imagemagick clang man-db
-          libclang-rt-dev)  # libFuzzer and the sanitizer runtimes of the default clang
+run=(cmake g++ make ninja-build pkg-config libpng-dev libsdl2-dev)
+package=(dpkg-dev file)
+test=(libgtest-dev libgmock-dev libbenchmark-dev tmux xvfb xdotool x11-apps x11-utils imagemagick
+      clang man-db
+      libclang-rt-dev)  # libFuzzer and the sanitizer runtimes of the default clang
+
+case "${1:-test}" in
+    run) packages=("${run[@]}") ;;
+    package) packages=("${run[@]}" "${package[@]}") ;;
+    test) packages=("${run[@]}" "${package[@]}" "${test[@]}") ;;
+    *) echo "usage: $0 [run|package|test]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

@@ -7,8 +7,8 @@ cd "$(dirname "$0")/.."
 
 build=${1:-build-asan}
 jobs=${JOBS:-$(nproc)}
-[ -f "$build/CMakeCache.txt" ] ||
-    cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPC_SANITIZE=ON ${CMAKE_FLAGS:-}
+# shellcheck disable=SC2086  # CMAKE_FLAGS is a list of flags
+tools/configure.sh --tests "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPC_SANITIZE=ON ${CMAKE_FLAGS:-}
 cmake --build "$build" -j "$jobs"
 
 # Every report goes to a file of its own as well, so that one from a program

@@ -62,6 +62,18 @@ bool env_set(const char* name) {
     return value != nullptr && *value != '\0';
 }
 
+// The display the window was to go to, as the environment names it:
+// "DISPLAY=:0", "WAYLAND_DISPLAY=wayland-0", or both.
+std::string display_names() {
+    std::string names;
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+        if (!env_set(name)) continue;
+        if (!names.empty()) names += " or ";
+        names += std::string(name) + "=" + std::getenv(name);
+    }
+    return names;
+}
+
 // "kelvor - COM1: simulated random source (seed 42), not hardware - 960 B/s, 0 line errors"
 std::string window_title(const WindowStatus& status) {
     const double rate = std::isfinite(status.bytes_per_second) && status.bytes_per_second > 0
@@ -250,8 +262,9 @@ private:
 
 class SdlWindow final : public Display {
 public:
-    SdlWindow(const GraphicsKit& kit, KeyQueue& keys, WindowHooks hooks, std::shared_ptr<StatsCell> stats)
-        : kit_(kit), keys_(keys), hooks_(std::move(hooks)), stats_(std::move(stats)) {}
+    SdlWindow(const GraphicsKit& kit, KeyQueue& keys, WindowHooks hooks, int scale,
+              std::shared_ptr<StatsCell> stats)
+        : kit_(kit), keys_(keys), hooks_(std::move(hooks)), scale_(std::max(1, scale)), stats_(std::move(stats)) {}
     ~SdlWindow() override { close(); }
     SdlWindow(const SdlWindow&) = delete;
     SdlWindow& operator=(const SdlWindow&) = delete;
@@ -276,6 +289,7 @@ private:
     const GraphicsKit& kit_;
     KeyQueue& keys_;
     WindowHooks hooks_;
+    int scale_ = 1;  // the window opens at this many times 640 x 480
     std::shared_ptr<StatsCell> stats_;
     std::thread thread_;
     std::atomic<bool> stop_{false};
@@ -341,7 +355,7 @@ void SdlWindow::run(std::promise<std::string> started) {
     set_hints();
     SdlVideo video;
     if (!video.up) {
-        started.set_value(sdl_failure("cannot start SDL video"));
+        started.set_value(sdl_failure(("cannot start SDL video on " + display_names()).c_str()));
         return;
     }
     std::string reason = start_up();
@@ -356,9 +370,18 @@ void SdlWindow::run(std::promise<std::string> started) {
 std::string SdlWindow::start_up() {
     swallow_.clear();
     title_ = hooks_.status ? window_title(hooks_.status()) : std::string("graphics");
+    // The asked-for scale, or the largest whole one below it that the
+    // screen has room for.
+    int scale = scale_;
+    SDL_Rect usable{};
+    if (SDL_GetDisplayUsableBounds(0, &usable) == 0 && usable.w > 0 && usable.h > 0)
+        scale = std::clamp(std::min(usable.w / kScreenWidth, usable.h / kScreenHeight), 1, scale);
     window_.reset(SDL_CreateWindow(title_.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
-                                   kScreenWidth, kScreenHeight, SDL_WINDOW_RESIZABLE | SDL_WINDOW_SHOWN));
+                                   kScreenWidth * scale, kScreenHeight * scale,
+                                   SDL_WINDOW_RESIZABLE | SDL_WINDOW_SHOWN));
     if (!window_) return sdl_failure("cannot create the window");
+    // Below 1:1 most of a histogram's grid lines would vanish.
+    SDL_SetWindowMinimumSize(window_.get(), kScreenWidth, kScreenHeight);
     if (!SDL_GetWindowSurface(window_.get())) return sdl_failure("cannot get the window's surface");
     picture_ = std::make_unique<Picture>();
     copied_.fill(~std::uint64_t(0));  // no row copied yet
@@ -576,13 +599,13 @@ void SdlWindow::handle_text(const char* utf8) {
     }
 }
 
-std::unique_ptr<Display> make_sdl_window(const GraphicsKit& kit, KeyQueue& keys, WindowHooks hooks) {
+std::unique_ptr<Display> make_sdl_window(const GraphicsKit& kit, KeyQueue& keys, WindowHooks hooks, int scale) {
     auto stats = std::make_shared<StatsCell>();
     {
         std::lock_guard lock(g_latest_mutex);
         g_latest_stats = stats;
     }
-    return std::make_unique<SdlWindow>(kit, keys, std::move(hooks), std::move(stats));
+    return std::make_unique<SdlWindow>(kit, keys, std::move(hooks), scale, std::move(stats));
 }
 
 PresentStats sdl_present_stats() {

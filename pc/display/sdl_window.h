@@ -4,7 +4,9 @@
 // SDL call. It presents the picture at most at the display's refresh rate,
 // and only when the kit's generation counter moved, so drawing calls never
 // wait for presenting. The picture is scaled by whole numbers, centred,
-// aspect kept, in a resizable window. Key presses join the machine's key
+// aspect kept, in a resizable window that opens at `scale` times 640 x 480
+// (less when the screen has no room for that) and cannot be made smaller
+// than 640 x 480. Key presses join the machine's key
 // queue with the PC key codes (extended keys as 0 and the scan code).
 // Closing the window asks the program to end as Ctrl-C does.
 // The title names the program and the port's source and shows the line's
@@ -47,7 +49,8 @@ struct PresentStats {
 };
 
 class SdlWindow;
-std::unique_ptr<Display> make_sdl_window(const GraphicsKit& kit, KeyQueue& keys, WindowHooks hooks);
+std::unique_ptr<Display> make_sdl_window(const GraphicsKit& kit, KeyQueue& keys, WindowHooks hooks,
+                                         int scale = 1);
 // Statistics of the most recently made window (zero when none).
 PresentStats sdl_present_stats();
 

@@ -23,9 +23,11 @@
 #include "pc/console/terminal.h"
 #include "pc/display/display.h"
 #include "pc/display/sdl_window.h"
+#include "pc/machine/command_hint.h"
 #include "pc/machine/line_clock.h"
 #include "pc/shell/command_interpreter.h"
 #include "pc/trace/trace.h"
+#include "pc/trace/transcript.h"
 #include "pc/uart/uart8250.h"
 #include "pc/video/png_writer.h"
 
@@ -79,6 +81,7 @@ struct Machine::Impl {
             if (c) c->waits();
     }
     Trace trace;
+    Transcript transcript;
     Terminal terminal;
     KeyQueue keys;
 
@@ -519,7 +522,7 @@ struct Machine::Impl {
                     ssize_t ignored = ::write(wake_fd, &one, sizeof one);
                     (void)ignored;
                 };
-                display = make_sdl_window(kit, keys, std::move(hooks));
+                display = make_sdl_window(kit, keys, std::move(hooks), settings.window_scale);
             }
         }
         return *display;
@@ -531,7 +534,7 @@ Machine& Machine::get() {
         auto impl = std::make_unique<Impl>();
         std::string error;
         auto settings = read_settings([](const char* name) { return std::getenv(name); }, &error);
-        if (!settings) {
+        if (!settings || !check_port_files(*settings, &error)) {
             say(error);
             std::exit(kExitBadSetting);
         }
@@ -542,6 +545,11 @@ Machine& Machine::get() {
         }
         impl->clock = impl->settings.virtual_clock ? make_virtual_clock(impl->settings.call_cost)
                                                    : make_real_clock();
+        if (!impl->settings.transcript_path.empty() &&
+            !impl->transcript.open(impl->settings.transcript_path, *impl->clock, &error)) {
+            say("PC_TRANSCRIPT: " + error);
+            std::exit(kExitBadSetting);
+        }
         if (impl->settings.keys) {
             impl->scripted = true;
             for (auto& k : *impl->settings.keys) {
@@ -565,6 +573,8 @@ Machine& Machine::get() {
         impl->wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
         // Output shows at once, as on the PC's console.
         std::setvbuf(stdout, nullptr, _IONBF, 0);
+        if (impl->transcript.enabled() && !impl->transcript.tee_stdout())
+            say("PC_TRANSCRIPT: the console's lines cannot be followed; only the screen's texts are recorded");
         // Sleep as exactly as the kernel allows: paced runs depend on it.
         ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
         impl->terminal.start();
@@ -586,6 +596,7 @@ void Machine::call() {
 
 Nanos Machine::now() const { return impl_->now(); }
 Trace& Machine::trace() { return impl_->trace; }
+Transcript& Machine::transcript() { return impl_->transcript; }
 
 std::uint8_t Machine::port_in(std::uint16_t port) {
     call();
@@ -632,6 +643,7 @@ bool Machine::kbhit() {
     call();
     auto& m = *impl_;
     m.idle_slices_without_keys = 0;
+    m.transcript.settle();
     m.pump_keys(true);
     const bool waiting = !m.keys.empty();
     if (waiting) m.trace.event(m.now(), "kbhit 1");
@@ -642,6 +654,7 @@ std::uint8_t Machine::getch() {
     call();
     auto& m = *impl_;
     m.idle_slices_without_keys = 0;
+    m.transcript.settle();
     m.waits_on_purpose();
     for (;;) {
         m.pump_keys(false);
@@ -664,6 +677,7 @@ void Machine::delay(std::uint16_t ms) {
     call();
     auto& m = *impl_;
     m.trace.event(m.now(), "delay %u", unsigned(ms));
+    m.transcript.settle();
     m.waits_on_purpose();
     if (ms == 0) return;
     m.wait_until(m.now() + Nanos(ms) * kMilli, false);
@@ -720,7 +734,8 @@ bool Machine::enter_graphics() {
     std::string why;
     if (!m.display_backend().open(&why)) {
         m.trace.event(m.now(), "graphics unavailable %s", Trace::quote(why).c_str());
-        say("graphics cannot be entered: " + why + " (PC_DISPLAY=headless runs without a window)");
+        say("graphics cannot be entered: " + why + "; to run without a window and keep the picture: " +
+            headless_command(own_command_line(), m.settings.snapshot_path));
         return false;
     }
     m.kit.enter();
@@ -747,6 +762,7 @@ void Machine::shutdown() {
     if (m.display) m.display->close();
     m.trace.event(m.now(), "exit");
     m.trace.close();
+    m.transcript.close();
     if (m.capture_fd >= 0) {
         m.flush_capture();
         if (m.capture_fd >= 0) ::close(m.capture_fd);

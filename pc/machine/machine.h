@@ -26,6 +26,7 @@
 namespace pc {
 
 class Trace;
+class Transcript;
 
 class Machine {
 public:
@@ -38,6 +39,8 @@ public:
 
     Nanos now() const;
     Trace& trace();
+    // PC_TRANSCRIPT (disabled when not set).
+    Transcript& transcript();
 
     // Port I/O: COM1 at 0x3F8-0x3FF, COM2 at 0x2F8-0x2FF; other addresses
     // read 0xFF and drop writes.

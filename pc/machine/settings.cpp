@@ -1,7 +1,13 @@
 // Reading the stand-in PC's settings.
 #include "pc/machine/settings.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <string_view>
 
 namespace pc {
@@ -81,11 +87,47 @@ std::optional<Settings> read_settings(const Environment& env, std::string* error
         if (!*v) return fail("PC_CAPTURE", v, "expected the path of a new file to capture the line's bytes in");
         s.capture_path = v;
     }
+    if (const char* v = env("PC_TRANSCRIPT")) {
+        if (!*v) return fail("PC_TRANSCRIPT", v, "expected the path of the transcript file to write");
+        s.transcript_path = v;
+    }
+    if (const char* v = env("PC_SCALE")) {
+        std::string_view n = v;
+        int scale = 0;
+        auto [end, ec] = std::from_chars(n.data(), n.data() + n.size(), scale);
+        if (n.empty() || ec != std::errc() || end != n.data() + n.size() || scale < 1 || scale > 8)
+            return fail("PC_SCALE", v, "expected a whole number from 1 to 8 (the window's size in 640 x 480 steps)");
+        s.window_scale = scale;
+    }
     if (const char* v = env("PC_STATS")) {
         if (!*v) return fail("PC_STATS", v, "expected the path of the file to write the run's figures to");
         s.stats_path = v;
     }
     return s;
+}
+
+bool check_port_files(const Settings& settings, std::string* error) {
+    const char* names[2] = {"PC_COM1", "PC_COM2"};
+    for (int i = 0; i < 2; ++i) {
+        const PortSetting& port = settings.com[i];
+        if (port.kind != PortSetting::Kind::file) continue;
+        // Not blocking: opening a pipe for reading would wait for its writer.
+        std::string why;
+        const int fd = ::open(port.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        struct stat st {};
+        if (fd < 0) {
+            why = std::strerror(errno);
+        } else if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+            why = "is a directory";
+        }
+        if (fd >= 0) ::close(fd);
+        if (why.empty()) continue;
+        if (error)
+            *error = std::string(names[i]) + "=file:" + port.path + ": " + port.path + ": " + why +
+                     " (file: replays a recorded file, which must exist and be readable)";
+        return false;
+    }
+    return true;
 }
 
 std::string snapshot_name(const std::string& path, int n) {

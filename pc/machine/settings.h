@@ -9,6 +9,10 @@
 //   PC_SNAPSHOT       PATH.png: the picture as shown, each time graphics is left and at exit
 //   PC_CAPTURE        PATH: every byte the line of the program's port delivers, raw,
 //                     in order; an existing file is never overwritten
+//   PC_TRANSCRIPT     PATH: every text drawn on the graphics screen and every
+//                     line written to the text console, one line each, as it happens
+//                     (pc/trace/transcript.h)
+//   PC_SCALE          N (1-8): the window opens at N times 640 x 480; default 1
 //   PC_STATS          PATH: figures of the run written at exit (for benchmarks): lines
 //                     "name value" for the window's frames and latency, and each
 //                     opened port's characters and errors
@@ -40,6 +44,8 @@ struct Settings {
     std::string snapshot_path;
     std::string stats_path;
     std::string capture_path;
+    std::string transcript_path;
+    int window_scale = 1;
 };
 
 using Environment = std::function<const char*(const char*)>;
@@ -47,6 +53,11 @@ using Environment = std::function<const char*(const char*)>;
 // Nothing, with *error = "PC_CLOCK=fast: expected real, virtual or virtual:cost=NS", for a
 // malformed setting.
 std::optional<Settings> read_settings(const Environment& env, std::string* error);
+
+// A file: source whose file does not exist or cannot be read is a bad
+// setting too, found before anything runs: false, with *error =
+// "PC_COM1=file:/x.bin: /x.bin: No such file or directory (...)".
+bool check_port_files(const Settings& settings, std::string* error);
 
 // The snapshot file for the n-th picture of a run (n from 1): PATH itself for
 // the first, then PATH with "-2", "-3", ... before ".png".

@@ -14,7 +14,8 @@ out=$("$dest/opt/pc-test/bin/orvane" </dev/null)
 [ "$out" = $'\norvane [com] [number of trials] [msec between trials]' ] || { echo "FAIL: installed orvane printed: $out"; exit 1; }
 for page in kelvor orvane; do
     text=$(MANWIDTH=100 man -l "$dest/opt/pc-test/share/man/man1/$page.1" 2>/dev/null || true)
-    for word in PC_COM1 PC_KEYS PC_TRACE PC_DISPLAY PC_SNAPSHOT PC_CLOCK PC_CAPTURE "EXIT STATUS" KEYS; do
+    for word in PC_COM1 PC_KEYS PC_TRACE PC_DISPLAY PC_SNAPSHOT PC_CLOCK PC_CAPTURE PC_TRANSCRIPT PC_SCALE \
+                "EXIT STATUS" KEYS WINDOW; do
         grep -q -- "$word" <<<"$text" || { echo "FAIL: $page(1) does not mention $word"; exit 1; }
     done
 done

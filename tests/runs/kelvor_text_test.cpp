@@ -158,6 +158,9 @@ TEST(KelvorSettings, MalformedSettingEndsBeforeAnything) {
     const std::vector<Case> cases = {
         {"PC_COM1", "sim:seed=x"}, {"PC_CLOCK", "fast"}, {"PC_DISPLAY", "tv"},
         {"PC_SNAPSHOT", "shot.jpg"}, {"PC_KEYS", "nosuchkey@10"}, {"PC_COM2", "script:0x1G"},
+        // A recording that is not there, or not a file, would give a silent line.
+        {"PC_COM1", "file:/nonexistent-pc-test/run.bin"}, {"PC_COM2", "file:/"},
+        {"PC_SCALE", "0"}, {"PC_SCALE", "2x"}, {"PC_TRANSCRIPT", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -168,8 +171,11 @@ TEST(KelvorSettings, MalformedSettingEndsBeforeAnything) {
         setup.extra = {{c.name, c.value}};
         auto run = kelvor(setup, dir);
         EXPECT_TRUE(run.result.exited && run.result.exit_code == 78) << run.result.describe();
-        EXPECT_NE(run.result.err.find(c.name), std::string::npos) << run.result.err;
+        EXPECT_NE(run.result.err.find(std::string(c.name) + "=" + c.value + ":"), std::string::npos)
+            << run.result.err;
         EXPECT_EQ(run.result.out, "");
+        // Not even the trace was begun.
+        EXPECT_FALSE(support::read_file(dir.file("trace.txt"))) << "a trace was written";
     }
 }
 

@@ -372,6 +372,8 @@ TEST(OrvaneTrials, AMillionTrialsAgreeWithTheTrace) {
     EXPECT_EQ(texts[4], z);
 }
 
+// The message says why (naming the display that could not be opened) and
+// gives the command that runs the same headless, leaving a picture.
 TEST(Graphics, WithoutADisplayTheFirstDrawingCallEndsTheProgram) {
     struct Case {
         const char* name;
@@ -381,25 +383,35 @@ TEST(Graphics, WithoutADisplayTheFirstDrawingCallEndsTheProgram) {
         std::string com;
         std::string out_before;
         std::string first_call;
+        std::optional<std::string> display;
+        std::string reason;
     };
     const std::vector<Case> cases = {
-        {"orvane", ORVANE_BIN, {"1", "10", "10"}, "enter@1000", "silent", "", "settextjustify"},
+        {"orvane", ORVANE_BIN, {"1", "10", "10"}, "enter@1000", "silent", "", "settextjustify", std::nullopt,
+         "no display: DISPLAY is not set"},
         {"kelvor", KELVOR_BIN, {"1"}, "esc@400", "script:@350 7", "COM1: 9600,n,8,1\npress escape to exit\n\n7",
-         "setcolor"},
+         "setcolor", std::nullopt, "no display: DISPLAY is not set"},
+        // Nothing listens there.
+        {"kelvor", KELVOR_BIN, {"1"}, "esc@400", "script:@350 7", "COM1: 9600,n,8,1\npress escape to exit\n\n7",
+         "setcolor", ":31999", "DISPLAY=:31999"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(std::string(c.name) + " DISPLAY=" + c.display.value_or("(unset)"));
         support::TempDir dir;
         RunSetup setup;
         setup.args = c.args;
         setup.keys = c.keys;
         setup.com1 = c.com;
-        setup.extra = {{"PC_DISPLAY", std::nullopt}};
+        setup.extra = {{"PC_DISPLAY", std::nullopt}, {"DISPLAY", c.display}, {"SDL_VIDEODRIVER", std::nullopt}};
         auto run = runs::run_program(c.binary, setup, dir);
         EXPECT_TRUE(run.result.exited && run.result.exit_code == 255) << run.result.describe();
         EXPECT_EQ(run.result.out,
                   c.out_before + "\nBGI Error: Graphics not initialized (use 'initgraph')\n\n");
-        EXPECT_NE(run.result.err.find("PC_DISPLAY=headless"), std::string::npos) << run.result.err;
+        EXPECT_NE(run.result.err.find("graphics cannot be entered: "), std::string::npos) << run.result.err;
+        EXPECT_NE(run.result.err.find(c.reason), std::string::npos) << run.result.err;
+        std::string command = "PC_DISPLAY=headless PC_SNAPSHOT=" + run.snapshot + " " + c.binary;
+        for (const auto& a : c.args) command += " " + a;
+        EXPECT_NE(run.result.err.find(command + "\n"), std::string::npos) << run.result.err;
         ASSERT_FALSE(run.trace.events().empty());
         auto last = run.trace.first("exit");
         ASSERT_TRUE(last);

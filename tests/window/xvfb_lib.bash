@@ -12,11 +12,12 @@ trap cleanup EXIT
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-# start_xvfb: a 1024x768 screen; sets DISPLAY.
+# start_xvfb [WxH]: a screen of that size (1024x768); sets DISPLAY.
 start_xvfb() {
     command -v Xvfb >/dev/null || fail "Xvfb is not installed (tools/install-deps.sh installs it)"
+    rm -f "$WORK/display"
     exec 3> "$WORK/display"
-    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
+    Xvfb -displayfd 3 -screen 0 "${1:-1024x768}x24" -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
     XVFB_PID=$!
     local i
     for ((i = 0; i < 100; i++)); do
@@ -26,6 +27,14 @@ start_xvfb() {
     [ -s "$WORK/display" ] || fail "Xvfb did not start: $(cat "$WORK/xvfb.log")"
     export DISPLAY=":$(head -n1 "$WORK/display")"
     unset WAYLAND_DISPLAY
+}
+
+# stop_xvfb: ends the server start_xvfb started.
+stop_xvfb() {
+    [ -n "$XVFB_PID" ] || return 0
+    kill "$XVFB_PID" 2>/dev/null || true
+    wait "$XVFB_PID" 2>/dev/null || true
+    XVFB_PID=
 }
 
 # wait_window NAME: prints the id of the first window whose title contains NAME.

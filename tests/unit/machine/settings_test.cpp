@@ -1,9 +1,12 @@
 // The stand-in PC's settings: what each accepts, and what a mistake says.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <map>
 
 #include "pc/machine/settings.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -70,6 +73,12 @@ TEST(Settings, MalformedValuesNameTheSettingAndWhatWasExpected) {
         {"PC_COM1", "sim:seed=x", ""},
         {"PC_COM2", "telnet://host", ""},
         {"PC_KEYS", "nosuchkey", ""},
+        {"PC_TRANSCRIPT", "", "expected the path of the transcript file"},
+        {"PC_SCALE", "0", "expected a whole number from 1 to 8"},
+        {"PC_SCALE", "9", "expected a whole number from 1 to 8"},
+        {"PC_SCALE", "", "expected a whole number from 1 to 8"},
+        {"PC_SCALE", "2.5", "expected a whole number from 1 to 8"},
+        {"PC_SCALE", "-1", "expected a whole number from 1 to 8"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.name) + "=" + c.value);
@@ -77,6 +86,54 @@ TEST(Settings, MalformedValuesNameTheSettingAndWhatWasExpected) {
         EXPECT_FALSE(pc::read_settings(env_of({{c.name, c.value}}), &error));
         EXPECT_EQ(error.rfind(std::string(c.name) + "=" + c.value + ": ", 0), 0u) << error;
         EXPECT_NE(error.find(c.expected), std::string::npos) << error;
+    }
+}
+
+TEST(Settings, TranscriptAndScale) {
+    std::string error;
+    auto s = pc::read_settings(env_of({}), &error);
+    ASSERT_TRUE(s) << error;
+    EXPECT_EQ(s->window_scale, 1);
+    EXPECT_TRUE(s->transcript_path.empty());
+    s = pc::read_settings(env_of({{"PC_SCALE", "8"}, {"PC_TRANSCRIPT", "run.txt"}}), &error);
+    ASSERT_TRUE(s) << error;
+    EXPECT_EQ(s->window_scale, 8);
+    EXPECT_EQ(s->transcript_path, "run.txt");
+}
+
+// file: sources are looked at before the run: one that cannot be read names
+// its setting and its path. A pipe is accepted without waiting for a writer.
+TEST(Settings, PortFilesMustBeReadable) {
+    support::TempDir dir;
+    const std::string recording = dir.write("run.bin", "\x01\x02");
+    const std::string pipe = dir.file("pipe");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    struct Case {
+        const char* name;
+        std::string value;
+        bool good;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"PC_COM1", "file:" + recording, true, ""},
+        {"PC_COM2", "file:" + recording, true, ""},
+        {"PC_COM1", "file:" + pipe, true, ""},
+        {"PC_COM1", "sim", true, ""},
+        {"PC_COM1", "file:" + dir.file("missing.bin"), false, "No such file or directory"},
+        {"PC_COM2", "file:" + dir.file("missing.bin"), false, "No such file or directory"},
+        {"PC_COM1", "file:" + dir.path(), false, "is a directory"},
+        {"PC_COM2", "file:" + recording + "/x", false, "Not a directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + "=" + c.value);
+        std::string error;
+        auto s = pc::read_settings(env_of({{c.name, c.value}}), &error);
+        ASSERT_TRUE(s) << error;
+        EXPECT_EQ(pc::check_port_files(*s, &error), c.good) << error;
+        if (c.good) continue;
+        EXPECT_EQ(error.rfind(std::string(c.name) + "=" + c.value + ": " + c.value.substr(5) + ": ", 0), 0u)
+            << error;
+        EXPECT_NE(error.find(c.says), std::string::npos) << error;
     }
 }
 

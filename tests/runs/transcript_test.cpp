@@ -1,0 +1,123 @@
+// PC_TRANSCRIPT: the screen's text as data. Every text drawn on the graphics
+// screen is there with the place, colour and time it was drawn at, and the
+// console's lines put back together are exactly what the program wrote.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "runs/run_helpers.h"
+
+namespace {
+
+struct Transcribed {
+    runs::Run run;
+    support::TraceFile transcript;  // the same layout as a trace, times in seconds
+};
+
+Transcribed transcribed(const char* binary, runs::RunSetup setup, const support::TempDir& dir) {
+    Transcribed t;
+    setup.extra.push_back({"PC_TRANSCRIPT", dir.file("transcript.txt")});
+    t.run = runs::run_program(binary, setup, dir);
+    EXPECT_TRUE(t.run.result.succeeded()) << t.run.result.describe() << "\n" << t.run.result.err;
+    std::string error;
+    auto parsed = support::TraceFile::read(dir.file("transcript.txt"), &error);
+    EXPECT_TRUE(parsed) << error;
+    if (parsed) t.transcript = std::move(*parsed);
+    return t;
+}
+
+// Each drawn text (from the trace) as the transcript must have it: place,
+// the colour set last before it, the text, and the time in microseconds.
+struct Drawn {
+    std::string item;
+    double time_us;
+};
+
+std::vector<Drawn> drawn_texts(const support::TraceFile& trace) {
+    std::vector<Drawn> out;
+    std::string colour = "15";  // graphics starts in colour 15
+    for (const auto& e : trace.events()) {
+        if (e.event == "setcolor") colour = e.args[0];
+        if (e.event == "outtextxy")
+            out.push_back({e.args[0] + " " + e.args[1] + " colour " + colour + " " + e.args[2], e.time_us});
+    }
+    return out;
+}
+
+void expect_screen_items(const Transcribed& t) {
+    const auto drawn = drawn_texts(t.run.trace);
+    const auto items = t.transcript.all("screen");
+    ASSERT_EQ(items.size(), drawn.size());
+    ASSERT_FALSE(drawn.empty());
+    for (std::size_t i = 0; i < drawn.size(); ++i) {
+        const auto& a = items[i].args;
+        ASSERT_EQ(a.size(), 5u);
+        EXPECT_EQ(a[0] + " " + a[1] + " " + a[2] + " " + a[3] + " " + a[4], drawn[i].item);
+        EXPECT_NEAR(items[i].time_us * 1e6, drawn[i].time_us, 1.0) << drawn[i].item;
+    }
+}
+
+TEST(Transcript, OrvanesReportIsOneGrepAway) {
+    support::TempDir dir;
+    runs::RunSetup setup;
+    setup.args = {"1", "50", "20"};
+    setup.com1 = "sim:seed=11";
+    setup.keys = "enter@100, x@wait";
+    auto t = transcribed(ORVANE_BIN, setup, dir);
+    expect_screen_items(t);
+    // The prompt, its erasing in the background colour, the three report lines.
+    const auto texts = t.run.trace.outtextxy_texts();
+    ASSERT_EQ(texts.size(), 5u);
+    const auto items = t.transcript.all("screen");
+    EXPECT_EQ(items[1].args[3], "0") << "the prompt is erased in colour 0";
+    EXPECT_EQ(items[2].args[4], "number of trials : 50");
+    EXPECT_EQ(items[4].args[4].rfind("Z score          : ", 0), 0u);
+    // The report comes after the 50 paced trials.
+    EXPECT_GT(items[2].time_us, 50 * 0.020);
+    EXPECT_EQ(t.transcript.all("console").size(), 0u) << "orvane writes no console line in a run";
+}
+
+TEST(Transcript, ConsoleLinesAreWhatTheProgramWrote) {
+    struct Case {
+        const char* name;
+        const char* binary;
+        std::vector<std::string> args;
+        std::string com1;
+        std::string keys;
+        std::size_t screen_texts;
+    };
+    const Case cases[] = {
+        {"kelvor's bytes and histogram", KELVOR_BIN, {"1"}, "script:@350 7 @420 0x09 @470 200 +100 1*50",
+         "a@400, b@450, esc@500, esc@900", 2},
+        {"orvane's usage text", ORVANE_BIN, {}, "silent", "", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        support::TempDir dir;
+        runs::RunSetup setup;
+        setup.args = c.args;
+        setup.com1 = c.com1;
+        setup.keys = c.keys;
+        auto t = transcribed(c.binary, setup, dir);
+        // A console item starts a line, a console+ item goes on with it.
+        std::string console;
+        bool first = true;
+        for (const auto& e : t.transcript.events()) {
+            if (e.event == "console") console += (first ? "" : "\n") + e.args[0];
+            if (e.event == "console+") console += e.args[0];
+            if (e.event == "console") first = false;
+        }
+        std::string out = t.run.result.out;
+        if (!out.empty() && out.back() == '\n') out.pop_back();  // a last line that ended
+        EXPECT_EQ(console, out);
+        EXPECT_EQ(t.transcript.all("screen").size(), c.screen_texts);
+        if (c.screen_texts) expect_screen_items(t);
+        double last = 0;
+        for (const auto& e : t.transcript.events()) {
+            EXPECT_GE(e.time_us, last) << "line " << e.line;
+            last = e.time_us;
+        }
+    }
+}
+
+}  // namespace
