@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -169,9 +170,17 @@ TEST(FloodedTty, FarAboveTheLineRateNeitherProgramHangsOrComplains) {
             << flood.written << " bytes in " << flood.seconds << " s is not far above the line's rate";
 
         // On stderr only the start-up lines: what backs the port, and that a
-        // pseudo-terminal has no modem lines for the program's RTS.
-        EXPECT_EQ(run.result.err, "pc: COM1 (0x3F8): tty " + pty.slave + ", hardware\n" +
-                                      "pc: COM1: " + pty.slave + ": no modem lines, DTR and RTS are left as they are\n");
+        // pseudo-terminal has no modem lines for the program's RTS; then, at
+        // exit, how many overruns the flood caused, when there were any.
+        const std::string start = "pc: COM1 (0x3F8): tty " + pty.slave + ", hardware\n" + "pc: COM1: " +
+                                  pty.slave + ": no modem lines, DTR and RTS are left as they are\n";
+        EXPECT_EQ(run.result.err.substr(0, start.size()), start) << run.result.err;
+        const std::string rest = run.result.err.substr(std::min(start.size(), run.result.err.size()));
+        EXPECT_TRUE(rest.empty() ||
+                    std::regex_match(rest, std::regex("pc: COM1: [1-9][0-9]* overruns?, the last at "
+                                                      "[0-2][0-9]:[0-5][0-9]:[0-5][0-9], [0-9]+\\.[0-9] s "
+                                                      "into the run\n")))
+            << rest;
         EXPECT_EQ(run.result.out, c.out);
 
         // What the line delivered and what the program read are the flood's
