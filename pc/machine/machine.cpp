@@ -17,13 +17,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <deque>
 #include <vector>
 
 #include "pc/console/key_queue.h"
 #include "pc/console/terminal.h"
 #include "pc/display/display.h"
 #include "pc/display/sdl_window.h"
+#include "pc/machine/byte_rate.h"
 #include "pc/machine/line_clock.h"
 #include "pc/machine/operator_lines.h"
 #include "pc/shell/command_interpreter.h"
@@ -60,8 +60,6 @@ constexpr int kStuckSlices = 1000;
 
 // A device that sends nothing for this long is said to be silent, once.
 constexpr Nanos kSilenceNoted = 5 * kSecond;
-// The window's byte rate is the count over at least this much time.
-constexpr Nanos kRateSpan = 2 * kSecond;
 
 const char* const kComName[2] = {"COM1", "COM2"};
 const std::uint16_t kComBase[2] = {0x3F8, 0x2F8};
@@ -485,29 +483,17 @@ struct Machine::Impl {
         return s;
     }
 
-    // Called on the window thread only: the rate is measured in wall time,
-    // over the last two seconds or so (characters are taken in bursts, so a
-    // shorter look jumps about), and never above what the line can carry.
+    // Called on the window thread only: the rate is measured in wall time.
     double byte_rate(int com) {
-        struct Sample {
-            Nanos at;
-            std::uint64_t count;
-        };
-        static thread_local std::deque<Sample> samples;
-        static thread_local int samples_com = -1;
+        static thread_local ByteRate rate;
+        static thread_local int rate_com = -1;
+        if (rate_com != com) rate.reset();
+        rate_com = com;
         const Nanos t = std::chrono::duration_cast<std::chrono::nanoseconds>(
                             std::chrono::steady_clock::now().time_since_epoch())
                             .count();
-        if (samples_com != com) samples.clear();
-        samples_com = com;
-        samples.push_back({t, received[com].load(std::memory_order_relaxed)});
-        while (samples.size() > 2 && t - samples[1].at >= kRateSpan) samples.pop_front();
-        const Sample& first = samples.front();
-        if (t <= first.at) return 0;
-        double rate = double(samples.back().count - first.count) * double(kSecond) / double(t - first.at);
-        const Nanos char_time = line_char_time[com].load(std::memory_order_relaxed);
-        if (char_time > 0 && char_time != kNever) rate = std::min(rate, double(kSecond) / double(char_time));
-        return rate;
+        return rate.update(t, received[com].load(std::memory_order_relaxed),
+                           line_char_time[com].load(std::memory_order_relaxed));
     }
 
     // At exit: a port that saw overruns or breaks says how many, and when the last was.
