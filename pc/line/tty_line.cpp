@@ -60,10 +60,10 @@ int open_tty(const std::string& path) {
 class TtyLine final : public LineSource {
 public:
     // fd -1: the device is not there yet, and is waited for as a lost one;
-    // `waiting` says why, once.
+    // `waiting` says why, once (`held`: that another program holds it).
     TtyLine(int fd, std::string path, const LineFormat& format,
-            std::function<std::string()> moment, std::string waiting = {})
-        : fd_(fd), path_(std::move(path)), moment_(std::move(moment)) {
+            std::function<std::string()> moment, std::string waiting = {}, bool held = false)
+        : fd_(fd), path_(std::move(path)), moment_(std::move(moment)), held_noted_(held) {
         apply_format(format);
         // What the device sent before the program opened the port is not
         // what it would find in a freshly set up UART.
@@ -326,6 +326,7 @@ private:
     int fd_;
     std::string path_;
     std::function<std::string()> moment_;
+    bool held_noted_ = false;  // that another program holds the device
     LineFormat format_;
     Nanos next_reopen_ = kLongAgo;  // while the device is lost
     Nanos char_time_ = 1;
@@ -346,7 +347,6 @@ private:
     std::optional<std::uint8_t> modem_wanted_;  // as the program last set them
     std::optional<std::uint8_t> modem_applied_;
     bool format_problem_noted_ = false;
-    bool held_noted_ = false;  // that another program holds the device
     std::string problem_;
 };
 
@@ -369,7 +369,8 @@ std::unique_ptr<LineSource> make_tty_line(const std::string& path, const LineFor
     if (options.moment) waiting += " (" + options.moment() + ")";
     if (opened.err != EBUSY)
         waiting += "\n" + describe_serial_devices(list_serial_devices(options.roots));
-    return std::make_unique<TtyLine>(-1, path, format, options.moment, std::move(waiting));
+    return std::make_unique<TtyLine>(-1, path, format, options.moment, std::move(waiting),
+                                     opened.err == EBUSY);
 }
 
 }  // namespace pc
