@@ -36,7 +36,7 @@ namespace pc {
 struct TtyOptions {
     SerialRoots roots;  // where serial devices are looked for
     // When it is, for the lines saying that the device went away, is back,
-    // or is waited for: e.g. "14:03:22, 12.3 s into the run". Nothing when empty.
+    // or is waited for: e.g. "14:03:22, 12.345 s into the run". Nothing when empty.
     std::function<std::string()> moment;
 };
 

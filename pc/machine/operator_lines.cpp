@@ -69,7 +69,7 @@ void say(const std::string& text) {
 
 std::string moment(const Clock& clock, Nanos at) {
     char run[48];
-    std::snprintf(run, sizeof run, "%.1f s into the run", double(at) / double(kSecond));
+    std::snprintf(run, sizeof run, "%.3f s into the run", double(at) / double(kSecond));
     if (clock.is_virtual()) return run;
     timespec wall{};
     clock_gettime(CLOCK_REALTIME, &wall);

@@ -178,7 +178,7 @@ TEST(FloodedTty, FarAboveTheLineRateNeitherProgramHangsOrComplains) {
         const std::string rest = run.result.err.substr(std::min(start.size(), run.result.err.size()));
         EXPECT_TRUE(rest.empty() ||
                     std::regex_match(rest, std::regex("pc: COM1: [1-9][0-9]* overruns?, the last at "
-                                                      "[0-2][0-9]:[0-5][0-9]:[0-5][0-9], [0-9]+\\.[0-9] s "
+                                                      "[0-2][0-9]:[0-5][0-9]:[0-5][0-9], [0-9]+\\.[0-9]{3} s "
                                                       "into the run\n")))
             << rest;
         EXPECT_EQ(run.result.out, c.out);

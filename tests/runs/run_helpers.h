@@ -66,9 +66,9 @@ inline std::string regex_escape(const std::string& text) {
     return out;
 }
 
-// The moment a line about a device carries: " (14:03:22, 12.3 s into the run)".
+// The moment a line about a device carries: " (14:03:22, 12.345 s into the run)".
 inline const char* const kMomentPattern =
-    R"( \([0-2][0-9]:[0-5][0-9]:[0-5][0-9], [0-9]+\.[0-9] s into the run\))";
+    R"( \([0-2][0-9]:[0-5][0-9]:[0-5][0-9], [0-9]+\.[0-9]{3} s into the run\))";
 
 inline std::optional<support::Image> snapshot_of(const Run& run) {
     std::string error;
