@@ -1,6 +1,6 @@
 // pc::parse_port_setting on any text. What it accepts must be what the text
 // says: a simulated source written back out reads the same, a file or device
-// keeps its path, a script is one its own parser takes.
+// keeps its path, auto is asked for, a script is one its own parser takes.
 #include <cstdint>
 #include <string>
 
@@ -46,6 +46,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                         [&] { return fuzz::shown(text) + ": file path " + fuzz::shown(setting->path) + " is not its own"; });
             break;
         case Kind::tty:
+            if (setting->auto_pick) {
+                fuzz::check(setting->path.empty() && text.find("auto") != text.npos,
+                            [&] { return fuzz::shown(text) + " read as auto"; });
+                break;
+            }
             fuzz::check(setting->path.starts_with('/') && text.find(setting->path) != text.npos,
                         [&] { return fuzz::shown(text) + ": device path " + fuzz::shown(setting->path) + " is not its own"; });
             break;

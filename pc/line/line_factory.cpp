@@ -15,8 +15,8 @@ namespace pc {
 namespace {
 
 constexpr std::string_view kExpectedSetting =
-    "expected sim, sim:seed=N, sim:baud=N, file:PATH, script:ITEMS, silent or a device path "
-    "such as /dev/ttyUSB0";
+    "expected sim, sim:seed=N, sim:baud=N, file:PATH, script:ITEMS, silent, auto or a device "
+    "path such as /dev/ttyUSB0";
 
 std::string_view trim(std::string_view text) {
     const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
@@ -91,6 +91,9 @@ std::optional<PortSetting> parse_port_setting(std::string_view text, std::string
         }
     } else if (text == "silent") {
         setting.kind = PortSetting::Kind::silent;
+    } else if (text == "auto") {
+        setting.kind = PortSetting::Kind::tty;
+        setting.auto_pick = true;
     } else if (text.starts_with('/')) {
         setting.kind = PortSetting::Kind::tty;
         setting.path = std::string(text);
@@ -102,8 +105,9 @@ std::optional<PortSetting> parse_port_setting(std::string_view text, std::string
 }
 
 std::unique_ptr<LineSource> make_line(const PortSetting& setting, const LineFormat& initial,
-                                      std::string* problem) {
+                                      std::string* problem, const TtyOptions& tty) {
     std::string why;
+    std::string in_place_of;
     std::unique_ptr<LineSource> line;
     switch (setting.kind) {
         case PortSetting::Kind::sim:
@@ -115,17 +119,25 @@ std::unique_ptr<LineSource> make_line(const PortSetting& setting, const LineForm
             if (auto items = parse_line_script(setting.script, &why))
                 return make_script_line(std::move(*items), initial);
             why = "script: " + why;
+            in_place_of = "script";
             break;
         case PortSetting::Kind::file:
             line = make_file_line(setting.path, initial, &why);
+            in_place_of = "file:" + setting.path;
             break;
-        case PortSetting::Kind::tty:
-            line = make_tty_line(setting.path, initial, &why);
+        case PortSetting::Kind::tty: {
+            in_place_of = setting.auto_pick ? "auto" : setting.path;
+            const std::string path =
+                setting.auto_pick ? pick_auto_device(list_serial_devices(tty.roots), &why) : setting.path;
+            if (!path.empty()) line = make_tty_line(path, initial, &why, tty);
             break;
+        }
     }
     if (line) return line;
     if (problem) *problem = why;
-    return make_silent_line("silent line (" + why + ")");
+    // The reason is said once, by the caller; the port's own line says only
+    // what stands in for the source.
+    return make_silent_line("silent line in place of " + in_place_of);
 }
 
 }  // namespace pc

@@ -8,6 +8,7 @@
 //   script:ITEMS         a scripted line, for tests (script_line.h)
 //   silent               nothing ever arrives
 //   /dev/...             a real tty (any path starting with '/')
+//   auto                 the one USB serial device present (serial_devices.h)
 #pragma once
 
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include <string_view>
 
 #include "pc/line/line_source.h"
+#include "pc/line/tty_line.h"
 
 namespace pc {
 
@@ -27,18 +29,21 @@ struct PortSetting {
     std::uint64_t seed = 0;
     std::uint32_t baud = 0;  // sim only: its own rate, 0 = the port's
     std::string path;        // file, tty
+    bool auto_pick = false;  // tty: the one USB serial device, found when the port opens
     std::string script;      // script: the items
 };
 
 // Nothing, with *error saying what was expected, for a malformed setting.
 std::optional<PortSetting> parse_port_setting(std::string_view text, std::string* error);
 
-// Makes the back end. A tty or file that cannot be opened gives a silent
-// line and *problem names the device or file and the reason, e.g.
-// "/dev/ttyUSB0: No such file or directory" (for one line on stderr); it is
-// left alone when all went well. Problems met later come from the line's
-// take_problem().
+// Makes the back end. A file that cannot be opened, a path that is no
+// terminal, or `auto` with no single USB serial device gives a silent line
+// ("silent line in place of ...") and *problem names the file or device and
+// the reason, e.g. "/dev/null: no serial device (not a terminal); ..." (for
+// stderr, possibly several lines); it is left alone when all went well. A
+// device that is missing or held is waited for (tty_line.h). Problems met
+// later come from the line's take_problem(). `tty` is for a device.
 std::unique_ptr<LineSource> make_line(const PortSetting& setting, const LineFormat& initial,
-                                      std::string* problem);
+                                      std::string* problem, const TtyOptions& tty = {});
 
 }  // namespace pc

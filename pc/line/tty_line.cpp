@@ -18,7 +18,9 @@
 #include <optional>
 #include <utility>
 
+#include "pc/line/device_open.h"
 #include "pc/line/parmrk_decoder.h"
+#include "pc/line/serial_devices.h"
 #include "pc/line/tty_mode.h"
 
 namespace pc {
@@ -89,28 +91,27 @@ std::string describe_rate(double per_second) {
     return text;
 }
 
-// Opens `path` as a terminal that never waits and never becomes the
-// program's controlling terminal. -1 with errno set when it cannot.
+// Opens `path` as a terminal that never waits, never becomes the program's
+// controlling terminal and is this program's alone. -1 with errno set when
+// it cannot (EBUSY: another program holds it).
 int open_tty(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return -1;
-    if (!isatty(fd)) {
-        const int err = errno;
-        ::close(fd);
-        errno = err;
-        return -1;
-    }
-    return fd;
+    const DeviceOpen opened = open_serial_device(path);
+    errno = opened.err;
+    return opened.fd;
 }
 
 class TtyLine final : public LineSource {
 public:
-    TtyLine(int fd, std::string path, const LineFormat& format)
-        : fd_(fd), path_(std::move(path)), pseudo_(is_pseudo_terminal(fd)) {
+    // fd -1: the device is not there yet, and is waited for as a lost one;
+    // `waiting` says why, once (`held`: that another program holds it).
+    TtyLine(int fd, std::string path, const LineFormat& format,
+            std::function<std::string()> moment, std::string waiting = {}, bool held = false)
+        : fd_(fd), path_(std::move(path)), moment_(std::move(moment)), held_noted_(held), pseudo_(fd >= 0 && is_pseudo_terminal(fd)) {
         apply_format(format);
         // What the device sent before the program opened the port is not
         // what it would find in a freshly set up UART.
-        flush_tty_input(fd_);
+        if (fd_ >= 0) flush_tty_input(fd_);
+        if (!waiting.empty()) note(std::move(waiting));
     }
     ~TtyLine() override { close_device(); }
     TtyLine(const TtyLine&) = delete;
@@ -218,8 +219,9 @@ private:
             // burst never grows.
             follow_time_ = std::max<Nanos>(1, Nanos(double(kSecond) / (rate * 1.05)));
             // The new pace counts from now: characters already due at the
-            // old one must not come out together.
-            last_release_ = std::max(last_release_, now - follow_time_ / 2);
+            // old one must not come out together, nor with one that has
+            // just gone out in this same look.
+            last_release_ = std::max(last_release_, now);
             leaving_ = false;
             if (!following_) {
                 following_ = true;
@@ -284,7 +286,16 @@ private:
     // once when it works; a device still away is no news.
     bool reopen() {
         const int fd = open_tty(path_);
-        if (fd < 0) return false;
+        if (fd < 0) {
+            // Another program took the device while it was away: said once.
+            if (errno == EBUSY && !held_noted_) {
+                held_noted_ = true;
+                note("waiting for " + path_ + ": " + open_failure_reason(path_, EBUSY) + at_moment());
+            }
+            return false;
+        }
+        held_noted_ = false;
+        pseudo_ = is_pseudo_terminal(fd);
         std::uint32_t actual = format_.baud;
         // A device that cannot take the port's settings is not back yet
         // (one that is still being set up, or going away again).
@@ -302,10 +313,10 @@ private:
         modem_applied_.reset();
         std::string settings = format_.describe();
         if (actual == format_.baud)
-            note(path_ + " is back; same settings (" + settings + ")");
+            note(path_ + " is back; same settings (" + settings + ")" + at_moment());
         else
             note(path_ + " is back; " + settings + ", but the driver set " +
-                 std::to_string(actual) + " baud");
+                 std::to_string(actual) + " baud" + at_moment());
         apply_modem_lines();
         return true;
     }
@@ -412,7 +423,8 @@ private:
     }
 
     void lose_device(int err) {
-        note(path_ + ": device lost (" + std::strerror(err) + "); silent until it comes back");
+        note(path_ + ": device lost (" + std::strerror(err) + "); silent until it comes back" +
+             at_moment());
         close_device();
         decoder_.reset();
     }
@@ -422,6 +434,10 @@ private:
         fd_ = -1;
     }
 
+    // " (14:03:22, 12.3 s into the run)", for the lines about the device's
+    // comings and goings.
+    std::string at_moment() const { return moment_ ? " (" + moment_() + ")" : std::string(); }
+
     void note(std::string problem) {
         if (!problem_.empty()) problem_ += "; ";
         problem_ += problem;
@@ -429,7 +445,9 @@ private:
 
     int fd_;
     std::string path_;
-    const bool pseudo_;
+    std::function<std::string()> moment_;
+    bool held_noted_ = false;  // that another program holds the device
+    bool pseudo_ = false;  // the far end of a pseudo-terminal
     LineFormat format_;
     Nanos next_reopen_ = kLongAgo;  // while the device is lost
     Nanos char_time_ = 1;
@@ -465,13 +483,24 @@ private:
 }  // namespace
 
 std::unique_ptr<LineSource> make_tty_line(const std::string& path, const LineFormat& format,
-                                          std::string* problem) {
-    const int fd = open_tty(path);
-    if (fd < 0) {
-        if (problem) *problem = path + ": " + std::strerror(errno);
+                                          std::string* problem, const TtyOptions& options) {
+    const DeviceOpen opened = open_serial_device(path);
+    if (opened.fd >= 0) return std::make_unique<TtyLine>(opened.fd, path, format, options.moment);
+    const std::string reason = open_failure_reason(path, opened.err);
+    // A file or another kind of device will not turn into a serial device.
+    if (opened.err == ENOTTY) {
+        if (problem) *problem = path + ": " + reason;
         return nullptr;
     }
-    return std::make_unique<TtyLine>(fd, path, format);
+    // Missing, not allowed yet, held by another program: waited for as a
+    // device that went away, with the list of what is there when it is not
+    // the device's holder that keeps it.
+    std::string waiting = "waiting for " + path + ": " + reason;
+    if (options.moment) waiting += " (" + options.moment() + ")";
+    if (opened.err != EBUSY)
+        waiting += "\n" + describe_serial_devices(list_serial_devices(options.roots));
+    return std::make_unique<TtyLine>(-1, path, format, options.moment, std::move(waiting),
+                                     opened.err == EBUSY);
 }
 
 }  // namespace pc

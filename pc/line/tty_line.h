@@ -20,20 +20,33 @@
 // called) the same path is opened again; once it opens, the device gets the
 // same raw mode, format and modem lines as before, its return is handed out
 // once ("/dev/ttyUSB0 is back; same settings (9600 8N1)"), and bytes flow
-// again. Attempts that fail are not reported.
+// again. Attempts that fail are not reported, but for one that finds the
+// device held by another program (said once).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "pc/line/line_source.h"
+#include "pc/line/serial_devices.h"
 
 namespace pc {
 
-// Opens `path` and sets it to `format`. Nothing when it cannot be opened or
-// is no terminal; *problem then names the device and the reason, e.g.
-// "/dev/ttyUSB0: No such file or directory".
+struct TtyOptions {
+    SerialRoots roots;  // where serial devices are looked for
+    // When it is, for the lines saying that the device went away, is back,
+    // or is waited for: e.g. "14:03:22, 12.345 s into the run". Nothing when empty.
+    std::function<std::string()> moment;
+};
+
+// Opens `path` for this program alone (device_open.h) and sets it to
+// `format`. A device that is not there, that the user may not open yet or
+// that another program holds gives a line that waits for it as for one
+// unplugged; its first take_problem() says "waiting for PATH: why", with
+// the serial devices present unless another program holds it. Nothing for a
+// path that is no terminal; *problem then says so.
 std::unique_ptr<LineSource> make_tty_line(const std::string& path, const LineFormat& format,
-                                          std::string* problem);
+                                          std::string* problem, const TtyOptions& options = {});
 
 }  // namespace pc

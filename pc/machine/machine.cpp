@@ -23,8 +23,10 @@
 #include "pc/console/terminal.h"
 #include "pc/display/display.h"
 #include "pc/display/sdl_window.h"
+#include "pc/machine/byte_rate.h"
 #include "pc/machine/command_hint.h"
 #include "pc/machine/line_clock.h"
+#include "pc/machine/operator_lines.h"
 #include "pc/shell/command_interpreter.h"
 #include "pc/trace/trace.h"
 #include "pc/trace/transcript.h"
@@ -58,14 +60,11 @@ constexpr Nanos kTerminalReadInterval = 200 * kMicro;
 // is given this many idle slices before it is declared stuck.
 constexpr int kStuckSlices = 1000;
 
+// A device that sends nothing for this long is said to be silent, once.
+constexpr Nanos kSilenceNoted = 5 * kSecond;
+
 const char* const kComName[2] = {"COM1", "COM2"};
 const std::uint16_t kComBase[2] = {0x3F8, 0x2F8};
-
-void say(const std::string& line) {
-    std::string text = "pc: " + line + "\n";
-    ssize_t ignored = ::write(2, text.data(), text.size());
-    (void)ignored;
-}
 
 
 }  // namespace
@@ -100,6 +99,11 @@ struct Machine::Impl {
     std::array<std::unique_ptr<Uart8250>, 2> uart;
     std::array<std::atomic<std::uint64_t>, 2> received{};
     std::array<std::atomic<std::uint64_t>, 2> line_errors{};
+    std::array<std::atomic<Nanos>, 2> line_char_time{};  // for the window's byte rate
+    // A device that sends nothing: when it last sent, and whether its
+    // silence was said.
+    std::array<Nanos, 2> last_heard{};
+    std::array<bool, 2> silence_said{};
     std::mutex source_mutex;
     std::array<std::string, 2> source;
     std::atomic<int> selected{1};
@@ -245,6 +249,7 @@ struct Machine::Impl {
 
     // A device that went away, a speed it refused: said once, on stderr.
     void report_line_problems(int com) {
+        watch_silence(com);
         std::string problem = uart[com]->line().take_problem();
         if (problem.empty()) return;
         {
@@ -252,9 +257,42 @@ struct Machine::Impl {
             std::lock_guard lock(source_mutex);
             source[com] = std::string(kComName[com]) + ": " + uart[com]->line().describe();
         }
-        line_clock[com]->set_char_time(uart[com]->line().char_time());
-        say(std::string(kComName[com]) + ": " + problem);
-        trace.event(now(), "problem %s %s", kComName[com], Trace::quote(problem).c_str());
+        tell(com, problem);
+    }
+
+    void tell(int com, const std::string& text) {
+        say(std::string(kComName[com]) + ": " + text);
+        trace.event(now(), "problem %s %s", kComName[com], Trace::quote(text).c_str());
+    }
+    // For lines about a device's comings and goings.
+    std::string moment_now() const { return moment(*clock, now()); }
+
+    // A device that is there but sends nothing for a while is said to be
+    // silent, once, and again when it sends.
+    void watch_silence(int com) {
+        if (settings.com[com].kind != PortSetting::Kind::tty || clock->is_virtual()) return;
+        const Nanos t = now();
+        if (uart[com]->line().wait_fd() < 0) {  // away: its loss and return are said
+            last_heard[com] = t;
+            silence_said[com] = false;
+            return;
+        }
+        if (!silence_said[com] && t - last_heard[com] >= kSilenceNoted) {
+            silence_said[com] = true;
+            tell(com, "no byte for " + std::to_string(kSilenceNoted / kSecond) +
+                          " s; is the source powered and sending? (" + moment_now() + ")");
+        }
+    }
+
+    // A character came in (the event hook): a silence said ends.
+    void heard(int com, Nanos at) {
+        if (silence_said[com]) {
+            silence_said[com] = false;
+            char gap[32];
+            std::snprintf(gap, sizeof gap, "%.1f", double(at - last_heard[com]) / double(kSecond));
+            tell(com, std::string("bytes again, after ") + gap + " s without (" + moment_now() + ")");
+        }
+        last_heard[com] = std::max(last_heard[com], at);
     }
 
     // Waits until `deadline`, or until a key is waiting when wake_on_key.
@@ -393,14 +431,19 @@ struct Machine::Impl {
     Uart8250& open_port(int com) {
         if (uart[com]) return *uart[com];
         std::string problem;
-        auto line = make_line(settings.com[com], LineFormat{}, &problem);
-        if (!problem.empty()) say(std::string(kComName[com]) + ": " + problem + "; the port is a silent line");
+        TtyOptions tty;
+        tty.moment = [this] { return moment_now(); };
+        auto line = make_line(settings.com[com], LineFormat{}, &problem, tty);
+        if (!problem.empty()) tell(com, problem);
         line_clock[com] = std::make_unique<LineClock>(*clock, line->is_simulated());
         auto u = std::make_unique<Uart8250>(*line_clock[com], std::move(line));
         line_clock[com]->set_char_time(u->line().char_time());
+        line_char_time[com].store(u->line().char_time(), std::memory_order_relaxed);
+        last_heard[com] = now();
         if (capture_fd >= 0 && capture_com < 0) capture_com = com;
         u->set_event_hook([this, com](const LineEvent& e) {
             received[com].fetch_add(1, std::memory_order_relaxed);
+            heard(com, line_clock[com]->to_machine(e.at));
             if (com == capture_com && capture_fd >= 0 && e.kind != LineEventKind::brk) capture(e.value);
             const char* lost = e.lost_before ? " lost" : "";
             const Nanos at = line_clock[com]->to_machine(e.at);
@@ -424,6 +467,7 @@ struct Machine::Impl {
         u->set_pace_hook([this, com](Nanos pace) { line_clock[com]->set_char_time(pace); });
         u->set_format_hook([this, com, line = &u->line()](const LineFormat& f) {
             line_clock[com]->set_char_time(line->char_time());
+            line_char_time[com].store(line->char_time(), std::memory_order_relaxed);
             trace.event(now(), "line %s %s", kComName[com], f.describe().c_str());
         });
         std::string what = u->line().describe();
@@ -436,6 +480,8 @@ struct Machine::Impl {
         say(std::string(kComName[com]) + " (" + base + "): " + what);
         trace.event(now(), "port %s %s", kComName[com], Trace::quote(what).c_str());
         uart[com] = std::move(u);
+        // A device waited for says so at once.
+        report_line_problems(com);
         return *uart[com];
     }
 
@@ -468,19 +514,40 @@ struct Machine::Impl {
             std::lock_guard lock(source_mutex);
             s.source = source[com].empty() ? std::string(kComName[com]) + ": not opened" : source[com];
         }
-        // Called on the window thread only: the rate is measured in wall time.
-        static thread_local std::uint64_t last_count = 0;
-        static thread_local auto last_time = std::chrono::steady_clock::now();
-        static thread_local int last_com = -1;
-        const std::uint64_t count = received[com].load(std::memory_order_relaxed);
-        const auto t = std::chrono::steady_clock::now();
-        const double seconds = std::chrono::duration<double>(t - last_time).count();
-        if (last_com == com && seconds > 0) s.bytes_per_second = double(count - last_count) / seconds;
-        last_com = com;
-        last_count = count;
-        last_time = t;
+        s.bytes_per_second = byte_rate(com);
         s.line_errors = line_errors[com].load(std::memory_order_relaxed);
         return s;
+    }
+
+    // Called on the window thread only: the rate is measured in wall time.
+    double byte_rate(int com) {
+        static thread_local ByteRate rate;
+        static thread_local int rate_com = -1;
+        if (rate_com != com) rate.reset();
+        rate_com = com;
+        const Nanos t = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+        return rate.update(t, received[com].load(std::memory_order_relaxed),
+                           line_char_time[com].load(std::memory_order_relaxed));
+    }
+
+    // At exit: a port that saw overruns or breaks says how many, and when the last was.
+    void report_line_errors() {
+        for (int com = 0; com < 2; ++com) {
+            if (!uart[com]) continue;
+            const auto& st = uart[com]->stats();
+            std::string text;
+            const auto count = [&](std::uint64_t n, const char* one, const char* many, Nanos last) {
+                if (n == 0) return;
+                if (!text.empty()) text += "; ";
+                text += std::to_string(n) + " " + (n == 1 ? one : many) + ", the last at " +
+                        moment(*clock, line_clock[com]->to_machine(last));
+            };
+            count(st.overruns, "overrun", "overruns", st.last_overrun);
+            count(st.breaks, "break", "breaks", st.last_break);
+            if (!text.empty()) say(std::string(kComName[com]) + ": " + text);
+        }
     }
 
     void write_stats() {
@@ -571,9 +638,13 @@ Machine& Machine::get() {
             }
         }
         impl->wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-        // Output shows at once, as on the PC's console.
-        std::setvbuf(stdout, nullptr, _IONBF, 0);
-        if (impl->transcript.enabled() && !impl->transcript.tee_stdout())
+        // Output shows at once, as on the PC's console; where it leaves the
+        // cursor is followed, so that our own lines start on a line of their
+        // own, and the transcript records the console's lines.
+        std::function<void(std::string_view)> console_lines;
+        if (impl->transcript.enabled())
+            console_lines = [t = &impl->transcript](std::string_view text) { t->console(text); };
+        if (!follow_stdout(std::move(console_lines)) && impl->transcript.enabled())
             say("PC_TRANSCRIPT: the console's lines cannot be followed; only the screen's texts are recorded");
         // Sleep as exactly as the kernel allows: paced runs depend on it.
         ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
@@ -687,6 +758,7 @@ void Machine::clear_screen() {
     call();
     impl_->trace.event(now(), "clrscr");
     impl_->terminal.clear_screen();
+    note_screen_cleared();
 }
 
 void Machine::text_window(int left, int top, int right, int bottom) {
@@ -750,6 +822,7 @@ void Machine::leave_graphics(const char* how) {
     m.take_snapshot();
     if (m.display) m.display->close();
     m.terminal.clear_screen();
+    note_screen_cleared();
     m.trace.event(m.now(), "text mode after %s", how);
 }
 
@@ -769,6 +842,7 @@ void Machine::shutdown() {
         m.capture_fd = -1;
     }
     m.write_stats();
+    m.report_line_errors();
     m.terminal.restore();
 }
 

@@ -40,25 +40,6 @@ bool Transcript::open(const std::string& path, const Clock& clock, std::string* 
     return true;
 }
 
-bool Transcript::tee_stdout() {
-    if (!enabled()) return false;
-    cookie_io_functions_t io{};
-    io.write = [](void* cookie, const char* data, std::size_t size) -> ssize_t {
-        auto* self = static_cast<Transcript*>(cookie);
-        const bool shown = write_all(STDOUT_FILENO, data, size);
-        // Written by the program, so it is in the transcript whether or not
-        // the terminal took it.
-        self->console(std::string_view(data, size));
-        return shown ? ssize_t(size) : -1;
-    };
-    std::FILE* tee = ::fopencookie(this, "w", io);
-    if (!tee) return false;
-    std::fflush(stdout);
-    std::setvbuf(tee, nullptr, _IONBF, 0);
-    stdout = tee;
-    return true;
-}
-
 void Transcript::console(std::string_view text) {
     if (!enabled()) return;
     for (;;) {

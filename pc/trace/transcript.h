@@ -7,7 +7,7 @@
 // `5.200311 screen 230 420 colour 15 "Z score          : -0.632456"`.
 // Strings are quoted as in the trace (C escapes).
 //
-// Console text arrives as the program writes it (tee_stdout); a line is
+// Console text arrives as the program writes it (console()); a line is
 // recorded when it ends, or, still open, when the program waits for a key or
 // for time (settle), since the screen shows it from then on. What the line
 // gets after that is recorded as a console+ item when it ends.
@@ -30,10 +30,6 @@ public:
     // Creates (or empties) the file; false with *error when it cannot be.
     bool open(const std::string& path, const Clock& clock, std::string* error);
     bool enabled() const { return fd_ >= 0; }
-
-    // From now on what the program writes to standard output goes to the
-    // terminal as before and into the transcript. false when it cannot be.
-    bool tee_stdout();
 
     // Text written to the console.
     void console(std::string_view text);

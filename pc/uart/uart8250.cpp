@@ -68,10 +68,12 @@ void Uart8250::apply(const LineEvent& e) {
     if (e.lost_before) {
         lsr_ |= kLsrOverrun;
         ++stats_.overruns;
+        stats_.last_overrun = e.at;
     }
     if (lsr_ & kLsrDataReady) {
         lsr_ |= kLsrOverrun;
         ++stats_.overruns;
+        stats_.last_overrun = e.at;
     }
     const std::uint8_t data_mask = std::uint8_t(0xFF >> (3 - (lcr_ & 0x03)));
     switch (e.kind) {
@@ -82,6 +84,7 @@ void Uart8250::apply(const LineEvent& e) {
             rbr_ = 0;
             lsr_ |= kLsrBreak;
             ++stats_.breaks;
+            stats_.last_break = e.at;
             break;
         case LineEventKind::framing_error:
             rbr_ = e.value & data_mask;

@@ -82,6 +82,10 @@ public:
         std::uint64_t overruns = 0;  // characters lost in the UART or before it
         std::uint64_t breaks = 0;
         std::uint64_t framing = 0;   // framing and parity errors
+        // When the last overrun and the last break happened (line time),
+        // kNever while there has been none.
+        Nanos last_overrun = kNever;
+        Nanos last_break = kNever;
     };
     const Stats& stats() const { return stats_; }
 

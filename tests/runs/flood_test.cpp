@@ -171,16 +171,19 @@ TEST(FloodedTty, FarAboveTheLineRateNeitherProgramHangsOrComplains) {
             << flood.written << " bytes in " << flood.seconds << " s is not far above the line's rate";
 
         // On stderr only the start-up lines: what backs the port, that a
-        // pseudo-terminal has no modem lines for the program's RTS, and,
-        // when the flood lasted long enough to be judged, that the line
-        // follows a device far faster than its port.
+        // pseudo-terminal has no modem lines for the program's RTS, when the
+        // flood lasted long enough to be judged that the line follows a
+        // device far faster than its port, and at exit how many overruns the
+        // flood caused, when there were any.
         const std::string start = "pc: COM1 (0x3F8): pseudo-terminal " + pty.slave + ", fed by another program\n" +
                                   "pc: COM1: " + pty.slave + ": no modem lines, DTR and RTS are left as they are\n";
-        EXPECT_EQ(run.result.err.substr(0, start.size()), start);
+        EXPECT_EQ(run.result.err.substr(0, start.size()), start) << run.result.err;
         const std::string rest = run.result.err.substr(std::min(start.size(), run.result.err.size()));
-        EXPECT_TRUE(rest.empty() ||
-                    std::regex_match(rest, std::regex("pc: COM1: " + pty.slave +
-                                                      " sends [0-9.]+ [kM]B/s, faster than 9600 baud: following the device\n")))
+        EXPECT_TRUE(std::regex_match(rest, std::regex("(pc: COM1: " + pty.slave +
+                                                      " sends [0-9.]+ [kM]B/s, faster than 9600 baud: following the device\n)?"
+                                                      "(pc: COM1: [1-9][0-9]* overruns?, the last at "
+                                                      "[0-2][0-9]:[0-5][0-9]:[0-5][0-9], [0-9]+\\.[0-9]{3} s "
+                                                      "into the run\n)?")))
             << "said also: " << rest;
         EXPECT_EQ(run.result.out, c.out);
 

@@ -136,7 +136,7 @@ TEST(KelvorStepping, TellsWhichSourceBacksThePort) {
     const std::vector<Case> cases = {
         {"sim:seed=42", "pc: COM1 (0x3F8): simulated random source (seed 42), not hardware"},
         {"sim", "pc: COM1 (0x3F8): simulated random source (system entropy), not hardware"},
-        {"/dev/no-such-tty", "/dev/no-such-tty: No such file or directory"},
+        {"/dev/no-such-tty", "pc: COM1: waiting for /dev/no-such-tty: no such device ("},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.com1);

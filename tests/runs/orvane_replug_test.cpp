@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -81,15 +82,19 @@ TEST(OrvaneReplug, UnpluggedDuringTheTrialsAndBackLaterTheRunCompletes) {
     ASSERT_TRUE(run.result.succeeded()) << run.result.describe() << "\n" << run.result.err;
     ASSERT_EQ(run.trace_error, "");
 
+    // Each said once, with the wall-clock time and the run time.
     const auto lost = lines_with(run.result.err, "device lost");
     const auto back = lines_with(run.result.err, " is back");
-    EXPECT_EQ(lost, (std::vector<std::string>{
-                        "pc: COM1: " + path +
-                        ": device lost (Input/output error); silent until it comes back"}))
-        << run.result.err;
-    EXPECT_EQ(back, (std::vector<std::string>{"pc: COM1: " + path +
-                                              " is back; same settings (9600 8N1)"}))
-        << run.result.err;
+    const std::string moment = runs::kMomentPattern;
+    ASSERT_EQ(lost.size(), 1u) << run.result.err;
+    EXPECT_TRUE(std::regex_match(lost[0], std::regex("pc: COM1: " + runs::regex_escape(path) +
+                                                     R"(: device lost \(Input/output error\); silent until it comes back)" +
+                                                     moment)))
+        << lost[0];
+    ASSERT_EQ(back.size(), 1u) << run.result.err;
+    EXPECT_TRUE(std::regex_match(back[0], std::regex("pc: COM1: " + runs::regex_escape(path) +
+                                                     R"( is back; same settings \(9600 8N1\))" + moment)))
+        << back[0];
 
     // Every trial read the port and drew its circle, lost device or not.
     const auto enter = run.trace.first("getch");

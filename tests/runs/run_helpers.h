@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/png_image.h"
@@ -55,6 +56,20 @@ inline Run run_program(const std::string& binary, const RunSetup& setup, const s
 }
 
 // The run's first snapshot; a test failure naming the reason when there is none.
+// `text` as a regular expression that matches just it.
+inline std::string regex_escape(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (std::string_view("\\^$.|?*+()[]{}").find(c) != std::string_view::npos) out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+// The moment a line about a device carries: " (14:03:22, 12.345 s into the run)".
+inline const char* const kMomentPattern =
+    R"( \([0-2][0-9]:[0-5][0-9]:[0-5][0-9], [0-9]+\.[0-9]{3} s into the run\))";
+
 inline std::optional<support::Image> snapshot_of(const Run& run) {
     std::string error;
     auto image = support::read_png(run.snapshot, &error);

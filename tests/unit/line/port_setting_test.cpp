@@ -37,6 +37,7 @@ TEST(PortSetting, ValidSettings) {
         {"silent", Kind::silent, false, 0, 0, "", ""},
         {"/dev/ttyUSB0", Kind::tty, false, 0, 0, "/dev/ttyUSB0", ""},
         {"/dev/pts/3", Kind::tty, false, 0, 0, "/dev/pts/3", ""},
+        {"auto", Kind::tty, false, 0, 0, "", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("setting \"") + c.text + "\"");
@@ -54,8 +55,8 @@ TEST(PortSetting, ValidSettings) {
 
 TEST(PortSetting, InvalidSettingsSayWhatWasExpected) {
     const std::string kinds =
-        "expected sim, sim:seed=N, sim:baud=N, file:PATH, script:ITEMS, silent or a device path "
-        "such as /dev/ttyUSB0";
+        "expected sim, sim:seed=N, sim:baud=N, file:PATH, script:ITEMS, silent, auto or a device "
+        "path such as /dev/ttyUSB0";
     struct Case {
         const char* text;
         std::string error;
@@ -124,17 +125,21 @@ TEST(MakeLine, EachSettingMakesItsLine) {
     }
 }
 
-// A device or file that cannot be opened leaves the port silent, and the
-// problem names it and the reason.
+// A file that cannot be opened, or a path that is no serial device, leaves
+// the port silent, and the problem names it and the reason; the port's own
+// line says what stands in, without the reason again.
 TEST(MakeLine, WhatCannotBeOpenedGivesASilentLine) {
     struct Case {
         const char* text;
         std::string problem;
+        std::string describe;
     };
     const std::vector<Case> cases = {
-        {"/dev/ttyNOSUCH9", "/dev/ttyNOSUCH9: No such file or directory"},
-        {"/dev/null", "/dev/null: Inappropriate ioctl for device"},
-        {"file:/nonexistent/capture.bin", "/nonexistent/capture.bin: No such file or directory"},
+        {"/dev/null",
+         "/dev/null: no serial device (not a terminal); a recording is replayed with file:/dev/null",
+         "silent line in place of /dev/null"},
+        {"file:/nonexistent/capture.bin", "/nonexistent/capture.bin: No such file or directory",
+         "silent line in place of file:/nonexistent/capture.bin"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -142,6 +147,7 @@ TEST(MakeLine, WhatCannotBeOpenedGivesASilentLine) {
         auto line = line_for(c.text, &problem);
         ASSERT_TRUE(line);
         EXPECT_EQ(problem, c.problem);
+        EXPECT_EQ(line->describe(), c.describe);
         EXPECT_TRUE(line->finished());
         EXPECT_EQ(line->next_event_time(), kNever);
         EXPECT_FALSE(line->poll(kNever - 1));

@@ -1,0 +1,98 @@
+// Operator lines on stderr, each at the start of a line.
+#include "pc/machine/operator_lines.h"
+
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+
+namespace pc {
+namespace {
+
+// Whether the last character that went out on stdout ended a line.
+std::atomic<bool> g_line_start{true};
+// Who else is told what the program wrote. Built on first use: the machine
+// may be set up before this file's globals are.
+std::function<void(std::string_view)>& also_told() {
+    static std::function<void(std::string_view)> also;
+    return also;
+}
+
+bool write_all(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= std::size_t(n);
+    }
+    return true;
+}
+
+ssize_t write_stdout(void*, const char* data, std::size_t size) {
+    if (size == 0) return 0;
+    const bool ok = write_all(STDOUT_FILENO, data, size);
+    g_line_start.store(data[size - 1] == '\n', std::memory_order_relaxed);
+    // Written by the program, so it counts whether or not the terminal took it.
+    if (auto& also = also_told()) also(std::string_view(data, size));
+    return ok ? ssize_t(size) : -1;
+}
+
+// stdout and stderr end up in the same place: a break on one shows on the other.
+bool same_destination() {
+    struct stat out {}, err {};
+    if (fstat(STDOUT_FILENO, &out) != 0 || fstat(STDERR_FILENO, &err) != 0) return false;
+    return out.st_dev == err.st_dev && out.st_ino == err.st_ino && out.st_rdev == err.st_rdev;
+}
+
+}  // namespace
+
+bool follow_stdout(std::function<void(std::string_view)> also) {
+    std::fflush(stdout);
+    also_told() = std::move(also);
+    static cookie_io_functions_t io{nullptr, write_stdout, nullptr, nullptr};
+    std::FILE* ours = fopencookie(nullptr, "w", io);
+    if (ours) stdout = ours;
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+    return ours != nullptr;
+}
+
+void note_screen_cleared() {
+    if (isatty(STDOUT_FILENO)) g_line_start.store(true, std::memory_order_relaxed);
+}
+
+void say(const std::string& text) {
+    std::string out;
+    if (!g_line_start.load(std::memory_order_relaxed) && same_destination()) out = "\n";
+    std::size_t from = 0;
+    while (from <= text.size()) {
+        const std::size_t end = std::min(text.find('\n', from), text.size());
+        out += "pc: " + text.substr(from, end - from) + "\n";
+        from = end + 1;
+    }
+    write_all(STDERR_FILENO, out.data(), out.size());
+    if (same_destination()) g_line_start.store(true, std::memory_order_relaxed);
+}
+
+std::string moment(const Clock& clock, Nanos at) {
+    char run[48];
+    std::snprintf(run, sizeof run, "%.3f s into the run", double(at) / double(kSecond));
+    if (clock.is_virtual()) return run;
+    timespec wall{};
+    clock_gettime(CLOCK_REALTIME, &wall);
+    // The wall time of `at`: now, less the machine time since then.
+    const Nanos since = clock.now() - at;
+    time_t seconds = wall.tv_sec - time_t(since / kSecond);
+    if (wall.tv_nsec < since % kSecond) --seconds;
+    tm local{};
+    localtime_r(&seconds, &local);
+    char text[96];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d, %s", local.tm_hour, local.tm_min, local.tm_sec, run);
+    return text;
+}
+
+}  // namespace pc

@@ -1,0 +1,33 @@
+// The stand-in PC's own lines for the operator, on stderr, each starting
+// with "pc: ". They never run on from what the program wrote: standard
+// output is followed, and when the program left its cursor in the middle
+// of a line on the same terminal or file, a line break comes first.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "pc/clock/clock.h"
+
+namespace pc {
+
+// Puts a stream of our own in the place of stdout, which writes straight
+// through (unbuffered, as the PC's console shows output at once), notes
+// whether the last character written ended a line and hands what was
+// written to `also` (when set: the screen transcript). Once, at start;
+// false when stdout could not be replaced.
+bool follow_stdout(std::function<void(std::string_view)> also = {});
+
+// The terminal's screen was cleared and its cursor sent home (nothing
+// changes when stdout is no terminal, as then no clearing went out).
+void note_screen_cleared();
+
+// `text` on stderr, each of its lines as "pc: LINE".
+void say(const std::string& text);
+
+// When machine time `at` was, for lines about a device: "14:03:22, 12.3 s
+// into the run"; on a virtual clock, which has no wall time, only the run time.
+std::string moment(const Clock& clock, Nanos at);
+
+}  // namespace pc

@@ -1,0 +1,162 @@
+// A tty line whose device is not there yet, or is held by another process:
+// it waits, says why once, and takes the device when it can, on real
+// pseudo-terminals reached through a symlink that stands for the device.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pc/line/device_lock.h"
+#include "pc/line/tty_line.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using pc::LineFormat;
+using pc::LineSource;
+using pc::Nanos;
+
+Nanos now() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+struct Pty {
+    int master = -1;
+    std::string slave;
+    Pty() {
+        master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0) slave = ptsname(master);
+    }
+    ~Pty() {
+        if (master >= 0) ::close(master);
+    }
+    bool ok() const { return master >= 0 && !slave.empty(); }
+    void send(unsigned char byte) const { ASSERT_EQ(::write(master, &byte, 1), 1); }
+};
+
+pc::TtyOptions options(const support::TempDir& dir) {
+    pc::TtyOptions o;
+    o.roots = {dir.file("sys"), dir.file("dev")};  // nothing there
+    o.moment = [] { return std::string("MOMENT"); };
+    return o;
+}
+
+// Services the line about every millisecond for `limit`; what it handed out
+// as problems, and the values of the bytes it delivered.
+struct Seen {
+    std::vector<std::string> problems;
+    std::vector<int> bytes;
+};
+void watch(LineSource& line, std::chrono::milliseconds limit, Seen& seen) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        line.service(now());
+        while (auto e = line.poll(now())) seen.bytes.push_back(e->value);
+        if (std::string p = line.take_problem(); !p.empty()) seen.problems.push_back(p);
+        std::this_thread::sleep_for(1ms);
+    }
+}
+
+TEST(TtyWait, ADeviceMissingAtStartIsWaitedForAndTakenWhenItAppears) {
+    support::TempDir dir;
+    const std::string path = dir.file("ttyACM0");
+    std::string problem;
+    auto line = pc::make_tty_line(path, LineFormat{}, &problem, options(dir));
+    ASSERT_TRUE(line);
+    EXPECT_EQ(problem, "");
+    EXPECT_FALSE(line->finished());
+    EXPECT_EQ(line->wait_fd(), -1);
+    EXPECT_EQ(line->take_problem(),
+              "waiting for " + path + ": no such device (MOMENT)\nserial devices present: none");
+
+    Seen seen;
+    watch(*line, 700ms, seen);
+    EXPECT_TRUE(seen.problems.empty()) << seen.problems.front();  // attempts that fail are not news
+
+    Pty pty;
+    ASSERT_TRUE(pty.ok());
+    ASSERT_EQ(symlink(pty.slave.c_str(), path.c_str()), 0);
+    watch(*line, 700ms, seen);
+    EXPECT_EQ(seen.problems, (std::vector<std::string>{path + " is back; same settings (9600 8N1) (MOMENT)"}));
+    EXPECT_GE(line->wait_fd(), 0);
+    pty.send(0x41);
+    watch(*line, 100ms, seen);
+    EXPECT_EQ(seen.bytes, (std::vector<int>{0x41}));
+}
+
+// Another descriptor of this process, then another process, holds the
+// device: nothing is read from it; the holder is named where /proc shows it.
+TEST(TtyWait, ADeviceHeldElsewhereIsNotReadAndItsHolderIsNamed) {
+    support::TempDir dir;
+    Pty pty;
+    ASSERT_TRUE(pty.ok());
+    const std::string path = dir.file("ttyACM0");
+    ASSERT_EQ(symlink(pty.slave.c_str(), path.c_str()), 0);
+
+    std::string problem;
+    auto first = pc::make_tty_line(path, LineFormat{}, &problem, options(dir));
+    ASSERT_TRUE(first);
+    ASSERT_GE(first->wait_fd(), 0) << first->take_problem();
+    auto second = pc::make_tty_line(path, LineFormat{}, &problem, options(dir));
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->wait_fd(), -1);
+    EXPECT_EQ(second->take_problem(), "waiting for " + path + ": in use by another program (MOMENT)");
+    first.reset();
+
+    // A process of its own takes the device and holds it until told.
+    int ready[2], release[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(release), 0);
+    const pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        ::close(ready[0]);
+        ::close(release[1]);
+        const int fd = ::open(pty.slave.c_str(), O_RDWR | O_NOCTTY);
+        const char ok = fd >= 0 && pc::lock_device(fd) == 0 ? 'y' : 'n';
+        (void)!::write(ready[1], &ok, 1);
+        char c;
+        (void)!::read(release[0], &c, 1);
+        _exit(0);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    char ok = 0;
+    ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+    ASSERT_EQ(ok, 'y');
+
+    second.reset();  // gone, and with it its lock
+    auto third = pc::make_tty_line(path, LineFormat{}, &problem, options(dir));
+    ASSERT_TRUE(third);
+    const std::string said = third->take_problem();
+    EXPECT_EQ(said, "waiting for " + path + ": in use by process " + std::to_string(holder) + " (" +
+                        program_invocation_short_name + ") (MOMENT)");
+    Seen seen;
+    pty.send(0x11);
+    watch(*third, 300ms, seen);
+    EXPECT_TRUE(seen.bytes.empty()) << "read from a device another process holds";
+    EXPECT_TRUE(seen.problems.empty());
+
+    ::close(release[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(holder, &status, 0), holder);
+    watch(*third, 700ms, seen);
+    EXPECT_EQ(seen.problems, (std::vector<std::string>{path + " is back; same settings (9600 8N1) (MOMENT)"}));
+    pty.send(0x42);
+    watch(*third, 100ms, seen);
+    EXPECT_EQ(seen.bytes, (std::vector<int>{0x42})) << "what came while it was held is not the program's";
+    ::close(ready[0]);
+}
+
+}  // namespace
