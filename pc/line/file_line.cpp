@@ -2,6 +2,7 @@
 #include "pc/line/file_line.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -79,11 +80,21 @@ private:
 
 std::unique_ptr<LineSource> make_file_line(const std::string& path, const LineFormat& port,
                                            std::string* problem) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without waiting for a FIFO's writer: a replay is of a recorded file.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         if (problem) *problem = path + ": " + std::strerror(errno);
         return nullptr;
     }
+    struct stat st{};
+    if (::fstat(fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) {
+        if (problem)
+            *problem = path + ": a " + (S_ISFIFO(st.st_mode) ? "FIFO" : "socket") +
+                       ", not a recorded file (a replay reads a file made by PC_CAPTURE)";
+        ::close(fd);
+        return nullptr;
+    }
+    if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     auto line = std::make_unique<FileLine>(fd, path, port);
     // A path that opens but cannot be read (a directory) is no replay either.
     if (std::string first = line->take_problem(); !first.empty()) {

@@ -11,7 +11,9 @@
 
 namespace pc {
 
-// Nothing when the file cannot be opened; *problem is then "PATH: <reason>".
+// Nothing when the file cannot be opened, or is a FIFO or socket (a stream
+// with no end, whose reads would hold the program); *problem is then
+// "PATH: <reason>".
 std::unique_ptr<LineSource> make_file_line(const std::string& path, const LineFormat& port,
                                            std::string* problem);
 
