@@ -14,7 +14,7 @@ namespace pc {
 namespace {
 
 struct Named {
-    const char* setting;
+    std::string setting;  // as messages show it: "PC_TRACE", "PC_COM1=file:" less the '='
     std::string path;
     bool written;   // an output, not a replay
     bool snapshot;  // PATH.png, PATH-2.png, ...
@@ -100,7 +100,7 @@ std::optional<std::string> output_problem(const Named& n) {
     if (::stat(n.path.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) return reason_of(EISDIR);
         if (n.snapshot && S_ISFIFO(st.st_mode)) return std::string("a FIFO; a snapshot is written as a file");
-    } else if (errno != ENOENT) {
+    } else if (errno != ENOENT && errno != ENOTDIR) {
         return reason_of(errno);
     }
     std::string reason;
@@ -118,7 +118,7 @@ std::string check_files(const Settings& s) {
     if (!s.snapshot_path.empty()) named.push_back({"PC_SNAPSHOT", s.snapshot_path, true, true});
     const char* com_names[2] = {"PC_COM1", "PC_COM2"};
     for (int i = 0; i < 2; ++i)
-        if (s.com[i].kind == PortSetting::Kind::file) named.push_back({com_names[i], s.com[i].path, false, false});
+        if (s.com[i].kind == PortSetting::Kind::file) named.push_back({std::string(com_names[i]) + "=file:", s.com[i].path, false, false});
 
     for (std::size_t i = 0; i < named.size(); ++i) {
         for (std::size_t j = i + 1; j < named.size(); ++j) {
@@ -126,14 +126,16 @@ std::string check_files(const Settings& s) {
             const Named& b = named[j];
             if (!a.written && !b.written) continue;  // two replays of one file are harmless
             if (same_file(a, b)) {
-                return std::string(b.setting) + "=" + b.path + ": the same file as " + a.setting + "=" + a.path +
-                       " (each setting needs a file of its own)";
+                const auto shown = [](const Named& n) {
+                    return n.setting + (n.setting.back() == ':' ? "" : "=") + n.path;
+                };
+                return shown(b) + ": the same file as " + shown(a) + " (each setting needs a file of its own)";
             }
         }
     }
     for (const Named& n : named) {
         if (!n.written) continue;
-        if (auto problem = output_problem(n)) return std::string(n.setting) + "=" + n.path + ": " + *problem;
+        if (auto problem = output_problem(n)) return n.setting + "=" + n.path + ": " + *problem;
     }
     return {};
 }
