@@ -61,7 +61,7 @@ bool parse_sim_options(std::string_view options, PortSetting& setting, std::stri
             const auto baud = parse_decimal(value, kHighestSimBaud);
             if (!baud || *baud == 0) {
                 return fail(error, "sim: \"" + shown(option) + "\": expected baud=N with N from 1 to " +
-                                       std::to_string(kHighestSimBaud) + " (the port's highest rate)");
+                                       std::to_string(kHighestSimBaud) + " (the highest simulated rate)");
             }
             setting.baud = std::uint32_t(*baud);
         } else {

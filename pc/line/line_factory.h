@@ -20,9 +20,9 @@
 
 namespace pc {
 
-// The highest rate of a simulated source, as of the port (the mode command's
-// limit too): every character of it can be applied, traced and captured.
-constexpr std::uint64_t kHighestSimBaud = 4'000'000;
+// The highest rate of a simulated source of its own rate: above the fastest
+// serial adapters, and as fast as the stand-in PC keeps up with in a window.
+constexpr std::uint64_t kHighestSimBaud = 10'000'000;
 
 struct PortSetting {
     enum class Kind { sim, file, script, silent, tty };

@@ -30,7 +30,7 @@ TEST(PortSetting, ValidSettings) {
         {"sim:baud=115200", Kind::sim, false, 0, 115200, "", ""},
         {"sim:seed=7,baud=115200", Kind::sim, true, 7, 115200, "", ""},
         {"sim:baud=300,seed=9", Kind::sim, true, 9, 300, "", ""},
-        {"sim:baud=4000000", Kind::sim, false, 0, 4000000, "", ""},
+        {"sim:baud=10000000", Kind::sim, false, 0, 10000000, "", ""},
         {"file:/tmp/capture.bin", Kind::file, false, 0, 0, "/tmp/capture.bin", ""},
         {"file:relative name.bin", Kind::file, false, 0, 0, "relative name.bin", ""},
         {"script:@10 0x41 break", Kind::script, false, 0, 0, "", "@10 0x41 break"},
@@ -72,12 +72,12 @@ TEST(PortSetting, InvalidSettingsSayWhatWasExpected) {
         {"sim:seed=18446744073709551616",
          "sim: \"seed=18446744073709551616\": expected seed=N with N from 0 to "
          "18446744073709551615"},
-        {"sim:baud=0", "sim: \"baud=0\": expected baud=N with N from 1 to 4000000 (the port's highest rate)"},
-        {"sim:baud=fast", "sim: \"baud=fast\": expected baud=N with N from 1 to 4000000 (the port's highest rate)"},
+        {"sim:baud=0", "sim: \"baud=0\": expected baud=N with N from 1 to 10000000 (the highest simulated rate)"},
+        {"sim:baud=fast", "sim: \"baud=fast\": expected baud=N with N from 1 to 10000000 (the highest simulated rate)"},
         // Above the highest rate the port can be set to, and far above it.
-        {"sim:baud=4000001", "sim: \"baud=4000001\": expected baud=N with N from 1 to 4000000 (the port's highest rate)"},
+        {"sim:baud=10000001", "sim: \"baud=10000001\": expected baud=N with N from 1 to 10000000 (the highest simulated rate)"},
         {"sim:seed=1,baud=2000000000",
-         "sim: \"baud=2000000000\": expected baud=N with N from 1 to 4000000 (the port's highest rate)"},
+         "sim: \"baud=2000000000\": expected baud=N with N from 1 to 10000000 (the highest simulated rate)"},
         // Each option once.
         {"sim:seed=1,seed=2", "sim: \"seed=2\": seed is given twice"},
         {"sim:baud=300,seed=1,baud=300", "sim: \"baud=300\": baud is given twice"},
