@@ -8,7 +8,7 @@
 # sizes can also be set one by one: BENCH_PACING_TRIALS, BENCH_SOAK_SECONDS,
 # BENCH_RATE_SECONDS, BENCH_RATES (baud, blank separated), BENCH_RATE_TRIES,
 # BENCH_HEADROOM_TRIALS. BENCH_ONLY picks some of the measurements: any of
-# "firstrun pacing headroom soak rates".
+# "firstrun pacing headroom soak rates signal".
 set -euo pipefail
 
 [ $# -eq 1 ] || { echo "usage: $0 BUILD_DIR" >&2; exit 2; }
@@ -267,7 +267,32 @@ firstrun() {
     fi
 }
 
-wanted() { [[ " ${BENCH_ONLY:-firstrun pacing headroom soak rates} " == *" $1 "* ]]; }
+# ---------------------------------------------------------------------------
+# 5. How soon SIGTERM ends kelvor at the highest simulated rate, with a
+#    trace, a capture and the figures to write, waiting for a key and in the
+#    histogram.
+signal() {
+    local what keys p pid t0 t1 status
+    for what in waiting histogram; do
+        keys='a@600000'
+        [ "$what" = histogram ] && keys='esc'
+        p="$WORK/signal-$what"
+        progress "SIGTERM at 10000000 baud, kelvor $what"
+        PC_COM1=sim:seed=1,baud=10000000 PC_DISPLAY=headless PC_KEYS="$keys" PC_TRACE="$p.trace" \
+            PC_CAPTURE="$p.capture" PC_STATS="$p.stats" "$BUILD_DIR/kelvor" 1 </dev/null >"$p.out" 2>"$p.err" &
+        pid=$!
+        sleep 2
+        t0=$(date +%s%N)
+        kill -TERM "$pid" 2>/dev/null || true
+        status=0
+        wait "$pid" || status=$?
+        t1=$(date +%s%N)
+        figure "SIGTERM at 10000000 baud, kelvor $what: ended in $(( (t1 - t0) / 1000000 )) ms, exit $status" \
+            "(goal: under 100 ms, exit 143; 0 when the histogram overran first)"
+    done
+}
+
+wanted() { [[ " ${BENCH_ONLY:-firstrun pacing headroom soak rates signal} " == *" $1 "* ]]; }
 
 if wanted firstrun; then firstrun; fi
 start_xvfb
@@ -278,3 +303,4 @@ if wanted rates; then
     rates headless
     rates window
 fi
+if wanted signal; then signal; fi

@@ -1,8 +1,10 @@
 // The replay line on a file holding the input, played from event to event as
 // a virtual-time run would: the bytes must come back all, in order, one
-// character time apart, none before its time, then silence. A first input byte
-// of 1 modulo 64 repeats the input past one read chunk, so that the replay
-// also crosses a chunk boundary.
+// character time apart, none before its time, then silence. The replay reads
+// the file in chunks of 1 to 64 bytes (chosen by the input's length), so that
+// a small input crosses many chunk boundaries, the last one at the file's end
+// or just before it: the same refills that a long capture makes with the
+// chunk of a real run, at thousands of runs a second instead of dozens.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -12,11 +14,10 @@
 
 #include "fuzz/fuzz_check.h"
 #include "pc/clock/clock.h"
-#include "pc/line/line_factory.h"
+#include "pc/line/file_line.h"
 
 namespace {
 
-constexpr std::size_t kLongFile = 66 * 1024;  // past one 64 KiB read chunk
 constexpr std::uint32_t kRates[] = {110, 9600, 115200, 4'000'000};
 
 // A file with no name on disk, closed when the run ends.
@@ -49,19 +50,14 @@ private:
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static MemoryFile file;
-    std::vector<std::uint8_t> bytes(data, data + size);
-    if (size > 0 && (data[0] & 0x3F) == 1) {
-        while (bytes.size() < kLongFile) bytes.insert(bytes.end(), data, data + size);
-    }
+    const std::vector<std::uint8_t> bytes(data, data + size);
     file.write_all(bytes);
 
-    pc::PortSetting setting;
-    setting.kind = pc::PortSetting::Kind::file;
-    setting.path = file.path();
     pc::LineFormat format;
     format.baud = kRates[size % 4];
     std::string problem;
-    const auto line = pc::make_line(setting, format, &problem);
+    const std::size_t chunk = 1 + (size / 4) % 64;
+    const auto line = pc::make_file_line(file.path(), format, &problem, chunk);
     fuzz::check(problem.empty() && line, [&] { return "the replay did not open: " + problem; });
 
     const auto clock = pc::make_virtual_clock(0);

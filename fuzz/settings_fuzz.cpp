@@ -1,6 +1,7 @@
 // pc::read_settings with an environment made from the input: one NAME=VALUE
 // per line, the last one of a name counting. Whatever it reads must agree with
-// the parser of each setting, and a refusal must name the setting and value.
+// the parser of each setting, and a refusal must name the setting and value
+// (a long value cut, with its length).
 #include <algorithm>
 #include <cstdint>
 #include <map>
@@ -9,6 +10,7 @@
 
 #include "fuzz/fuzz_check.h"
 #include "pc/machine/settings.h"
+#include "pc/text/shown.h"
 
 namespace {
 
@@ -58,7 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!settings) {
         bool named = false;
         for (const char* name : kNames) {
-            const std::string prefix = std::string(name) + "=" + std::string(value(name)) + ": ";
+            // Long values are shown cut, with their length.
+            const std::string prefix = std::string(name) + "=" + pc::shown(value(name)) + ": ";
             if (lookup(name) && error.starts_with(prefix) && error.size() > prefix.size()) named = true;
         }
         fuzz::check(named, [&] {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "pc/console/key_decoder.h"
+#include "pc/text/shown.h"
 
 namespace pc {
 namespace {
@@ -184,7 +185,7 @@ std::string format_millis(Nanos t) {
 }
 
 std::string describe(std::size_t index, std::string_view item) {
-    return "key script item " + std::to_string(index) + " '" + std::string(item) + "'";
+    return "key script item " + std::to_string(index) + " '" + shown(item) + "'";
 }
 
 }  // namespace

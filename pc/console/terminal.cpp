@@ -28,6 +28,29 @@ bool g_started = false;
 
 constexpr char kOutputReset[] = "\033[0m\033[?25h";
 
+// The signals whose default action ends the process, other than the faults
+// below: each ends the program cleanly with 128 + its number. Ctrl-\ and the
+// resource limits too (their default would also dump core).
+constexpr int kEndSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGPIPE,   SIGALRM, SIGTERM, SIGUSR1,
+                               SIGUSR2, SIGSTKFLT, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGXCPU,
+                               SIGXFSZ};
+// Faults: the terminal is given back, then the process dies by the signal.
+constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
+
+template <typename F>
+void for_each_end_signal(F f) {
+    for (int sig : kEndSignals) f(sig);
+    // The real-time signals the C library leaves to programs end it too.
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) f(sig);
+}
+
+sigset_t end_signal_set() {
+    sigset_t set;
+    sigemptyset(&set);
+    for_each_end_signal([&set](int sig) { sigaddset(&set, sig); });
+    return set;
+}
+
 void write_all(int fd, const char* data, std::size_t size) {
     while (size > 0) {
         const ssize_t n = write(fd, data, size);
@@ -50,9 +73,7 @@ void give_back() {
 void take() {
     // With the end signals blocked, a handler sees either the old settings
     // and nothing to restore, or the raw ones and the duty to restore them.
-    sigset_t block, old;
-    sigemptyset(&block);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&block, sig);
+    sigset_t block = end_signal_set(), old;
     pthread_sigmask(SIG_BLOCK, &block, &old);
     g_active.store(true);
     if (g_have_saved.load()) {
@@ -70,7 +91,9 @@ void on_end_signal(int sig) {
     const int saved_errno = errno;
     give_back();
     int none = 0;
-    if (!g_pending.compare_exchange_strong(none, sig)) _exit(128 + sig);
+    // A broken pipe repeats with every write on the way out: it asks for the
+    // end once and never cuts that end short.
+    if (!g_pending.compare_exchange_strong(none, sig) && sig != SIGPIPE) _exit(128 + sig);
     errno = saved_errno;
 }
 
@@ -90,7 +113,7 @@ void install(int sig, void (*handler)(int)) {
     sigemptyset(&action.sa_mask);
     // An end signal waits until the handler of an earlier one has marked it
     // pending, so the second one always finds the mark and ends with its own status.
-    for (int end : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&action.sa_mask, end);
+    action.sa_mask = end_signal_set();
     action.sa_flags = 0;  // no SA_RESTART: a blocking call returns EINTR so the end is seen
     sigaction(sig, &action, nullptr);
 }
@@ -130,8 +153,8 @@ void Terminal::start() {
 
     g_out_tty.store(out_tty_);
     if (in_tty_ && tcgetattr(STDIN_FILENO, &g_saved) == 0) g_have_saved.store(true);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) install(sig, on_end_signal);
-    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) install(sig, on_fatal_signal);
+    for_each_end_signal([](int sig) { install(sig, on_end_signal); });
+    for (int sig : kFaultSignals) install(sig, on_fatal_signal);
     install(SIGTSTP, on_stop);
     install(SIGCONT, on_continue);
     std::atexit(give_back_at_exit);

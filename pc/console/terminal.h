@@ -5,16 +5,22 @@
 // signals stay on, so Ctrl-C still raises SIGINT, while Enter reads as 13 and
 // Ctrl-S/Ctrl-Q are keys. Output settings are left alone ("\n" still shows
 // as a new line). The saved settings come back, with attributes reset and the
-// cursor shown, on every way out: normal exit, exit(), SIGINT/SIGTERM/SIGHUP
-// and the fatal signals (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT), once.
+// cursor shown, on every way out, once: normal exit, exit(), every signal
+// whose default action ends the process (SIGINT, SIGTERM, SIGHUP, SIGQUIT,
+// SIGPIPE, SIGALRM, SIGUSR1/2, the timer, I/O, power and resource-limit
+// signals and the real-time ones) and the faults (SIGSEGV, SIGBUS, SIGFPE,
+// SIGILL, SIGABRT, SIGTRAP, SIGSYS).
 // Restoring is async-signal-safe (tcsetattr and write only).
 //
 // Termination signals do not end the program inside the handler: the
 // handler restores the terminal and records the signal; the machine checks
 // pending_signal() at every platform call and in every wait, and ends the
 // program cleanly (exit status 128 + signal). A second such signal ends it at
-// once from the handler with 128 + that signal. A fatal signal restores, then
-// takes its default action (the process dies by that signal).
+// once from the handler with 128 + that signal, except SIGPIPE: a broken pipe
+// on standard output ends the program quietly, as a filter ends, and the
+// writes on the way out that meet the same pipe do not cut the end short.
+// A fault restores, then takes its default action (the process dies by that
+// signal).
 //
 // There is one terminal per process: the state behind these calls is shared
 // by all Terminal objects, and only the first start() does anything.
@@ -62,7 +68,7 @@ public:
     void full_window();         // whole screen as the text window, cursor top left
     void normal_attribute();    // attributes back to normal
 
-    // The signal that asked the program to end (SIGINT, SIGTERM, SIGHUP), or 0.
+    // The signal that asked the program to end (SIGINT, SIGTERM, SIGHUP, ...), or 0.
     static int pending_signal();
     // Asks for an end as if `sig` had arrived (a closed window uses SIGINT).
     // Keeps an end already asked for; never ends the program by itself.

@@ -2,6 +2,7 @@
 #include "pc/line/file_line.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,13 +15,11 @@
 namespace pc {
 namespace {
 
-constexpr std::size_t kChunk = 64 * 1024;
-
 class FileLine final : public LineSource {
 public:
-    FileLine(int fd, std::string path, const LineFormat& port)
+    FileLine(int fd, std::string path, const LineFormat& port, std::size_t chunk)
         : fd_(fd), path_(std::move(path)), pacer_(port) {
-        buffer_.resize(kChunk);
+        buffer_.resize(chunk ? chunk : 1);
         refill();
     }
     ~FileLine() override { close_file(); }
@@ -78,13 +77,23 @@ private:
 }  // namespace
 
 std::unique_ptr<LineSource> make_file_line(const std::string& path, const LineFormat& port,
-                                           std::string* problem) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+                                           std::string* problem, std::size_t chunk) {
+    // Without waiting for a FIFO's writer: a replay is of a recorded file.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         if (problem) *problem = path + ": " + std::strerror(errno);
         return nullptr;
     }
-    auto line = std::make_unique<FileLine>(fd, path, port);
+    struct stat st{};
+    if (::fstat(fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) {
+        if (problem)
+            *problem = path + ": a " + (S_ISFIFO(st.st_mode) ? "FIFO" : "socket") +
+                       ", not a recorded file (a replay reads a file made by PC_CAPTURE)";
+        ::close(fd);
+        return nullptr;
+    }
+    if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    auto line = std::make_unique<FileLine>(fd, path, port, chunk);
     // A path that opens but cannot be read (a directory) is no replay either.
     if (std::string first = line->take_problem(); !first.empty()) {
         if (problem) *problem = std::move(first);

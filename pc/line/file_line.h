@@ -4,6 +4,7 @@
 // of any size costs the same memory.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -11,8 +12,13 @@
 
 namespace pc {
 
-// Nothing when the file cannot be opened; *problem is then "PATH: <reason>".
+// Nothing when the file cannot be opened, or is a FIFO or socket (a stream
+// with no end, whose reads would hold the program); *problem is then
+// "PATH: <reason>".
+// `chunk` is how much is read at a time (tests use small ones to cross many
+// chunk boundaries in a small file).
+constexpr std::size_t kReplayChunk = 64 * 1024;
 std::unique_ptr<LineSource> make_file_line(const std::string& path, const LineFormat& port,
-                                           std::string* problem);
+                                           std::string* problem, std::size_t chunk = kReplayChunk);
 
 }  // namespace pc

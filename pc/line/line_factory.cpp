@@ -1,15 +1,16 @@
 // Port settings: reading them and making the line they name.
 #include "pc/line/line_factory.h"
 
-#include "pc/line/decimal.h"
-
 #include <limits>
+
+#include "pc/line/decimal.h"
 
 #include "pc/line/file_line.h"
 #include "pc/line/script_line.h"
 #include "pc/line/silent_line.h"
 #include "pc/line/sim_line.h"
 #include "pc/line/tty_line.h"
+#include "pc/text/shown.h"
 
 namespace pc {
 namespace {
@@ -31,9 +32,11 @@ bool fail(std::string* error, std::string message) {
     return false;
 }
 
-// "seed=7,baud=115200" into `setting`.
+// "seed=7,baud=115200" into `setting`; each option at most once.
 bool parse_sim_options(std::string_view options, PortSetting& setting, std::string* error) {
     if (options.empty()) return fail(error, "sim: expected seed=N or baud=N after sim:");
+    bool have_seed = false;
+    bool have_baud = false;
     while (true) {
         const auto comma = options.find(',');
         const std::string_view option = options.substr(0, comma);
@@ -41,23 +44,28 @@ bool parse_sim_options(std::string_view options, PortSetting& setting, std::stri
         const std::string_view name = option.substr(0, equals);
         const std::string_view value =
             equals == option.npos ? std::string_view{} : option.substr(equals + 1);
+        const bool repeated = (name == "seed" && have_seed) || (name == "baud" && have_baud);
+        if (repeated && equals != option.npos)
+            return fail(error, "sim: \"" + shown(option) + "\": " + std::string(name) + " is given twice");
         if (name == "seed" && equals != option.npos) {
+            have_seed = true;
             const auto seed = parse_decimal(value, std::numeric_limits<std::uint64_t>::max());
             if (!seed) {
-                return fail(error, "sim: \"" + std::string(option) +
+                return fail(error, "sim: \"" + shown(option) +
                                        "\": expected seed=N with N from 0 to 18446744073709551615");
             }
             setting.seeded = true;
             setting.seed = *seed;
         } else if (name == "baud" && equals != option.npos) {
-            const auto baud = parse_decimal(value, std::numeric_limits<std::uint32_t>::max());
+            have_baud = true;
+            const auto baud = parse_decimal(value, kHighestSimBaud);
             if (!baud || *baud == 0) {
-                return fail(error, "sim: \"" + std::string(option) +
-                                       "\": expected baud=N with N from 1 to 4294967295");
+                return fail(error, "sim: \"" + shown(option) + "\": expected baud=N with N from 1 to " +
+                                       std::to_string(kHighestSimBaud) + " (the highest simulated rate)");
             }
             setting.baud = std::uint32_t(*baud);
         } else {
-            return fail(error, "sim: \"" + std::string(option) + "\": expected seed=N or baud=N");
+            return fail(error, "sim: \"" + shown(option) + "\": expected seed=N or baud=N");
         }
         if (comma == options.npos) return true;
         options.remove_prefix(comma + 1);
@@ -98,7 +106,7 @@ std::optional<PortSetting> parse_port_setting(std::string_view text, std::string
         setting.kind = PortSetting::Kind::tty;
         setting.path = std::string(text);
     } else {
-        fail(error, "\"" + std::string(text) + "\": " + std::string(kExpectedSetting));
+        fail(error, "\"" + shown(text) + "\": " + std::string(kExpectedSetting));
         return std::nullopt;
     }
     return setting;

@@ -1,9 +1,9 @@
 // Picks a port's line back end from its setting (PC_COM1 / PC_COM2):
 //   sim                  simulated random source, system entropy
 //   sim:seed=N           the same, reproducible from seed N (0 .. 2^64-1)
-//   sim:baud=N           sends at N baud whatever the port is set to;
+//   sim:baud=N           sends at N baud (1 .. kHighestSimBaud) whatever the port is set to;
 //                        without it, it sends at the port's rate
-//                        (options combine: sim:seed=7,baud=115200)
+//                        (options combine, each once: sim:seed=7,baud=115200)
 //   file:PATH            replays the bytes of PATH at the port's rate, then silence
 //   script:ITEMS         a scripted line, for tests (script_line.h)
 //   silent               nothing ever arrives
@@ -21,6 +21,10 @@
 #include "pc/line/tty_line.h"
 
 namespace pc {
+
+// The highest rate of a simulated source of its own rate: above the fastest
+// serial adapters, and as fast as the stand-in PC keeps up with in a window.
+constexpr std::uint64_t kHighestSimBaud = 10'000'000;
 
 struct PortSetting {
     enum class Kind { sim, file, script, silent, tty };

@@ -7,6 +7,7 @@
 
 #include "pc/line/char_pacer.h"
 #include "pc/line/decimal.h"
+#include "pc/text/shown.h"
 
 namespace pc {
 namespace {
@@ -116,6 +117,16 @@ std::optional<ScriptItem> parse_item(std::string_view text, std::string_view* ex
     return item;
 }
 
+// "2.000125" for 2000125 ns.
+std::string millis_text(Nanos t) {
+    std::string text = std::to_string(t / kMilli);
+    Nanos rest = t % kMilli;
+    if (rest == 0) return text;
+    std::string digits = std::to_string(kMilli + rest).substr(1);
+    while (digits.back() == '0') digits.pop_back();
+    return text + "." + digits;
+}
+
 class ScriptLine final : public LineSource {
 public:
     ScriptLine(std::vector<ScriptItem> items, const LineFormat& initial)
@@ -180,6 +191,9 @@ private:
 std::optional<std::vector<ScriptItem>> parse_line_script(std::string_view text,
                                                          std::string* error) {
     std::vector<ScriptItem> items;
+    // The time the @ and + items so far come to (characters counted as none:
+    // their length depends on the rate).
+    Nanos named = 0;
     std::size_t pos = 0;
     while (true) {
         while (pos < text.size() && is_separator(text[pos])) ++pos;
@@ -189,13 +203,23 @@ std::optional<std::vector<ScriptItem>> parse_line_script(std::string_view text,
         const std::string_view word = text.substr(pos, end - pos);
         std::string_view expected;
         auto item = parse_item(word, &expected);
+        std::string also;
+        // Times go forward only, as in a key script: an @T before the time
+        // that the items before it name is a mistake, not a wait.
+        if (item && item->kind == ScriptItem::Kind::idle_until && item->time < named) {
+            also = "a time not earlier than the previous items' (" + millis_text(named) + " ms)";
+            expected = also;
+            item.reset();
+        }
         if (!item) {
             if (error) {
-                *error = "item " + std::to_string(items.size() + 1) + " \"" + std::string(word) +
+                *error = "item " + std::to_string(items.size() + 1) + " \"" + shown(word) +
                          "\": expected " + std::string(expected);
             }
             return std::nullopt;
         }
+        if (item->kind == ScriptItem::Kind::idle_until) named = item->time;
+        if (item->kind == ScriptItem::Kind::idle_for) named = item->time > kNever - named ? kNever : named + item->time;
         items.push_back(*item);
         pos = end;
     }

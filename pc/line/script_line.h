@@ -4,7 +4,9 @@
 //                  ends, so characters follow back to back at the line rate
 //   NN*K           K such characters back to back (K up to 2^32)
 //   @T             idle until T milliseconds (fractions allowed); the next
-//                  item starts then (or at once, if that time has passed)
+//                  item starts then (or at once, if characters before it ran
+//                  past it). T is never earlier than the time the @ and +
+//                  items before it name: times go forward only
 //   +D             idle for D milliseconds
 //   break          a break, one character time long
 //   ferr:NN        a character with a framing error

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +28,7 @@
 #include "pc/machine/command_hint.h"
 #include "pc/machine/line_clock.h"
 #include "pc/machine/operator_lines.h"
+#include "pc/machine/output_files.h"
 #include "pc/shell/command_interpreter.h"
 #include "pc/trace/trace.h"
 #include "pc/trace/transcript.h"
@@ -59,6 +61,10 @@ constexpr Nanos kTerminalReadInterval = 200 * kMicro;
 // A virtual-time run that polls a finished line with nothing scripted left
 // is given this many idle slices before it is declared stuck.
 constexpr int kStuckSlices = 1000;
+// A program that asks the keyboard this many times in a row, with no wait on
+// purpose between, after the keyboard input has ended, waits for a key that
+// cannot come (a paced loop such as orvane's trials delays between asks).
+constexpr int kDeadKeyboardPolls = 2;
 
 // A device that sends nothing for this long is said to be silent, once.
 constexpr Nanos kSilenceNoted = 5 * kSecond;
@@ -134,9 +140,12 @@ struct Machine::Impl {
             const ssize_t n = ::write(capture_fd, capture_buffer.data() + done, capture_buffer.size() - done);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
-                say("PC_CAPTURE: " + settings.capture_path + ": " + std::strerror(errno) + "; capture stopped");
+                const int error = n < 0 ? errno : ENOSPC;
+                say("PC_CAPTURE=" + settings.capture_path + ": " + std::strerror(error) +
+                    "; capture stopped, the file is incomplete");
                 ::close(capture_fd);
                 capture_fd = -1;
+                incomplete = true;
                 break;
             }
             done += std::size_t(n);
@@ -145,6 +154,21 @@ struct Machine::Impl {
     }
     std::uint64_t accesses = 0;
     bool shut_down = false;
+
+    // PC_STATS, open from the start so that a path that cannot be written is
+    // known before the run (and a FIFO's reader is held).
+    int stats_fd = -1;
+
+    // A file the user asked for was left incomplete (said on stderr when found).
+    bool incomplete = false;
+    // The status an end by the machine itself exits with (a signal, a
+    // scripted run that cannot go on); -1 when the program ends by itself.
+    int machine_status = -1;
+
+    // getch() is waiting for a key.
+    bool awaiting_key = false;
+    // kbhit() calls in a row that found the keyboard gone and nothing queued.
+    int dead_keyboard_polls = 0;
 
     Nanos now() const { return clock->now(); }
 
@@ -155,18 +179,22 @@ struct Machine::Impl {
 
     [[noreturn]] void end_by_signal(int sig, const char* why) {
         trace.event(now(), "end %s", why);
+        machine_status = 128 + sig;
         std::exit(128 + sig);
     }
 
-    [[noreturn]] void end_script(const char* why) {
+    [[noreturn]] void end_script(const std::string& why) {
         say(why);
         trace.event(now(), "end script");
+        machine_status = kExitScriptEnded;
         std::exit(kExitScriptEnded);
     }
 
     void check_end() {
         if (int sig = Terminal::pending_signal()) {
-            end_by_signal(sig, sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "SIGHUP");
+            const char* abbrev = sigabbrev_np(sig);
+            const std::string name = abbrev ? std::string("SIG") + abbrev : "signal " + std::to_string(sig);
+            end_by_signal(sig, name.c_str());
         }
         if (script_break != kNever && now() >= script_break) end_by_signal(SIGINT, "scripted ctrl-c");
     }
@@ -207,6 +235,9 @@ struct Machine::Impl {
         std::vector<std::uint8_t> codes;
         if (!terminal.read_keys(now(), codes)) terminal_eof = true;
         for (std::uint8_t c : codes) keys.push(c);
+        // The input ended while getch() waits: the key can never come.
+        if (terminal_eof && awaiting_key && keys.empty() && !window_shown())
+            end_script("the keyboard input has ended, and the program waits for a key");
     }
 
     void pump_keys(bool rate_limited) {
@@ -410,11 +441,16 @@ struct Machine::Impl {
             pump_keys(false);
             const bool nothing_left = u.line().finished() && next_script_key() == kNever &&
                                       script_break == kNever && scripted;
-            if (nothing_left &&
-                (keys.empty() || ++idle_slices_without_keys > kStuckSlices)) {
+            if (nothing_left && keys.empty()) {
                 end_script(
                     "the program polls a line that will stay silent, and no scripted key is left "
                     "(PC_KEYS); nothing can happen any more");
+            }
+            if (nothing_left && ++idle_slices_without_keys > kStuckSlices) {
+                end_script("the program polls a line that will stay silent and does not read the " +
+                           std::to_string(keys.size()) +
+                           (keys.size() == 1 ? " key" : " key codes") +
+                           " waiting (PC_KEYS); nothing can happen any more");
             }
         }
         // A key already waiting gets no faster by waking: only a new one does.
@@ -502,7 +538,8 @@ struct Machine::Impl {
         if (write_png(path, *picture, &error)) {
             trace.event(now(), "snapshot %s", Trace::quote(path).c_str());
         } else {
-            say("PC_SNAPSHOT: " + error);
+            say("PC_SNAPSHOT=" + settings.snapshot_path + ": " + error + "; the snapshot is not written");
+            incomplete = true;
         }
     }
 
@@ -551,12 +588,20 @@ struct Machine::Impl {
     }
 
     void write_stats() {
-        if (settings.stats_path.empty()) return;
-        std::FILE* f = std::fopen(settings.stats_path.c_str(), "w");
+        if (stats_fd < 0) return;
+        struct stat file{};
+        if (::fstat(stats_fd, &file) == 0 && S_ISREG(file.st_mode)) {
+            if (::ftruncate(stats_fd, 0) != 0) {
+                stats_failed(errno);
+                return;
+            }
+        }
+        std::FILE* f = ::fdopen(stats_fd, "w");
         if (!f) {
-            say("PC_STATS: " + settings.stats_path + ": " + std::strerror(errno));
+            stats_failed(errno);
             return;
         }
+        stats_fd = -1;
         const PresentStats p = sdl_present_stats();
         std::fprintf(f, "frames %llu\nmax_frame_latency_ms %.3f\nrefresh_hz %.1f\nrun_seconds %.6f\n",
                      static_cast<unsigned long long>(p.frames), p.max_latency_ms, p.refresh_hz,
@@ -573,7 +618,17 @@ struct Machine::Impl {
                          static_cast<unsigned long long>(st.breaks), kComName[com],
                          static_cast<unsigned long long>(st.framing));
         }
-        std::fclose(f);
+        const bool written = std::fflush(f) == 0 && !std::ferror(f);
+        const int error = errno;
+        if (std::fclose(f) != 0 || !written) stats_failed(written ? errno : error);
+    }
+
+    void stats_failed(int error) {
+        say("PC_STATS=" + settings.stats_path + ": " + std::strerror(error ? error : EIO) +
+            "; the figures are incomplete");
+        incomplete = true;
+        if (stats_fd >= 0) ::close(stats_fd);
+        stats_fd = -1;
     }
 
     Display& display_backend() {
@@ -606,9 +661,39 @@ Machine& Machine::get() {
             std::exit(kExitBadSetting);
         }
         impl->settings = std::move(*settings);
-        if (!impl->settings.trace_path.empty() && !impl->trace.open(impl->settings.trace_path, &error)) {
-            say("PC_TRACE: " + error);
+        // The files named are checked together before any is opened.
+        if (const std::string problem = check_files(impl->settings); !problem.empty()) {
+            say(problem);
             std::exit(kExitBadSetting);
+        }
+        const Settings& s = impl->settings;
+        // What this start made, taken away again when a later file fails.
+        std::vector<std::string> made;
+        const auto refuse = [&made](const std::string& message) {
+            say(message);
+            for (const auto& path : made) ::unlink(path.c_str());
+            std::exit(kExitBadSetting);
+        };
+        if (!s.capture_path.empty()) {
+            // A capture is an experiment's data: never written over.
+            std::string reason;
+            impl->capture_fd = open_output(s.capture_path, O_CREAT | O_EXCL, &reason);
+            const int open_error = errno;
+            if (impl->capture_fd < 0) {
+                refuse("PC_CAPTURE=" + s.capture_path + ": " + reason +
+                       (open_error == EEXIST ? " (a capture never overwrites a file; remove it or name a new one)" : ""));
+            }
+            made.push_back(s.capture_path);
+        }
+        if (!s.stats_path.empty()) {
+            std::string reason;
+            bool created = false;
+            impl->stats_fd = open_output(s.stats_path, O_CREAT, &reason, &created);
+            if (impl->stats_fd < 0) refuse("PC_STATS=" + s.stats_path + ": " + reason);
+            if (created) made.push_back(s.stats_path);
+        }
+        if (!s.trace_path.empty() && !impl->trace.open(s.trace_path, &error)) {
+            refuse("PC_TRACE=" + error);
         }
         impl->clock = impl->settings.virtual_clock ? make_virtual_clock(impl->settings.call_cost)
                                                    : make_real_clock();
@@ -625,16 +710,6 @@ Machine& Machine::get() {
                 } else {
                     impl->script.push_back(k);
                 }
-            }
-        }
-        if (!impl->settings.capture_path.empty()) {
-            // A capture is an experiment's data: never written over.
-            impl->capture_fd = ::open(impl->settings.capture_path.c_str(),
-                                      O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-            if (impl->capture_fd < 0) {
-                say("PC_CAPTURE=" + impl->settings.capture_path + ": " + std::strerror(errno) +
-                    (errno == EEXIST ? " (a capture never overwrites a file; remove it or name a new one)" : ""));
-                std::exit(kExitBadSetting);
             }
         }
         impl->wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -718,6 +793,11 @@ bool Machine::kbhit() {
     m.pump_keys(true);
     const bool waiting = !m.keys.empty();
     if (waiting) m.trace.event(m.now(), "kbhit 1");
+    // Asked again and again, with no wait between, for keys that cannot come:
+    // the loop can never end by a key.
+    if (!waiting && !m.scripted && m.terminal_eof && !m.window_shown() &&
+        ++m.dead_keyboard_polls >= kDeadKeyboardPolls)
+        m.end_script("the keyboard input has ended, and the program polls it for a key");
     return waiting;
 }
 
@@ -740,7 +820,9 @@ std::uint8_t Machine::getch() {
         if (!m.scripted && m.terminal_eof && !m.window_shown()) {
             m.end_script("the keyboard input has ended, and the program waits for a key");
         }
+        m.awaiting_key = true;
         m.wait_until(kNever, true);
+        m.awaiting_key = false;
     }
 }
 
@@ -750,6 +832,7 @@ void Machine::delay(std::uint16_t ms) {
     m.trace.event(m.now(), "delay %u", unsigned(ms));
     m.transcript.settle();
     m.waits_on_purpose();
+    m.dead_keyboard_polls = 0;
     if (ms == 0) return;
     m.wait_until(m.now() + Nanos(ms) * kMilli, false);
 }
@@ -836,14 +919,29 @@ void Machine::shutdown() {
     m.trace.event(m.now(), "exit");
     m.trace.close();
     m.transcript.close();
+    if (!m.trace.failure().empty()) {
+        say("PC_TRACE=" + m.settings.trace_path + ": " + m.trace.failure() + "; the trace is incomplete");
+        m.incomplete = true;
+    }
     if (m.capture_fd >= 0) {
         m.flush_capture();
-        if (m.capture_fd >= 0) ::close(m.capture_fd);
+        if (m.capture_fd >= 0 && ::close(m.capture_fd) != 0) {
+            say("PC_CAPTURE=" + m.settings.capture_path + ": " + std::strerror(errno) + "; the file is incomplete");
+            m.incomplete = true;
+        }
         m.capture_fd = -1;
     }
     m.write_stats();
-    m.report_line_errors();
+    // A program that ends on a closed pipe ends quietly, as a filter does.
+    if (m.machine_status != 128 + SIGPIPE) m.report_line_errors();
     m.terminal.restore();
+    // A run that ended by itself ends with a status of its own when a file
+    // it was asked to write is incomplete; an end by a signal or a scripted
+    // run that cannot go on keeps its status (the message says what was lost).
+    if (m.incomplete && m.machine_status < 0) {
+        std::fflush(nullptr);
+        ::_exit(kExitIncomplete);
+    }
 }
 
 }  // namespace pc

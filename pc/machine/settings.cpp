@@ -10,6 +10,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "pc/text/shown.h"
+
 namespace pc {
 namespace {
 
@@ -43,7 +45,7 @@ bool parse_clock(std::string_view v, Settings& s) {
 std::optional<Settings> read_settings(const Environment& env, std::string* error) {
     Settings s;
     auto fail = [&](const char* name, std::string_view value, const std::string& expected) {
-        if (error) *error = std::string(name) + "=" + std::string(value) + ": " + expected;
+        if (error) *error = std::string(name) + "=" + shown(value) + ": " + expected;
         return std::nullopt;
     };
 

@@ -33,6 +33,9 @@ namespace pc {
 
 constexpr int kExitBadSetting = 78;
 constexpr int kExitScriptEnded = 86;
+// A file the user asked for (PC_TRACE, PC_CAPTURE, PC_STATS, PC_SNAPSHOT)
+// was left incomplete: a full disk, a reader gone.
+constexpr int kExitIncomplete = 74;
 
 struct Settings {
     PortSetting com[2];

@@ -1,9 +1,13 @@
 // The run's trace file.
 #include "pc/trace/trace.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
+#include <stdio_ext.h>
 
 namespace pc {
 
@@ -11,9 +15,24 @@ Trace::~Trace() { close(); }
 
 bool Trace::open(const std::string& path, std::string* error) {
     close();
-    file_ = std::fopen(path.c_str(), "w");
+    failure_.clear();
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0644);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        if (error)
+            *error = path + ": " +
+                     (errno == ENXIO ? std::string("a FIFO that nobody reads (start its reader first)")
+                                     : std::string(std::strerror(errno)));
+        return false;
+    }
+    // A FIFO with a reader is written as a stream, at the reader's pace.
+    if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    file_ = ::fdopen(fd, "w");
     if (!file_) {
         if (error) *error = path + ": " + std::strerror(errno);
+        ::close(fd);
         return false;
     }
     // Traces of long runs hold millions of lines: write them in large blocks.
@@ -34,16 +53,35 @@ void Trace::event_v(Nanos t, const char* format, va_list args) {
                  static_cast<long long>(t % kMicro));
     std::vfprintf(file_, format, args);
     std::fputc('\n', file_);
+    // A block that could not be written ends the trace there.
+    if (ferror_unlocked(file_)) stop(errno);
 }
 
 void Trace::flush() {
-    if (file_) std::fflush(file_);
+    if (file_ && std::fflush(file_) != 0) stop(errno);
 }
 
 void Trace::close() {
-    if (file_) {
-        std::fclose(file_);
-        file_ = nullptr;
+    if (!file_) return;
+    const bool written = std::fflush(file_) == 0;
+    const int error = errno;
+    std::FILE* file = file_;
+    file_ = nullptr;
+    if (std::fclose(file) != 0 && written) {
+        if (failure_.empty()) failure_ = std::strerror(errno);
+    } else if (!written && failure_.empty()) {
+        failure_ = std::strerror(error);
+    }
+}
+
+void Trace::stop(int error) {
+    if (failure_.empty()) failure_ = std::strerror(error ? error : EIO);
+    std::FILE* file = file_;
+    file_ = nullptr;
+    // What is still buffered cannot be written either.
+    if (file) {
+        __fpurge(file);
+        std::fclose(file);
     }
 }
 

@@ -3,6 +3,11 @@
 // e.g. "300.004 out 0x3FC 0x02", "1041.667 rx COM1 0x5A", "... getch 13",
 // "... outtextxy 320 400 \"ENTER TO START\"". Strings are quoted with C
 // escapes. Written through a large buffer, flushed at exit.
+//
+// Opening does not wait for a FIFO's reader: a FIFO that nobody reads is
+// refused, one with a reader gets the trace as a stream. A write or close
+// that fails (a full disk, a reader gone) stops the trace there; failure()
+// then says why, for the one message that the trace is incomplete.
 #pragma once
 
 #include <cstdarg>
@@ -26,12 +31,17 @@ public:
     void event_v(Nanos t, const char* format, va_list args) __attribute__((format(printf, 3, 0)));
     void flush();
     void close();
+    // Why the trace is incomplete ("No space left on device"), or empty.
+    const std::string& failure() const { return failure_; }
 
     // "text" with C escapes (\" \\ \n \r \t, others as three octal digits).
     static std::string quote(std::string_view text);
 
 private:
+    void stop(int error);
+
     std::FILE* file_ = nullptr;
+    std::string failure_;
 };
 
 }  // namespace pc

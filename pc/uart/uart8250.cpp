@@ -209,8 +209,13 @@ LineFormat Uart8250::format() const {
 }
 
 bool Uart8250::catch_up(Nanos now) {
+    // At most so many events in one go: a backlog of seconds at a high rate
+    // is applied over the next accesses, and the program between them still
+    // hears of a signal at once. The events stay in the line, in order, none lost.
     bool applied = false;
-    while (auto event = line_->poll(now)) {
+    for (int n = 0; n < kMostEventsAtOnce; ++n) {
+        auto event = line_->poll(now);
+        if (!event) break;
         apply(*event);
         applied = true;
     }

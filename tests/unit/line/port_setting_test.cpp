@@ -30,6 +30,7 @@ TEST(PortSetting, ValidSettings) {
         {"sim:baud=115200", Kind::sim, false, 0, 115200, "", ""},
         {"sim:seed=7,baud=115200", Kind::sim, true, 7, 115200, "", ""},
         {"sim:baud=300,seed=9", Kind::sim, true, 9, 300, "", ""},
+        {"sim:baud=10000000", Kind::sim, false, 0, 10000000, "", ""},
         {"file:/tmp/capture.bin", Kind::file, false, 0, 0, "/tmp/capture.bin", ""},
         {"file:relative name.bin", Kind::file, false, 0, 0, "relative name.bin", ""},
         {"script:@10 0x41 break", Kind::script, false, 0, 0, "", "@10 0x41 break"},
@@ -72,8 +73,19 @@ TEST(PortSetting, InvalidSettingsSayWhatWasExpected) {
         {"sim:seed=18446744073709551616",
          "sim: \"seed=18446744073709551616\": expected seed=N with N from 0 to "
          "18446744073709551615"},
-        {"sim:baud=0", "sim: \"baud=0\": expected baud=N with N from 1 to 4294967295"},
-        {"sim:baud=fast", "sim: \"baud=fast\": expected baud=N with N from 1 to 4294967295"},
+        {"sim:baud=0", "sim: \"baud=0\": expected baud=N with N from 1 to 10000000 (the highest simulated rate)"},
+        {"sim:baud=fast", "sim: \"baud=fast\": expected baud=N with N from 1 to 10000000 (the highest simulated rate)"},
+        // Above the highest rate the port can be set to, and far above it.
+        {"sim:baud=10000001", "sim: \"baud=10000001\": expected baud=N with N from 1 to 10000000 (the highest simulated rate)"},
+        {"sim:seed=1,baud=2000000000",
+         "sim: \"baud=2000000000\": expected baud=N with N from 1 to 10000000 (the highest simulated rate)"},
+        // Each option once.
+        {"sim:seed=1,seed=2", "sim: \"seed=2\": seed is given twice"},
+        {"sim:baud=300,seed=1,baud=300", "sim: \"baud=300\": baud is given twice"},
+        // A long value is shown cut, with its length.
+        {"sim:seed=123456789012345678901234567890123456789012345678901234567890",
+         "sim: \"seed=1234567890123456789012345678901234567890123... (65 characters)\": "
+         "expected seed=N with N from 0 to 18446744073709551615"},
         {"sim:seed=1,", "sim: \"\": expected seed=N or baud=N"},
         {"sim:speed=9600", "sim: \"speed=9600\": expected seed=N or baud=N"},
         {"sim:seed", "sim: \"seed\": expected seed=N or baud=N"},

@@ -35,10 +35,14 @@ TEST(ScriptParser, ValidScripts) {
         {"255,0x00", {{Kind::chars, 255, 1, 0}, {Kind::chars, 0, 1, 0}}},
         {"7*1000", {{Kind::chars, 7, 1000, 0}}},
         {"0x20*4294967296", {{Kind::chars, 0x20, 4294967296u, 0}}},
-        {"@10 @0.5 @2.000125",
-         {{Kind::idle_until, 0, 1, 10 * kMilli},
-          {Kind::idle_until, 0, 1, 500 * kMicro},
-          {Kind::idle_until, 0, 1, 2 * kMilli + 125}}},
+        {"@0.5 @2.000125 @10 @10",
+         {{Kind::idle_until, 0, 1, 500 * kMicro},
+          {Kind::idle_until, 0, 1, 2 * kMilli + 125},
+          {Kind::idle_until, 0, 1, 10 * kMilli},
+          {Kind::idle_until, 0, 1, 10 * kMilli}}},
+        // Characters take a time that depends on the rate: an @ after them
+        // may name a time they run past (it then starts at once).
+        {"+1 7*100 @1", {{Kind::idle_for, 0, 1, kMilli}, {Kind::chars, 7, 100, 0}, {Kind::idle_until, 0, 1, kMilli}}},
         {"+5 +0.001", {{Kind::idle_for, 0, 1, 5 * kMilli}, {Kind::idle_for, 0, 1, kMicro}}},
         {"break BREAK", {{Kind::brk, 0, 1, 0}, {Kind::brk, 0, 1, 0}}},
         {"ferr:0x55 ferr:7", {{Kind::framing, 0x55, 1, 0}, {Kind::framing, 7, 1, 0}}},
@@ -89,6 +93,14 @@ TEST(ScriptParser, InvalidScriptsNameTheItem) {
         {"+1.2.3", "item 1 \"+1.2.3\": expected a time in milliseconds after +"},
         {"ferr:", "item 1 \"ferr:\": expected a byte 0-255 or 0xNN after ferr:"},
         {"ferr:300", "item 1 \"ferr:300\": expected a byte 0-255 or 0xNN after ferr:"},
+        // Times go forward only, as in a key script.
+        {"@10 @0.5", "item 2 \"@0.5\": expected a time not earlier than the previous items' (10 ms)"},
+        {"+0.5 +0.25 @0.5", "item 3 \"@0.5\": expected a time not earlier than the previous items' (0.75 ms)"},
+        {"@2.000125 1 +1 2 @3.000124",
+         "item 5 \"@3.000124\": expected a time not earlier than the previous items' (3.000125 ms)"},
+        // A long item is shown cut, with its length.
+        {"1 0x41414141414141414141414141414141414141414141414141414141414141414141",
+         "item 2 \"0x4141414141414141414141414141414141414141414141... (70 characters)\": " + any},
     };
     for (const Case& c : cases) {
         std::string error;
@@ -133,7 +145,7 @@ TEST(ScriptLine, PlaysItemsAtTheirTimes) {
          {{T1, LineEventKind::byte, 1},
           {at_rate(2), LineEventKind::byte, 1},
           {at_rate(3), LineEventKind::byte, 2}}},
-        {"+0.5 +0.25 @0.5 7", {{750 * kMicro + T1, LineEventKind::byte, 7}}},
+        {"+0.5 +0.25 @0.75 7", {{750 * kMicro + T1, LineEventKind::byte, 7}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("script \"") + c.text + "\"");

@@ -144,3 +144,33 @@ TEST(Settings, SnapshotNames) {
 }
 
 }  // namespace
+
+namespace {
+
+// A value of 100 kB is shown cut, with its length, in the message.
+TEST(Settings, LongValuesAreCutInMessages) {
+    const std::string keys(100'000, 'x');
+    const std::string com = "sim:seed=" + std::string(200, '9');
+    struct Case {
+        const char* name;
+        std::string value;
+        std::string start;  // the message starts so
+    };
+    const Case cases[] = {
+        {"PC_KEYS", keys, "PC_KEYS=" + std::string(48, 'x') + "... (100000 characters): key script item 1 '" +
+                              std::string(48, 'x') + "... (100000 characters)': expected"},
+        {"PC_COM1", com, "PC_COM1=sim:seed=" + std::string(39, '9') + "... (209 characters): sim: \"seed=" +
+                             std::string(43, '9') + "... (205 characters)\": expected"},
+        {"PC_CLOCK", std::string(65, 'v'), "PC_CLOCK=" + std::string(48, 'v') + "... (65 characters): expected"},
+        {"PC_CLOCK", std::string(64, 'v'), "PC_CLOCK=" + std::string(64, 'v') + ": expected"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string error;
+        EXPECT_FALSE(pc::read_settings(env_of({{c.name, c.value}}), &error));
+        EXPECT_EQ(error.substr(0, c.start.size()), c.start);
+        EXPECT_LT(error.size(), 400u);
+    }
+}
+
+}  // namespace

@@ -345,3 +345,62 @@ TEST(Uart8250, ParityErrorsAndLossesBeforeTheUart) {
 
 }  // namespace
 }  // namespace pc
+
+namespace pc {
+namespace {
+
+// A backlog of seconds at the highest rate is applied in bounded steps:
+// each access does a few ms of work at most (so a signal is heard at the
+// program's next platform call), and over the accesses every character
+// comes, once, in order, with the counts to match.
+TEST(Uart8250Backlog, IsAppliedInBoundedStepsLosingNothing) {
+    struct Case {
+        const char* line;
+        Nanos after;  // the first access comes this late
+    };
+    const Case cases[] = {
+        {"0x5A*4000000", 2 * kSecond},  // 800,000 characters: far more than one step
+        {"0x5A*3 @1 0x33*100000", 200 * kSecond},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const LineFormat fastest{4'000'000, 8, 'n', 1};
+        Rig rig(c.line);
+        rig.uart.set_line_params(fastest);
+        std::uint64_t seen = 0;
+        Nanos last = 0;
+        bool in_order = true;
+        rig.uart.set_event_hook([&](const LineEvent& e) {
+            ++seen;
+            in_order = in_order && e.at >= last;
+            last = e.at;
+        });
+        rig.clock->advance_to(c.after);
+        std::uint64_t accesses = 0;
+        std::uint64_t before = 0;
+        while (rig.uart.catch_up(rig.clock->now()) || seen != before) {
+            ASSERT_LE(seen - before, std::uint64_t(Uart8250::kMostEventsAtOnce)) << "one catch-up did too much";
+            before = seen;
+            ++accesses;
+        }
+        const std::uint64_t total = rig.uart.stats().received;
+        EXPECT_EQ(seen, total);
+        EXPECT_TRUE(in_order);
+        EXPECT_GT(accesses, 1u);
+        // An access of the program's (read) applies at most four steps.
+        Rig again(c.line);
+        again.uart.set_line_params(fastest);
+        std::uint64_t applied = 0;
+        again.uart.set_event_hook([&](const LineEvent&) { ++applied; });
+        again.clock->advance_to(c.after);
+        again.uart.read(LSR);
+        EXPECT_LE(applied, 4u * Uart8250::kMostEventsAtOnce);
+        EXPECT_GT(applied, 0u);
+        while (again.uart.catch_up(again.clock->now())) {
+        }
+        EXPECT_EQ(applied, total) << "characters were lost between the steps";
+    }
+}
+
+}  // namespace
+}  // namespace pc

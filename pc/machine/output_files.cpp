@@ -1,0 +1,199 @@
+// Checking and opening the files the settings name.
+#include "pc/machine/output_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+namespace pc {
+namespace {
+
+struct Named {
+    std::string setting;  // as messages show it: "PC_TRACE", "PC_COM1=file:" less the '='
+    std::string path;
+    bool written;   // an output, not a replay
+    bool snapshot;  // PATH.png, PATH-2.png, ...
+};
+
+std::string directory_of(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+std::string name_of(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Where a name lies: its directory's inode and the name in it.
+struct Place {
+    bool known = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    std::string name;
+};
+
+Place place_of(const std::string& path) {
+    Place p;
+    struct stat st{};
+    if (::stat(directory_of(path).c_str(), &st) != 0) return p;
+    p.known = true;
+    p.dev = st.st_dev;
+    p.ino = st.st_ino;
+    p.name = name_of(path);
+    return p;
+}
+
+bool same_place(const Place& a, const Place& b) {
+    return a.known && b.known && a.dev == b.dev && a.ino == b.ino && a.name == b.name;
+}
+
+// "run-12.png" is one of the names of the snapshot "run.png".
+bool later_snapshot_name(const std::string& snapshot, const std::string& name) {
+    const std::string stem = name_of(snapshot).substr(0, name_of(snapshot).size() - 4);
+    if (name.size() <= stem.size() + 5 || name.compare(0, stem.size(), stem) != 0 || name[stem.size()] != '-' ||
+        name.compare(name.size() - 4, 4, ".png") != 0)
+        return false;
+    const std::string digits = name.substr(stem.size() + 1, name.size() - stem.size() - 5);
+    for (char c : digits)
+        if (c < '0' || c > '9') return false;
+    return digits[0] != '0';
+}
+
+// A file that two settings can share without harm: a device.
+bool shareable(const struct stat& st) { return S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode); }
+
+bool same_file(const Named& a, const Named& b) {
+    struct stat sa{}, sb{};
+    const bool a_exists = ::stat(a.path.c_str(), &sa) == 0;
+    const bool b_exists = ::stat(b.path.c_str(), &sb) == 0;
+    if (a_exists && b_exists) {
+        if (shareable(sa) || shareable(sb)) return false;
+        if (sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino) return true;
+    } else if (a.path == b.path || same_place(place_of(a.path), place_of(b.path))) {
+        return true;
+    }
+    // The later names of a snapshot.
+    for (const auto* s : {&a, &b}) {
+        const Named& other = s == &a ? b : a;
+        if (!s->snapshot) continue;
+        const Place snap = place_of(s->path);
+        const Place p = place_of(other.path);
+        if (snap.known && p.known && snap.dev == p.dev && snap.ino == p.ino && later_snapshot_name(s->path, p.name))
+            return true;
+    }
+    return false;
+}
+
+std::string reason_of(int error) { return std::strerror(error); }
+
+// Whether an output can be made at `path`; the reason when not.
+std::optional<std::string> output_problem(const Named& n) {
+    struct stat st{};
+    if (::stat(n.path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return reason_of(EISDIR);
+        if (n.snapshot && S_ISFIFO(st.st_mode)) return std::string("a FIFO; a snapshot is written as a file");
+    } else if (errno != ENOENT && errno != ENOTDIR) {
+        return reason_of(errno);
+    }
+    std::string reason;
+    if (!can_write(n.path, &reason)) return reason;
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string check_files(const Settings& s) {
+    std::vector<Named> named;
+    if (!s.trace_path.empty()) named.push_back({"PC_TRACE", s.trace_path, true, false});
+    if (!s.capture_path.empty()) named.push_back({"PC_CAPTURE", s.capture_path, true, false});
+    if (!s.stats_path.empty()) named.push_back({"PC_STATS", s.stats_path, true, false});
+    if (!s.snapshot_path.empty()) named.push_back({"PC_SNAPSHOT", s.snapshot_path, true, true});
+    const char* com_names[2] = {"PC_COM1", "PC_COM2"};
+    for (int i = 0; i < 2; ++i)
+        if (s.com[i].kind == PortSetting::Kind::file) named.push_back({std::string(com_names[i]) + "=file:", s.com[i].path, false, false});
+
+    for (std::size_t i = 0; i < named.size(); ++i) {
+        for (std::size_t j = i + 1; j < named.size(); ++j) {
+            const Named& a = named[i];
+            const Named& b = named[j];
+            if (!a.written && !b.written) continue;  // two replays of one file are harmless
+            if (same_file(a, b)) {
+                const auto shown = [](const Named& n) {
+                    return n.setting + (n.setting.back() == ':' ? "" : "=") + n.path;
+                };
+                return shown(b) + ": the same file as " + shown(a) + " (each setting needs a file of its own)";
+            }
+        }
+    }
+    for (const Named& n : named) {
+        if (!n.written) continue;
+        if (auto problem = output_problem(n)) return n.setting + "=" + n.path + ": " + *problem;
+    }
+    return {};
+}
+
+bool can_write(const std::string& path, std::string* reason) {
+    const std::string dir = directory_of(path);
+    struct stat st{};
+    if (::stat(dir.c_str(), &st) != 0) {
+        if (reason) *reason = "the directory " + dir + ": " + reason_of(errno);
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        if (reason) *reason = "the directory " + dir + ": " + reason_of(ENOTDIR);
+        return false;
+    }
+    if (::access(dir.c_str(), W_OK | X_OK) != 0) {
+        if (reason) *reason = "the directory " + dir + ": " + reason_of(errno);
+        return false;
+    }
+    return true;
+}
+
+int open_output(const std::string& path, int flags, std::string* reason, bool* created) {
+    if (created) *created = false;
+    struct stat before{};
+    const bool existed = ::stat(path.c_str(), &before) == 0;
+    int fd;
+    do {
+        fd = ::open(path.c_str(), flags | O_WRONLY | O_CLOEXEC | O_NONBLOCK, 0644);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        if (reason) {
+            *reason = errno == ENXIO ? std::string("a FIFO that nobody reads (start its reader first)")
+                                     : reason_of(errno);
+        }
+        return -1;
+    }
+    if (created) *created = !existed;
+    // Written as a stream from here on: a reader that is slow holds us up, as a disk would.
+    const int fl = ::fcntl(fd, F_GETFL);
+    if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    return fd;
+}
+
+bool write_all(int fd, const void* data, std::size_t size) {
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(fd, p, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) {
+            errno = ENOSPC;
+            return false;
+        }
+        p += n;
+        size -= std::size_t(n);
+    }
+    return true;
+}
+
+}  // namespace pc

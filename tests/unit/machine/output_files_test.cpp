@@ -1,0 +1,100 @@
+// The files the settings name: which pairs are one file, which outputs can
+// be written, checked before anything is opened.
+#include "pc/machine/output_files.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "support/temp_dir.h"
+
+namespace {
+
+struct Case {
+    const char* what;
+    std::string trace, capture, stats, snapshot, replay;  // relative to the test's directory ("" for none)
+    std::string problem;                                  // part of the message; "" for none
+};
+
+TEST(CheckFiles, SharedFilesAndUnwritableOutputs) {
+    support::TempDir dir;
+    dir.write("old.bin", "data");
+    ASSERT_EQ(::link(dir.file("old.bin").c_str(), dir.file("hard.bin").c_str()), 0);
+    ASSERT_EQ(::symlink("old.bin", dir.file("soft.bin").c_str()), 0);
+    ASSERT_EQ(::mkdir(dir.file("sub").c_str(), 0755), 0);
+    const Case cases[] = {
+        {"all different", "t.txt", "c.bin", "s.txt", "p.png", "old.bin", ""},
+        {"same new name", "x", "x", "", "", "", "PC_CAPTURE=%/x: the same file as PC_TRACE=%/x"},
+        {"a new name by two spellings", "sub/../n", "", "n", "", "", "PC_STATS=%/n: the same file as PC_TRACE=%/sub/../n"},
+        {"a hard link", "", "", "hard.bin", "", "old.bin", "PC_COM1=file:%/old.bin: the same file as PC_STATS"},
+        {"a symbolic link", "soft.bin", "", "", "", "old.bin", "the same file as PC_TRACE=%/soft.bin"},
+        {"a later snapshot name", "p-10.png", "", "", "p.png", "", "PC_SNAPSHOT=%/p.png: the same file as PC_TRACE"},
+        {"not a snapshot name: no number", "p-.png", "", "", "p.png", "", ""},
+        {"not a snapshot name: leading zero", "p-02.png", "", "", "p.png", "", ""},
+        {"not a snapshot name: other stem", "q-2.png", "", "", "p.png", "", ""},
+        {"a device shared", "/dev/null", "", "/dev/null", "", "", ""},
+        {"a replay is not written", "", "", "", "", "old.bin", ""},
+        {"a directory", "", "", "sub", "", "", "PC_STATS=%/sub: Is a directory"},
+        {"a missing directory", "", "", "", "none/p.png", "", "the directory %/none: No such file or directory"},
+        {"a path under a file", "old.bin/t.txt", "", "", "", "", "the directory %/old.bin: Not a directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto at = [&dir](const std::string& p) {
+            return p.empty() || p[0] == '/' ? p : dir.path() + "/" + p;
+        };
+        pc::Settings s;
+        s.trace_path = at(c.trace);
+        s.capture_path = at(c.capture);
+        s.stats_path = at(c.stats);
+        s.snapshot_path = at(c.snapshot);
+        if (!c.replay.empty()) {
+            s.com[0].kind = pc::PortSetting::Kind::file;
+            s.com[0].path = at(c.replay);
+        }
+        std::string expected = c.problem;
+        for (std::size_t p; (p = expected.find('%')) != std::string::npos;) expected.replace(p, 1, dir.path());
+        const std::string problem = pc::check_files(s);
+        if (expected.empty()) {
+            EXPECT_EQ(problem, "");
+        } else {
+            EXPECT_NE(problem.find(expected), std::string::npos) << problem;
+        }
+    }
+    // Checking made nothing.
+    for (const char* name : {"t.txt", "c.bin", "s.txt", "p.png", "x", "n"})
+        EXPECT_NE(::access(dir.file(name).c_str(), F_OK), 0) << name;
+}
+
+TEST(OpenOutput, AFifoNeedsAReaderAndIsThenAStream) {
+    support::TempDir dir;
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::string reason;
+    EXPECT_EQ(pc::open_output(fifo, 0, &reason), -1);
+    EXPECT_EQ(reason, "a FIFO that nobody reads (start its reader first)");
+
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const int fd = pc::open_output(fifo, 0, &reason);
+    ASSERT_GE(fd, 0) << reason;
+    EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0) << "written blocking, as a stream";
+    EXPECT_TRUE(pc::write_all(fd, "abc", 3));
+    char got[4] = {};
+    EXPECT_EQ(::read(reader, got, sizeof got), 3);
+    EXPECT_STREQ(got, "abc");
+    ::close(fd);
+    ::close(reader);
+
+    bool created = true;
+    const int again = pc::open_output(dir.file("plain"), O_CREAT, &reason, &created);
+    EXPECT_GE(again, 0);
+    EXPECT_TRUE(created);
+    ::close(again);
+    const int existing = pc::open_output(dir.file("plain"), O_CREAT, &reason, &created);
+    EXPECT_FALSE(created);
+    ::close(existing);
+}
+
+}  // namespace
