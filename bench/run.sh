@@ -18,6 +18,7 @@
 #   BENCH_TTY_STALL_SECONDS  (600; quick 30), BENCH_TTY_STALL_RUNS (BENCH_RUNS; quick 1)
 #   BENCH_TTY_FAST_SECONDS   (60; quick 5), BENCH_TTY_FAST_RATES (RATE:WRITE_SIZE in bytes/s
 #                            and bytes: "44000:64 400000:1024 1000000:4096")
+#   BENCH_TTY_FRESH_SECONDS  orvane's run in tty_fast (BENCH_TTY_FAST_SECONDS; quick 12)
 #   BENCH_TTY_CPU_SECONDS    (60; quick 10)
 # BENCH_ONLY picks some of the measurements: any of "pacing headroom soak rates
 # tty_steady tty_stalls tty_fast tty_cpu".
@@ -37,7 +38,8 @@ source "$(dirname "$0")/../tests/window/xvfb_lib.bash"
 if [ "${BENCH_QUICK:-0}" = 1 ]; then
     : "${BENCH_PACING_TRIALS:=30}" "${BENCH_SOAK_SECONDS:=20}" "${BENCH_RATE_SECONDS:=2}" "${BENCH_RUNS:=3}"
     : "${BENCH_TTY_STEADY_RUNS:=3}" "${BENCH_TTY_STEADY_SECONDS:=10}" "${BENCH_TTY_STALL_SECONDS:=30}"
-    : "${BENCH_TTY_STALL_RUNS:=1}" "${BENCH_TTY_FAST_SECONDS:=5}" "${BENCH_TTY_CPU_SECONDS:=10}"
+    : "${BENCH_TTY_STALL_RUNS:=1}" "${BENCH_TTY_FAST_SECONDS:=5}" "${BENCH_TTY_FRESH_SECONDS:=12}"
+    : "${BENCH_TTY_CPU_SECONDS:=10}"
 fi
 RUNS=${BENCH_RUNS:-5}
 PACING_TRIALS=${BENCH_PACING_TRIALS:-300}
@@ -53,6 +55,7 @@ STALL_SECONDS=${BENCH_TTY_STALL_SECONDS:-600}
 STALL_RUNS=${BENCH_TTY_STALL_RUNS:-$RUNS}
 FAST_SECONDS=${BENCH_TTY_FAST_SECONDS:-60}
 FAST_RATES=${BENCH_TTY_FAST_RATES:-44000:64 400000:1024 1000000:4096}
+FRESH_SECONDS=${BENCH_TTY_FRESH_SECONDS:-$FAST_SECONDS}
 CPU_SECONDS=${BENCH_TTY_CPU_SECONDS:-60}
 FEED="$BUILD_DIR/pty_feed"
 
@@ -194,7 +197,8 @@ judge_kelvor() {
     elif [ "$CAPTURED" -lt "$SENT" ] && cmp -s -n "$CAPTURED" "$p.sent" "$p.cap"; then
         WAITING=$((SENT - CAPTURED))
     else
-        DIFFER=$(cmp "$p.sent" "$p.cap" 2>&1 | head -n1 | sed 's/.*: //')
+        DIFFER=$(cmp "$p.sent" "$p.cap" 2>&1 | sed -n 's/.* differ: \(byte [0-9]*\).*/\1/p' || true)
+        [ -n "$DIFFER" ] || DIFFER="the end of the capture (more delivered than sent)"
     fi
 }
 
@@ -513,11 +517,11 @@ FRESH_BLOCK_MS=2000
 tty_fresh() {
     local r p trials ages="$WORK/fresh-ages" notes='' n
     : >"$ages"
-    trials=$(FMT=%.0f calc "($FAST_SECONDS - 1.5) * 900")
+    trials=$(FMT=%.0f calc "($FRESH_SECONDS - 1.5) * 900")
     for ((r = 1; r <= RUNS; r++)); do
-        progress "orvane tty 44000 bytes/s in writes of 64, blocks of 0x00 and 0xFF, $FAST_SECONDS s, run $r of $RUNS"
+        progress "orvane tty 44000 bytes/s in writes of 64, blocks of 0x00 and 0xFF, $FRESH_SECONDS s, run $r of $RUNS"
         p="$WORK/fresh-$r"
-        feed_run $((FAST_SECONDS + 60)) "$p" --rate 44000 --chunk 64 --seconds "$FAST_SECONDS" --delay 500 \
+        feed_run $((FRESH_SECONDS + 60)) "$p" --rate 44000 --chunk 64 --seconds "$FRESH_SECONDS" --delay 500 \
             --switch "$FRESH_BLOCK_MS" --hold 10000 -- \
             PC_DISPLAY=headless PC_TRACE="$p.trace" PC_KEYS='enter@1000, x@wait' -- "$BUILD_DIR/orvane" 1 "$trials" 1
         if [ "$RC" != 0 ]; then

@@ -449,11 +449,11 @@ int main(int argc, char** argv) {
 
     const double seconds = double(stop - start) / double(kSecond);
     const double got_rate = seconds > 0 ? double(stream_sent) / seconds : 0;
-    // Kept: every byte sent, and the whole no later than two writes' time
-    // (or 10 ms) after its planned end.
-    const double planned = double(stream_total) / o.rate;
+    // Kept: every byte sent (or every byte until the program closed its
+    // end), the last no later than two writes' time (or 10 ms) after it was due.
+    const double planned = double(stream_sent) / o.rate;
     const double slack = std::max(0.010, 2.0 * double(o.chunk) / o.rate);
-    const bool kept = stream_sent == stream_total && seconds <= planned + slack;
+    const bool kept = (closed || stream_sent == stream_total) && seconds <= planned + slack;
     if (summary) {
         std::fprintf(summary,
                      "sent %llu\nasked %llu\nseconds %.6f\nrate %.3f\nbehind_max_ms %.3f\nfull_ms %.3f\n"
