@@ -416,7 +416,7 @@ describe_end() {
     run_s=$(stat_of run_seconds "$p.stats")
     case "$END" in
         escape) ;;
-        early) printf 'histogram ended by a line error after %s s, %s overruns' \
+        early) printf 'histogram ended by a line error %s s into the stream, %s overruns' \
                    "$(FMT=%.1f calc "${run_s:-0} - $START_MS / 1000")" "$(stat_of COM1_overruns "$p.stats")"
                return ;;
         *) printf '%s' "$END"; return ;;
@@ -556,6 +556,7 @@ tty_fresh() {
     local m mx cnt
     read -r m mx cnt < <(sort -g "$ages" | awk '{ v[NR] = $1 } END {
         if (NR) print ((NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2), v[NR], NR; else print "none none 0" }')
+    if [ "$cnt" != 0 ]; then m=$(FMT=%.1f calc "$m") mx=$(FMT=%.1f calc "$mx"); fi
     figure "tty_fast orvane 44000 bytes/s, trial byte age after a switch: median $m ms, max $mx ms over $cnt switches in $RUNS runs${notes} (goal: <= 20 ms)"
 }
 
