@@ -213,6 +213,8 @@ private:
         window_start_ = now;
         last_window_count_ = window_count_;
         window_count_ = 0;
+        // A second of the fastest the device has been.
+        busiest_second_ = std::max(busiest_second_, std::size_t(rate));
         if (rate * double(kFasterShare) > port * double(kFasterShare + 1)) {
             if (++fast_windows_ < 2) return;
             // Paced a little faster than measured, so that the backlog of a
@@ -390,11 +392,13 @@ private:
         measure_rate(in_hand);
     }
 
-    // The backlog keeps a second of the line's pace, and while a device's
-    // rate is being judged twice what came in meanwhile, so that a fast
-    // device loses nothing before it is followed.
+    // The backlog keeps a second of the line's pace or of the fastest the
+    // device has been, and while a device's rate is being judged twice what
+    // came in meanwhile, so that a fast device loses nothing before it is
+    // followed.
     std::size_t backlog_limit() const {
-        return std::max({kMinBacklog, std::size_t(kSecond / pace()), 2 * (window_count_ + last_window_count_)});
+        return std::max({kMinBacklog, std::size_t(kSecond / pace()), 2 * (window_count_ + last_window_count_),
+                         busiest_second_});
     }
 
     void push(const DecodedChar& c) {
@@ -461,6 +465,7 @@ private:
     Nanos window_start_ = kLongAgo;
     std::size_t window_count_ = 0;
     std::size_t last_window_count_ = 0;
+    std::size_t busiest_second_ = 0;
     int fast_windows_ = 0;
     bool following_ = false;
     bool leaving_ = false;  // slower again: back to the port's pace once the backlog is out
