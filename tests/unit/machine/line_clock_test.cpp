@@ -120,7 +120,7 @@ TEST(LineClock, AWaitOnPurposeCountsInFullAndALateWakeUpIsForgiven) {
 // On a tty what was forgiven is made up as the program takes the
 // characters that waited; a line of our own keeps its time.
 TEST(LineClock, ATtyCatchesUpAsTheProgramTakesWhatWaited) {
-    struct Case {
+    struct CatchUpCase {
         const char* name;
         bool simulated;
         Nanos next_after_now;  // the line's next character, from line time now
@@ -128,14 +128,14 @@ TEST(LineClock, ATtyCatchesUpAsTheProgramTakesWhatWaited) {
         Nanos lag_after;       // from a lag of 10 ms
     };
     constexpr Nanos ms = kMilli;
-    const Case cases[] = {
+    const CatchUpCase cases[] = {
         {"the next one is made due at once", false, 1 * ms, false, 9 * ms},
         {"no further than what was forgiven", false, 30 * ms, false, 0},
         {"one already due changes nothing", false, -1 * ms, false, 10 * ms},
         {"none in hand: in step at once", false, 0, true, 0},
         {"a line of our own keeps its time", true, 1 * ms, false, 10 * ms},
     };
-    for (const Case& c : cases) {
+    for (const CatchUpCase& c : cases) {
         SCOPED_TRACE(c.name);
         HandClock base;
         LineClock line(base, c.simulated);
