@@ -34,6 +34,9 @@ public:
     // still costs no character.
     static constexpr Nanos kLongestHiccup = kMicro;
     static constexpr Nanos kShortestHiccup = 250;
+    // A tty followed at a megabyte a second leaves a program under a
+    // microsecond a character: its three gaps a pass must stay well below.
+    static constexpr Nanos kShortestTtyHiccup = 50;
     static constexpr Nanos kShare = 20;  // 1/20 = 5 % of the time
     // A virtual machine's host can take the processor away for several
     // milliseconds, a few times in a row: the credit saved up covers that.
@@ -73,7 +76,7 @@ public:
     // three gaps between looks (status, receive buffer, status), which must
     // not add up to that.
     void set_char_time(Nanos t) {
-        hiccup_ = own_time_ ? std::clamp(t / 4, kShortestHiccup, kLongestHiccup) : std::max(t / 8, kShortestHiccup);
+        hiccup_ = own_time_ ? std::clamp(t / 4, kShortestHiccup, kLongestHiccup) : std::max(t / 8, kShortestTtyHiccup);
     }
     // The line time now, without counting this look as the program's.
     Nanos peek() const { return base_.now() - lag_; }

@@ -77,9 +77,10 @@ struct Port {
 };
 
 // Whether a reader kept up: an overrun needs two characters released while
-// data ready stays set, and they are at least a character time apart, so a
-// reader whose every three consecutive register accesses fit in less than a
-// character time can never overrun. The meter records the longest such span.
+// data ready stays set, and they are at least half a character time apart
+// (a backlog far behind its device goes out at twice the pace), so a reader
+// whose every three consecutive register accesses fit in less than that can
+// never overrun. The meter records the longest such span.
 class KeepUpMeter {
 public:
     KeepUpMeter(const Clock& clock, Nanos char_time) : clock_(clock), char_time_(char_time) {}
@@ -100,13 +101,13 @@ public:
             const Nanos span = end - before_[0];
             worst_ = std::max(worst_, span);
             ++spans_;
-            if (span > char_time_ / 2) ++slow_spans_;
+            if (span > char_time_ / 4) ++slow_spans_;
         }
         before_[0] = before_[1];
         before_[1] = start;
         return value;
     }
-    bool kept_up() const { return worst_ < char_time_; }
+    bool kept_up() const { return worst_ < char_time_ / 2; }
     Nanos worst() const { return worst_; }
     std::uint64_t spans() const { return spans_; }
     std::uint64_t slow_spans() const { return slow_spans_; }
@@ -184,7 +185,7 @@ void expect_everything_arrives(const std::vector<std::uint8_t>& data, std::uint3
         return;
     }
     ASSERT_LT(slow_spans * 2, spans)
-        << "most of the reader's accesses took longer than half a character time: the line is "
+        << "most of the reader's accesses took longer than a quarter of a character time: the line is "
            "too slow to keep up at "
         << baud << " baud";
     GTEST_SKIP() << "the system held the reader up for longer than a character time in every "
