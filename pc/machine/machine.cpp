@@ -269,7 +269,8 @@ struct Machine::Impl {
             const Nanos line_now = line_clock[com]->peek();
             uart[com]->line().service(line_now);
             if (catch_up) uart[com]->catch_up(line_now);
-            // A tty that follows a fast device changes its character time.
+            // Care of a tty can change its character time (it begins to follow
+            // a fast device) without an access, so the pace hook has not run.
             line_clock[com]->set_char_time(uart[com]->line().char_time());
             report_line_problems(com);
             if (com == capture_com && capture_fd >= 0 && !capture_buffer.empty() &&
@@ -762,13 +763,9 @@ std::uint8_t Machine::port_in(std::uint16_t port) {
             value = u.read(offset);
         }
         if (offset == 0 && !u.divisor_latch_open()) m.line_clock[com]->taken(u.next_event_time());
-        // A loop that never waits still hears of a device's problems, and
-        // its hiccups are judged by the character time the line has now (a
-        // tty that follows a fast device changes it).
-        if ((++m.accesses & 0x3FF) == 0) {
-            m.line_clock[com]->set_char_time(u.line().char_time());
-            m.report_line_problems(com);
-        }
+        // A loop that never waits still hears of a device's problems (the
+        // line clock hears of a new character time through the pace hook).
+        if ((++m.accesses & 0x3FF) == 0) m.report_line_problems(com);
     }
     if (m.trace.enabled()) m.trace.event(m.now(), "in 0x%03X 0x%02X", port, value);
     return value;
