@@ -71,6 +71,11 @@ public:
     // back ends fed from outside (tty); -1 for the others.
     virtual int wait_fd() const { return -1; }
 
+    // From when (line time) the back end takes in what wait_fd has ready:
+    // before then a wake for it would find the input left where it is.
+    // The lowest time for "at once".
+    virtual Nanos takes_input_from() const { return INT64_MIN / 4; }
+
     // True when no event can ever come again, so a virtual-time run that
     // waits on this line alone can never go on.
     virtual bool finished() const = 0;

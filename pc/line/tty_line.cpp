@@ -143,6 +143,8 @@ public:
     // None while the device is away: a hung-up descriptor would always read
     // as ready and keep the machine from ever sleeping.
     int wait_fd() const override { return fd_; }
+    // While characters are held, the driver is read once a read interval.
+    Nanos takes_input_from() const override { return pending_.empty() ? kLongAgo : last_read_ + kReadInterval; }
     // A lost device may come back.
     bool finished() const override { return false; }
 

@@ -369,10 +369,16 @@ struct Machine::Impl {
                 // once a slice: often enough that they keep their arrival
                 // times, not a wake-up for every one. A wait for data wakes
                 // for the first that comes.
-                if (fd >= 0 && (for_data || now() >= next_line_wake))
+                // Nor is it waited on while the line would leave its input
+                // unread (it holds a character not yet due, and read the driver
+                // a moment ago): it would stay ready and the wait would spin.
+                // A wait for data then wakes when that character is due.
+                const Nanos takes_from = line_clock[com]->to_machine(line.takes_input_from());
+                const Nanos wanted = for_data ? takes_from : std::max(next_line_wake, takes_from);
+                if (fd >= 0 && wanted <= t)
                     fds[n++] = {fd, POLLIN, 0};
-                else if (fd >= 0 && !clock->is_virtual())
-                    until = std::min(until, next_line_wake);
+                else if (fd >= 0 && !for_data && !clock->is_virtual())
+                    until = std::min(until, wanted);
                 // In real time the characters are applied when the program
                 // looks (or at the next care of the lines): waking for each
                 // one would cost a wake-up per character for nothing. Virtual
