@@ -5,42 +5,19 @@
 #include <string>
 
 #include "pc/console/key_decoder.h"
+#include "pc/text/reading.h"
 #include "pc/text/shown.h"
 
 namespace pc {
 namespace {
 
-bool is_separator(char c) { return c == ',' || c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+using text::equals_ignoring_case;
+using text::millis_text;
+using text::read_millis;
+using text::read_whole;
+using text::starts_with_ignoring_case;
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
-bool starts_with_ignoring_case(std::string_view s, std::string_view prefix) {
-    return s.size() >= prefix.size() && equals_ignoring_case(s.substr(0, prefix.size()), prefix);
-}
-
-// Digits in `base` making a number of at most `max`; nothing otherwise.
-std::optional<unsigned> parse_number(std::string_view s, unsigned base, unsigned max) {
-    if (s.empty()) return std::nullopt;
-    unsigned value = 0;
-    for (char c : s) {
-        unsigned digit;
-        if (c >= '0' && c <= '9')
-            digit = unsigned(c - '0');
-        else if (base == 16 && std::isxdigit(static_cast<unsigned char>(c)))
-            digit = unsigned(std::tolower(static_cast<unsigned char>(c)) - 'a' + 10);
-        else
-            return std::nullopt;
-        value = value * base + digit;
-        if (value > max) return std::nullopt;
-    }
-    return value;
-}
+constexpr std::string_view kSeparators = ", \t\n\r";
 
 struct NamedKey {
     std::string_view name;
@@ -100,7 +77,7 @@ KeyResult parse_key(std::string_view k) {
         }
     }
     if ((k[0] == 'f' || k[0] == 'F') && k.size() <= 3 && std::isdigit(static_cast<unsigned char>(k[1]))) {
-        if (auto n = parse_number(k.substr(1), 10, 12); n && *n >= 1) {
+        if (auto n = read_whole(k.substr(1), 12); n && *n >= 1) {
             extended(scan_code::function_key(int(*n)));
             return r;
         }
@@ -117,7 +94,7 @@ KeyResult parse_key(std::string_view k) {
         return r;
     }
     if (starts_with_ignoring_case(k, "0x")) {
-        if (auto n = parse_number(k.substr(2), 16, 255)) {
+        if (auto n = read_whole(k.substr(2), 255, 16)) {
             one(*n);
             return r;
         }
@@ -126,7 +103,7 @@ KeyResult parse_key(std::string_view k) {
     }
     if (k.front() == '[') {
         if (k.back() == ']') {
-            if (auto n = parse_number(k.substr(1, k.size() - 2), 10, 255)) {
+            if (auto n = read_whole(k.substr(1, k.size() - 2), 255)) {
                 one(*n);
                 return r;
             }
@@ -135,7 +112,7 @@ KeyResult parse_key(std::string_view k) {
         return r;
     }
     if (starts_with_ignoring_case(k, "ext:")) {
-        if (auto n = parse_number(k.substr(4), 10, 255)) {
+        if (auto n = read_whole(k.substr(4), 255)) {
             extended(*n);
             return r;
         }
@@ -153,37 +130,6 @@ KeyResult parse_key(std::string_view k) {
     return r;
 }
 
-// Milliseconds with up to six decimals, as exact nanoseconds.
-std::optional<Nanos> parse_millis(std::string_view s) {
-    const std::size_t point = s.find('.');
-    const std::string_view whole = s.substr(0, point);
-    const std::string_view fraction = point == std::string_view::npos ? std::string_view{} : s.substr(point + 1);
-    if (whole.empty() || (point != std::string_view::npos && fraction.empty()) || fraction.size() > 6)
-        return std::nullopt;
-    constexpr Nanos kMaxMillis = kNever / kMilli / 2;  // room for sums
-    Nanos ms = 0;
-    for (char c : whole) {
-        if (c < '0' || c > '9') return std::nullopt;
-        ms = ms * 10 + (c - '0');
-        if (ms > kMaxMillis) return std::nullopt;
-    }
-    Nanos ns = 0;
-    Nanos scale = kMilli;
-    for (char c : fraction) {
-        if (c < '0' || c > '9') return std::nullopt;
-        scale /= 10;
-        ns += (c - '0') * scale;
-    }
-    return ms * kMilli + ns;
-}
-
-std::string format_millis(Nanos t) {
-    std::string text = std::to_string(t / kMilli);
-    std::string fraction = std::to_string(t % kMilli + kMilli).substr(1);
-    while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
-    return fraction.empty() ? text : text + "." + fraction;
-}
-
 std::string describe(std::size_t index, std::string_view item) {
     return "key script item " + std::to_string(index) + " '" + shown(item) + "'";
 }
@@ -199,16 +145,7 @@ std::optional<std::vector<ScriptedKey>> parse_key_script(std::string_view text, 
     std::vector<ScriptedKey> keys;
     Nanos previous = 0;
     std::size_t index = 0;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        if (is_separator(text[pos])) {
-            ++pos;
-            continue;
-        }
-        std::size_t end = pos;
-        while (end < text.size() && !is_separator(text[end])) ++end;
-        const std::string_view item = text.substr(pos, end - pos);
-        pos = end;
+    for (const std::string_view item : text::words(text, kSeparators)) {
         ++index;
 
         // '@' and '+' are never a key by themselves (they are spelled "at" and
@@ -223,7 +160,7 @@ std::optional<std::vector<ScriptedKey>> parse_key_script(std::string_view text, 
             parsed.key.on_wait = true;
         } else if (mark != std::string_view::npos) {
             const std::string_view time = item.substr(mark + 1);
-            auto ms = parse_millis(time);
+            auto ms = read_millis(time);
             if (!ms)
                 return fail(index, item,
                             std::string("expected a time in milliseconds after '") + item[mark] +
@@ -232,7 +169,7 @@ std::optional<std::vector<ScriptedKey>> parse_key_script(std::string_view text, 
                 if (*ms < previous)
                     return fail(index, item,
                                 "expected a time not earlier than the previous item's (" +
-                                    format_millis(previous) + " ms)");
+                                    millis_text(previous) + " ms)");
                 at = *ms;
             } else {
                 at = previous + *ms;

@@ -3,29 +3,22 @@
 
 #include <limits>
 
-#include "pc/line/decimal.h"
-
 #include "pc/line/file_line.h"
 #include "pc/line/script_line.h"
 #include "pc/line/silent_line.h"
 #include "pc/line/sim_line.h"
 #include "pc/line/tty_line.h"
+#include "pc/text/reading.h"
 #include "pc/text/shown.h"
 
 namespace pc {
 namespace {
 
+using text::read_whole;
+
 constexpr std::string_view kExpectedSetting =
     "expected sim, sim:seed=N, sim:baud=N, file:PATH, script:ITEMS, silent, auto or a device "
     "path such as /dev/ttyUSB0";
-
-std::string_view trim(std::string_view text) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-    return text;
-}
-
 
 bool fail(std::string* error, std::string message) {
     if (error) *error = std::move(message);
@@ -37,9 +30,7 @@ bool parse_sim_options(std::string_view options, PortSetting& setting, std::stri
     if (options.empty()) return fail(error, "sim: expected seed=N or baud=N after sim:");
     bool have_seed = false;
     bool have_baud = false;
-    while (true) {
-        const auto comma = options.find(',');
-        const std::string_view option = options.substr(0, comma);
+    for (const std::string_view option : text::fields(options, ',')) {
         const auto equals = option.find('=');
         const std::string_view name = option.substr(0, equals);
         const std::string_view value =
@@ -49,7 +40,7 @@ bool parse_sim_options(std::string_view options, PortSetting& setting, std::stri
             return fail(error, "sim: \"" + shown(option) + "\": " + std::string(name) + " is given twice");
         if (name == "seed" && equals != option.npos) {
             have_seed = true;
-            const auto seed = parse_decimal(value, std::numeric_limits<std::uint64_t>::max());
+            const auto seed = read_whole(value, std::numeric_limits<std::uint64_t>::max());
             if (!seed) {
                 return fail(error, "sim: \"" + shown(option) +
                                        "\": expected seed=N with N from 0 to 18446744073709551615");
@@ -58,7 +49,7 @@ bool parse_sim_options(std::string_view options, PortSetting& setting, std::stri
             setting.seed = *seed;
         } else if (name == "baud" && equals != option.npos) {
             have_baud = true;
-            const auto baud = parse_decimal(value, kHighestSimBaud);
+            const auto baud = read_whole(value, kHighestSimBaud);
             if (!baud || *baud == 0) {
                 return fail(error, "sim: \"" + shown(option) + "\": expected baud=N with N from 1 to " +
                                        std::to_string(kHighestSimBaud) + " (the highest simulated rate)");
@@ -67,15 +58,14 @@ bool parse_sim_options(std::string_view options, PortSetting& setting, std::stri
         } else {
             return fail(error, "sim: \"" + shown(option) + "\": expected seed=N or baud=N");
         }
-        if (comma == options.npos) return true;
-        options.remove_prefix(comma + 1);
     }
+    return true;
 }
 
 }  // namespace
 
 std::optional<PortSetting> parse_port_setting(std::string_view text, std::string* error) {
-    text = trim(text);
+    text = text::trim(text);
     PortSetting setting;
     if (text == "sim") {
         setting.kind = PortSetting::Kind::sim;

@@ -2,73 +2,31 @@
 #include "pc/line/script_line.h"
 
 #include <algorithm>
-#include <cctype>
-#include <limits>
 
 #include "pc/line/char_pacer.h"
-#include "pc/line/decimal.h"
+#include "pc/text/reading.h"
 #include "pc/text/shown.h"
 
 namespace pc {
 namespace {
 
+using text::equals_ignoring_case;
+using text::millis_text;
+using text::read_millis;
+using text::read_whole;
+using text::words;
+
 constexpr std::string_view kExpectedItem = "a byte 0-255, 0xNN, @ms, +ms, break or ferr:NN";
 constexpr std::uint64_t kMaxCount = std::uint64_t(1) << 32;
 
-bool is_separator(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ',';
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != b[i]) return false;
-    return true;
-}
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    c = char(std::tolower(static_cast<unsigned char>(c)));
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
+constexpr std::string_view kSeparators = " \t\n\r,";
 
 // "65", "0x41" or "0X41".
 std::optional<std::uint8_t> parse_byte(std::string_view text) {
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        unsigned value = 0;
-        for (char c : text.substr(2)) {
-            const int digit = hex_digit(c);
-            if (digit < 0) return std::nullopt;
-            value = value * 16 + unsigned(digit);
-            if (value > 255) return std::nullopt;
-        }
-        return std::uint8_t(value);
-    }
-    if (auto value = parse_decimal(text, 255)) return std::uint8_t(*value);
+    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    if (auto value = hex ? read_whole(text.substr(2), 255, 16) : read_whole(text, 255))
+        return std::uint8_t(*value);
     return std::nullopt;
-}
-
-// Milliseconds with an optional fraction ("10", "0.5", "2.000125"), to
-// nanoseconds; digits past the nanosecond are dropped.
-std::optional<Nanos> parse_millis(std::string_view text) {
-    const auto dot = text.find('.');
-    const std::string_view whole = text.substr(0, dot);
-    const std::string_view fraction = dot == text.npos ? std::string_view{} : text.substr(dot + 1);
-    if (whole.empty() && fraction.empty()) return std::nullopt;
-    if (dot != text.npos && fraction.empty()) return std::nullopt;
-    const auto ms = whole.empty() ? std::optional<std::uint64_t>(0)
-                                  : parse_decimal(whole, std::uint64_t(kNever / kMilli) - 1);
-    if (!ms) return std::nullopt;
-    Nanos nanos = Nanos(*ms) * kMilli;
-    Nanos place = kMilli;
-    for (char c : fraction) {
-        if (c < '0' || c > '9') return std::nullopt;
-        place /= 10;
-        nanos += Nanos(c - '0') * place;
-    }
-    return nanos;
 }
 
 // One item; on failure, what was expected instead.
@@ -89,7 +47,7 @@ std::optional<ScriptItem> parse_item(std::string_view text, std::string_view* ex
         return item;
     }
     if (text[0] == '@' || text[0] == '+') {
-        const auto time = parse_millis(text.substr(1));
+        const auto time = read_millis(text.substr(1));
         if (!time) {
             *expected = text[0] == '@' ? "a time in milliseconds after @"
                                        : "a time in milliseconds after +";
@@ -107,7 +65,7 @@ std::optional<ScriptItem> parse_item(std::string_view text, std::string_view* ex
     }
     item.value = *value;
     if (star != text.npos) {
-        const auto count = parse_decimal(text.substr(star + 1), kMaxCount);
+        const auto count = read_whole(text.substr(star + 1), kMaxCount);
         if (!count || *count == 0) {
             *expected = "a count 1-4294967296 after *";
             return std::nullopt;
@@ -115,16 +73,6 @@ std::optional<ScriptItem> parse_item(std::string_view text, std::string_view* ex
         item.count = *count;
     }
     return item;
-}
-
-// "2.000125" for 2000125 ns.
-std::string millis_text(Nanos t) {
-    std::string text = std::to_string(t / kMilli);
-    Nanos rest = t % kMilli;
-    if (rest == 0) return text;
-    std::string digits = std::to_string(kMilli + rest).substr(1);
-    while (digits.back() == '0') digits.pop_back();
-    return text + "." + digits;
 }
 
 class ScriptLine final : public LineSource {
@@ -194,13 +142,7 @@ std::optional<std::vector<ScriptItem>> parse_line_script(std::string_view text,
     // The time the @ and + items so far come to (characters counted as none:
     // their length depends on the rate).
     Nanos named = 0;
-    std::size_t pos = 0;
-    while (true) {
-        while (pos < text.size() && is_separator(text[pos])) ++pos;
-        if (pos == text.size()) break;
-        std::size_t end = pos;
-        while (end < text.size() && !is_separator(text[end])) ++end;
-        const std::string_view word = text.substr(pos, end - pos);
+    for (const std::string_view word : words(text, kSeparators)) {
         std::string_view expected;
         auto item = parse_item(word, &expected);
         std::string also;
@@ -221,7 +163,6 @@ std::optional<std::vector<ScriptItem>> parse_line_script(std::string_view text,
         if (item->kind == ScriptItem::Kind::idle_until) named = item->time;
         if (item->kind == ScriptItem::Kind::idle_for) named = item->time > kNever - named ? kNever : named + item->time;
         items.push_back(*item);
-        pos = end;
     }
     return items;
 }

@@ -3,7 +3,8 @@
 //   NN or 0xNN     a character (0-255); it starts when the previous item
 //                  ends, so characters follow back to back at the line rate
 //   NN*K           K such characters back to back (K up to 2^32)
-//   @T             idle until T milliseconds (fractions allowed); the next
+//   @T             idle until T milliseconds (500, 1.5 or .5: up to six
+//                  decimals, see pc/text/reading.h); the next
 //                  item starts then (or at once, if characters before it ran
 //                  past it). T is never earlier than the time the @ and +
 //                  items before it name: times go forward only

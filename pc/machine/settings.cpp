@@ -6,18 +6,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <string_view>
 
+#include "pc/text/reading.h"
 #include "pc/text/shown.h"
 
 namespace pc {
 namespace {
-
-bool ends_with(std::string_view s, std::string_view tail) {
-    return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
-}
 
 bool parse_clock(std::string_view v, Settings& s) {
     if (v.empty() || v == "real") {
@@ -29,14 +25,11 @@ bool parse_clock(std::string_view v, Settings& s) {
         return true;
     }
     constexpr std::string_view prefix = "virtual:cost=";
-    if (v.substr(0, prefix.size()) != prefix) return false;
-    std::string_view n = v.substr(prefix.size());
-    long long cost = 0;
-    auto [end, ec] = std::from_chars(n.data(), n.data() + n.size(), cost);
-    if (ec != std::errc() || end != n.data() + n.size() || n.empty() || cost < 0 || cost > kSecond)
-        return false;
+    if (!v.starts_with(prefix)) return false;
+    const auto cost = text::read_whole(v.substr(prefix.size()), kSecond);
+    if (!cost) return false;
     s.virtual_clock = true;
-    s.call_cost = cost;
+    s.call_cost = Nanos(*cost);
     return true;
 }
 
@@ -81,7 +74,7 @@ std::optional<Settings> read_settings(const Environment& env, std::string* error
     }
     if (const char* v = env("PC_SNAPSHOT")) {
         std::string_view p = v;
-        if (p.size() <= 4 || !ends_with(p, ".png"))
+        if (p.size() <= 4 || !p.ends_with(".png"))
             return fail("PC_SNAPSHOT", v, "expected the path of a .png file to write");
         s.snapshot_path = v;
     }
@@ -94,12 +87,10 @@ std::optional<Settings> read_settings(const Environment& env, std::string* error
         s.transcript_path = v;
     }
     if (const char* v = env("PC_SCALE")) {
-        std::string_view n = v;
-        int scale = 0;
-        auto [end, ec] = std::from_chars(n.data(), n.data() + n.size(), scale);
-        if (n.empty() || ec != std::errc() || end != n.data() + n.size() || scale < 1 || scale > 8)
+        const auto scale = text::read_whole(v, 8);
+        if (!scale || *scale < 1)
             return fail("PC_SCALE", v, "expected a whole number from 1 to 8 (the window's size in 640 x 480 steps)");
-        s.window_scale = scale;
+        s.window_scale = int(*scale);
     }
     if (const char* v = env("PC_STATS")) {
         if (!*v) return fail("PC_STATS", v, "expected the path of the file to write the run's figures to");

@@ -7,44 +7,21 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstdint>
 #include <vector>
+
+#include "pc/text/reading.h"
 
 extern char** environ;
 
 namespace pc {
 namespace {
 
-bool is_blank(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
-    return text;
-}
-
-char lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
-bool all_digits(std::string_view text) {
-    if (text.empty()) return false;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-    }
-    return true;
-}
+using text::equals_ignoring_case;
+using text::is_blank;
+using text::lower;
+using text::read_whole;
+using text::trim;
 
 constexpr std::uint32_t kHighestBaud = 4'000'000;
 
@@ -59,15 +36,12 @@ std::optional<std::uint32_t> parse_baud(std::string_view text) {
         {"11", 110},  {"15", 150},  {"30", 300},  {"60", 600},   {"12", 1200},
         {"24", 2400}, {"48", 4800}, {"96", 9600}, {"19", 19200},
     };
-    if (!all_digits(text)) return std::nullopt;
     for (const auto& a : kAbbreviations) {
         if (text == a.typed) return a.baud;
     }
-    std::uint32_t baud = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), baud);
-    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    if (baud == 0 || baud > kHighestBaud) return std::nullopt;
-    return baud;
+    const auto baud = read_whole(text, kHighestBaud);
+    if (!baud || *baud == 0) return std::nullopt;
+    return std::uint32_t(*baud);
 }
 
 std::optional<char> parse_parity(std::string_view text) {
@@ -114,14 +88,9 @@ std::optional<std::pair<int, std::string_view>> split_port(std::string_view args
     return std::pair{n - '0', rest};
 }
 
-std::vector<std::string_view> split_fields(std::string_view text) {
-    std::vector<std::string_view> fields;
-    for (;;) {
-        const auto comma = text.find(',');
-        fields.push_back(trim(text.substr(0, comma)));
-        if (comma == std::string_view::npos) break;
-        text.remove_prefix(comma + 1);
-    }
+std::vector<std::string_view> split_fields(std::string_view list) {
+    std::vector<std::string_view> fields = text::fields(list, ',');
+    for (std::string_view& field : fields) field = trim(field);
     return fields;
 }
 

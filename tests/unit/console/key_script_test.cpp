@@ -54,6 +54,8 @@ TEST(KeyScript, ValidScripts) {
         {"a b,c,,d", {{0, {'a'}}, {0, {'b'}}, {0, {'c'}}, {0, {'d'}}}},
         {"a@7 b c+1", {{7 * ms, {'a'}}, {7 * ms, {'b'}}, {8 * ms, {'c'}}}},
         {"x@1.5", {{1'500'000, {'x'}}}},
+        // a time is written as in a line script: the whole milliseconds may be left out
+        {"x@.5 y+.25", {{500'000, {'x'}}, {750'000, {'y'}}}},
         {"x+0.000001 y+2.25 z@3.000001", {{1, {'x'}}, {2'250'001, {'y'}}, {3'000'001, {'z'}}}},
         {"x@500 y@500", {{500 * ms, {'x'}}, {500 * ms, {'y'}}}},
         {"x@86400000", {{86'400'000 * ms, {'x'}}}},
@@ -102,7 +104,6 @@ TEST(KeyScript, ErrorsNameTheItemAndWhatWasExpected) {
         {"x+", "item 1 'x+'", "time in milliseconds after '+'"},
         {"x@-5", "item 1 'x@-5'", "time"},
         {"x@1e3", "item 1 'x@1e3'", "time"},
-        {"x@.5", "item 1 'x@.5'", "time"},
         {"x@5.", "item 1 'x@5.'", "time"},
         {"x@1.2345678", "item 1 'x@1.2345678'", "six decimals"},
         {"x@5+3", "item 1 'x@5+3'", "time"},

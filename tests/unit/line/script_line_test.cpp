@@ -91,6 +91,10 @@ TEST(ScriptParser, InvalidScriptsNameTheItem) {
         {"@99999999999999999",
          "item 1 \"@99999999999999999\": expected a time in milliseconds after @"},
         {"+1.2.3", "item 1 \"+1.2.3\": expected a time in milliseconds after +"},
+        // Times are written as in a key script: at most six decimals (the
+        // nanosecond), at most half the clock's range.
+        {"@1.2345678", "item 1 \"@1.2345678\": expected a time in milliseconds after @"},
+        {"+4611686018427.387904", "item 1 \"+4611686018427.387904\": expected a time in milliseconds after +"},
         {"ferr:", "item 1 \"ferr:\": expected a byte 0-255 or 0xNN after ferr:"},
         {"ferr:300", "item 1 \"ferr:300\": expected a byte 0-255 or 0xNN after ferr:"},
         // Times go forward only, as in a key script.

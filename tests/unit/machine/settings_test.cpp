@@ -66,6 +66,11 @@ TEST(Settings, MalformedValuesNameTheSettingAndWhatWasExpected) {
         {"PC_CLOCK", "fast", "expected real, virtual or virtual:cost=NS"},
         {"PC_CLOCK", "virtual:cost=-1", "expected real, virtual"},
         {"PC_CLOCK", "virtual:cost=1x", "expected real, virtual"},
+        {"PC_CLOCK", "virtual:cost=1000000001", "expected real, virtual"},
+        {"PC_CLOCK", "virtual:cost=", "expected real, virtual"},
+        {"PC_CLOCK", "virtual:cost=-0", "expected real, virtual"},
+        {"PC_CLOCK", "virtual:cost=+5", "expected real, virtual"},
+        {"PC_CLOCK", "virtual:cost= 5", "expected real, virtual"},
         {"PC_DISPLAY", "tv", "expected window or headless"},
         {"PC_SNAPSHOT", "shot.jpg", "expected the path of a .png file"},
         {"PC_SNAPSHOT", ".png", "expected the path of a .png file"},
@@ -79,6 +84,9 @@ TEST(Settings, MalformedValuesNameTheSettingAndWhatWasExpected) {
         {"PC_SCALE", "", "expected a whole number from 1 to 8"},
         {"PC_SCALE", "2.5", "expected a whole number from 1 to 8"},
         {"PC_SCALE", "-1", "expected a whole number from 1 to 8"},
+        {"PC_SCALE", "+1", "expected a whole number from 1 to 8"},
+        {"PC_SCALE", " 1", "expected a whole number from 1 to 8"},
+        {"PC_SCALE", "99999999999", "expected a whole number from 1 to 8"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.name) + "=" + c.value);
@@ -86,6 +94,21 @@ TEST(Settings, MalformedValuesNameTheSettingAndWhatWasExpected) {
         EXPECT_FALSE(pc::read_settings(env_of({{c.name, c.value}}), &error));
         EXPECT_EQ(error.rfind(std::string(c.name) + "=" + c.value + ": ", 0), 0u) << error;
         EXPECT_NE(error.find(c.expected), std::string::npos) << error;
+    }
+}
+
+// A platform call costs from nothing up to a second of virtual time.
+TEST(Settings, CallCostAtTheEdgesOfItsRange) {
+    const struct {
+        const char* value;
+        pc::Nanos cost;
+    } cases[] = {{"virtual:cost=0", 0}, {"virtual:cost=1000000000", pc::kSecond}, {"virtual:cost=007", 7}};
+    for (const auto& c : cases) {
+        std::string error;
+        const auto s = pc::read_settings(env_of({{"PC_CLOCK", c.value}}), &error);
+        ASSERT_TRUE(s) << c.value << ": " << error;
+        EXPECT_TRUE(s->virtual_clock) << c.value;
+        EXPECT_EQ(s->call_cost, c.cost) << c.value;
     }
 }
 
