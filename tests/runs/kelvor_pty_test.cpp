@@ -12,14 +12,12 @@
 #include <random>
 #include <thread>
 
-#include "runs/pty_line.h"
 #include "runs/run_helpers.h"
+#include "support/pty.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-using runs::wait_until_raw;
 
 void write_all(int fd, const std::vector<unsigned char>& bytes) {
     std::size_t done = 0;
@@ -79,13 +77,13 @@ TEST(KelvorPty, EveryByteIsCountedOnceWhateverTheDevicesPace) {
         const auto feed_time =
             f.chunk ? f.every * long((stream.size() + f.chunk - 1) / f.chunk) : 0us;
 
-        runs::Pty pty;
-        ASSERT_TRUE(pty.ok());
-        const int master = pty.master;
+        support::Pty pty;
+        ASSERT_TRUE(pty.ok()) << pty.problem();
+        const int master = pty.master();
         support::TempDir dir;
         runs::RunSetup setup;
         setup.args = {"1"};
-        setup.com1 = pty.slave;
+        setup.com1 = pty.slave();
         // Escape into the histogram after the first byte; Escape out once the
         // stream has long been delivered (at 9600 baud when it is not fed
         // slower than that).
@@ -97,7 +95,7 @@ TEST(KelvorPty, EveryByteIsCountedOnceWhateverTheDevicesPace) {
         setup.timeout_ms = int(end.count()) + 30'000;
         bool raw = false;
         std::thread feeder([&] {
-            raw = wait_until_raw(master, 5000ms);
+            raw = pty.wait_until_raw(5000ms);
             if (!raw) return;
             write_all(master, {0xEE});  // the text phase shows this one
             std::this_thread::sleep_for(2000ms);
@@ -108,7 +106,7 @@ TEST(KelvorPty, EveryByteIsCountedOnceWhateverTheDevicesPace) {
         pty.unplug();
         ASSERT_TRUE(raw) << "the program never set the port raw";
         ASSERT_TRUE(run.result.succeeded()) << run.result.describe() << "\n" << run.result.err;
-        EXPECT_NE(run.result.err.find(pty.slave), std::string::npos) << run.result.err;
+        EXPECT_NE(run.result.err.find(pty.slave()), std::string::npos) << run.result.err;
         const std::size_t counted = run.trace.all("putpixel").size();
         // One Escape ends the text phase, the other the histogram.
         ASSERT_EQ(runs::events_of(run.trace, "getch").size(), 2u)
