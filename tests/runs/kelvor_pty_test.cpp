@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "runs/run_helpers.h"
+#include "support/image_checks.h"
 #include "support/pty.h"
 
 namespace {
@@ -114,11 +115,10 @@ TEST(KelvorPty, EveryByteIsCountedOnceWhateverTheDevicesPace) {
         ASSERT_EQ(counted, stream.size());
         auto image = runs::snapshot_of(run);
         ASSERT_TRUE(image);
-        for (int v = 0; v < 256; ++v) {
-            for (int x = 1; x <= f.repeats; ++x)
-                ASSERT_EQ(image->at(x, v), 0xFFFF55u) << "bar of " << v << " at x=" << x;
-            ASSERT_NE(image->at(f.repeats + 1, v), 0xFFFF55u) << "bar of " << v << " is too long";
-        }
+        // The bar of value v is row v.
+        ASSERT_TRUE(support::region_is(*image, support::corners(1, 0, f.repeats, 255), 0xFFFF55u)) << "bars too short";
+        ASSERT_TRUE(support::region_lacks(*image, support::corners(f.repeats + 1, 0, f.repeats + 1, 255), 0xFFFF55u))
+            << "bars too long";
     }
 }
 
