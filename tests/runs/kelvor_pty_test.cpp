@@ -15,6 +15,7 @@
 #include "runs/run_helpers.h"
 #include "support/image_checks.h"
 #include "support/pty.h"
+#include "support/test_seed.h"
 
 namespace {
 
@@ -67,8 +68,8 @@ TEST(KelvorPty, EveryByteIsCountedOnceWhateverTheDevicesPace) {
         {"a byte every 1.0417 ms (960 B/s, the line's rate)", 10, 1, 1042us},
         {"64 bytes every 1.45 ms (44 kB/s, a USB source)", 100, 64, 1455us},
     };
-    const unsigned seed = std::random_device{}();
-    SCOPED_TRACE("seed " + std::to_string(seed));
+    const std::uint32_t seed = support::test_seed();
+    SCOPED_TRACE(support::seed_note(seed));
     for (const Feed& f : feeds) {
         SCOPED_TRACE(f.name);
         std::vector<unsigned char> stream;
