@@ -10,10 +10,13 @@ namespace support {
 
 namespace {
 
-std::string point_text(int x, int y) { return "(" + std::to_string(x) + "," + std::to_string(y) + ")"; }
+std::string point_text(int x, int y) {
+    return "(" + std::to_string(x) + "," + std::to_string(y) + ")";
+}
 
 std::string region_text(const Region& r) {
-    return "region " + point_text(r.x, r.y) + ".." + point_text(r.x + r.width - 1, r.y + r.height - 1);
+    return "region " + point_text(r.x, r.y) + ".." +
+           point_text(r.x + r.width - 1, r.y + r.height - 1);
 }
 
 bool inside(const Image& image, const Region& r) {
@@ -60,8 +63,10 @@ std::string colours_text(const Survey& s) {
                      [](const auto& a, const auto& b) { return a.second > b.second; });
     std::string text = "found";
     for (std::size_t i = 0; i < by_count.size() && i < 4; ++i)
-        text += (i ? ", " : " ") + colour_text(by_count[i].first) + " x" + std::to_string(by_count[i].second);
-    if (by_count.size() > 4) text += " and " + std::to_string(by_count.size() - 4) + " more colours";
+        text += (i ? ", " : " ") + colour_text(by_count[i].first) + " x" +
+                std::to_string(by_count[i].second);
+    if (by_count.size() > 4)
+        text += " and " + std::to_string(by_count.size() - 4) + " more colours";
     if (by_count.empty()) text += " no pixels to look at";
     return text;
 }
@@ -71,13 +76,15 @@ std::string first_text(const Image& image, const Survey& s) {
     return "first " + point_text(x, y) + " " + colour_text(image.at(x, y));
 }
 
-::testing::AssertionResult all_wanted(const Image& image, const Region& region, const PixelFilter& only,
+::testing::AssertionResult all_wanted(const Image& image, const Region& region,
+                                      const PixelFilter& only,
                                       const std::function<bool(std::uint32_t)>& wanted,
                                       const std::string& should, const std::string& are_not) {
     if (!inside(image, region)) return ::testing::AssertionFailure() << outside_text(image, region);
     const Survey s = survey(image, region, only, wanted);
     if (s.wrong == 0 && s.looked_at > 0) return ::testing::AssertionSuccess();
-    auto failure = ::testing::AssertionFailure() << region_text(region) << " should " << should << ": ";
+    auto failure = ::testing::AssertionFailure()
+                   << region_text(region) << " should " << should << ": ";
     if (s.looked_at == 0) return failure << "no pixel of it is looked at";
     return failure << s.wrong << " of " << s.looked_at << " pixels " << are_not << ", "
                    << first_text(image, s) << "; " << colours_text(s);
@@ -85,9 +92,12 @@ std::string first_text(const Image& image, const Survey& s) {
 
 }  // namespace
 
-Region corners(int x0, int y0, int x1, int y1) { return Region{x0, y0, x1 - x0 + 1, y1 - y0 + 1}; }
+Region corners(int x0, int y0, int x1, int y1) {
+    return Region{x0, y0, x1 - x0 + 1, y1 - y0 + 1};
+}
 
-::testing::AssertionResult region_is(const Image& image, const Region& region, std::uint32_t colour) {
+::testing::AssertionResult region_is(const Image& image, const Region& region,
+                                     std::uint32_t colour) {
     return all_wanted(
         image, region, nullptr, [colour](std::uint32_t c) { return c == colour; },
         "be all " + colour_text(colour), "are not");
@@ -100,7 +110,8 @@ Region corners(int x0, int y0, int x1, int y1) { return Region{x0, y0, x1 - x0 +
         "be all " + colour_text(colour) + " " + which, "are not");
 }
 
-::testing::AssertionResult region_lacks(const Image& image, const Region& region, std::uint32_t colour) {
+::testing::AssertionResult region_lacks(const Image& image, const Region& region,
+                                        std::uint32_t colour) {
     return all_wanted(
         image, region, nullptr, [colour](std::uint32_t c) { return c != colour; },
         "have no " + colour_text(colour), "have it");
@@ -123,9 +134,9 @@ int count_in(const Image& image, const Region& region, std::uint32_t colour) {
     const int n = count_in(image, region, colour);
     if (n > count) return ::testing::AssertionSuccess();
     const Survey s = survey(image, region, nullptr, [](std::uint32_t) { return true; });
-    return ::testing::AssertionFailure() << region_text(region) << " has " << n << " pixels of "
-                                         << colour_text(colour) << ", expected more than " << count
-                                         << "; " << colours_text(s);
+    return ::testing::AssertionFailure()
+           << region_text(region) << " has " << n << " pixels of " << colour_text(colour)
+           << ", expected more than " << count << "; " << colours_text(s);
 }
 
 }  // namespace support

@@ -23,12 +23,14 @@ using PixelFilter = std::function<bool(int x, int y)>;
 
 // Every pixel of `region` is `colour`; with `only`, every pixel of it for
 // which `only` holds (`which` says in words which those are).
-::testing::AssertionResult region_is(const Image& image, const Region& region, std::uint32_t colour);
+::testing::AssertionResult region_is(const Image& image, const Region& region,
+                                     std::uint32_t colour);
 ::testing::AssertionResult region_is(const Image& image, const Region& region, std::uint32_t colour,
                                      const PixelFilter& only, const std::string& which);
 
 // No pixel of `region` is `colour`.
-::testing::AssertionResult region_lacks(const Image& image, const Region& region, std::uint32_t colour);
+::testing::AssertionResult region_lacks(const Image& image, const Region& region,
+                                        std::uint32_t colour);
 
 // How many pixels of `region` are `colour` (the region must lie inside).
 int count_in(const Image& image, const Region& region, std::uint32_t colour);

@@ -23,16 +23,21 @@ Pty::Pty() {
     slave_ = name;
 }
 
-Pty::~Pty() { unplug(); }
+Pty::~Pty() {
+    unplug();
+}
 
 void Pty::unplug() {
     if (master_ >= 0) ::close(master_);
     master_ = -1;
 }
 
-bool Pty::send(std::uint8_t byte) const { return ::write(master_, &byte, 1) == 1; }
+bool Pty::send(std::uint8_t byte) const {
+    return ::write(master_, &byte, 1) == 1;
+}
 
-std::size_t Pty::send_all(const std::vector<std::uint8_t>& bytes, std::chrono::milliseconds limit) const {
+std::size_t Pty::send_all(const std::vector<std::uint8_t>& bytes,
+                          std::chrono::milliseconds limit) const {
     std::size_t done = 0;
     const auto end = std::chrono::steady_clock::now() + limit;
     while (done < bytes.size() && std::chrono::steady_clock::now() < end) {
@@ -64,7 +69,8 @@ bool Pty::wait_until_raw(std::chrono::milliseconds limit) const {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
         termios t{};
-        if (tcgetattr(master_, &t) == 0 && !(t.c_lflag & ICANON) && (t.c_iflag & PARMRK)) return true;
+        if (tcgetattr(master_, &t) == 0 && !(t.c_lflag & ICANON) && (t.c_iflag & PARMRK))
+            return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return false;

@@ -12,7 +12,7 @@
 namespace support {
 
 class Pty {
-  public:
+public:
     // Opened at once; ok() tells whether it was, problem() why not.
     Pty();
     ~Pty();
@@ -21,7 +21,7 @@ class Pty {
 
     bool ok() const { return master_ >= 0 && !slave_.empty(); }
     const std::string& problem() const { return problem_; }
-    int master() const { return master_; }        // the test's end
+    int master() const { return master_; }               // the test's end
     const std::string& slave() const { return slave_; }  // the path a port setting names
 
     // The device goes away: closing the master hangs up whoever has the
@@ -45,7 +45,7 @@ class Pty {
     // marked in the stream); false when it is not within `limit`.
     bool wait_until_raw(std::chrono::milliseconds limit) const;
 
-  private:
+private:
     int master_ = -1;
     std::string slave_;
     std::string problem_;

@@ -16,7 +16,8 @@ std::uint32_t test_seed() {
         errno = 0;
         const unsigned long long v = std::strtoull(given, &end, 10);
         if (*end != '\0' || errno != 0 || v > UINT32_MAX || *given == '-') {
-            ADD_FAILURE() << "PC_TEST_SEED=" << given << ": not a seed (a number from 0 to " << UINT32_MAX << ")";
+            ADD_FAILURE() << "PC_TEST_SEED=" << given << ": not a seed (a number from 0 to "
+                          << UINT32_MAX << ")";
         } else {
             seed = std::uint32_t(v);
         }

@@ -1,5 +1,7 @@
 // A test's seed: taken from PC_TEST_SEED to replay a failure, refused when
 // it is not one.
+#include "support/test_seed.h"
+
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -8,25 +10,27 @@
 #include <string>
 #include <vector>
 
-#include "support/test_seed.h"
-
 namespace support {
 namespace {
 
 // PC_TEST_SEED as given for the test's length, as it was afterwards.
 class SeedSetting {
-  public:
+public:
     explicit SeedSetting(const char* value) {
         if (const char* old = getenv("PC_TEST_SEED")) old_ = old;
-        if (value) setenv("PC_TEST_SEED", value, 1);
-        else unsetenv("PC_TEST_SEED");
+        if (value)
+            setenv("PC_TEST_SEED", value, 1);
+        else
+            unsetenv("PC_TEST_SEED");
     }
     ~SeedSetting() {
-        if (old_) setenv("PC_TEST_SEED", old_->c_str(), 1);
-        else unsetenv("PC_TEST_SEED");
+        if (old_)
+            setenv("PC_TEST_SEED", old_->c_str(), 1);
+        else
+            unsetenv("PC_TEST_SEED");
     }
 
-  private:
+private:
     std::optional<std::string> old_;
 };
 
