@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "runs/pty_line.h"
 #include "runs/run_helpers.h"
+#include "support/pty.h"
 
 namespace {
 
@@ -29,8 +29,6 @@ std::vector<std::string> lines_with(const std::string& text, const std::string& 
     return found;
 }
 
-bool send(int master, unsigned char byte) { return write(master, &byte, 1) == 1; }
-
 runs::RunSetup real_time(const std::string& com1, const std::string& keys) {
     runs::RunSetup setup;
     setup.args = {"1"};
@@ -43,20 +41,20 @@ runs::RunSetup real_time(const std::string& com1, const std::string& keys) {
 // Two kelvors on one device: the second is told who holds it and reads
 // nothing; the first gets every byte.
 TEST(DeviceDesk, ASecondProgramOnAHeldDeviceIsToldAndReadsNothing) {
-    runs::Pty pty;
-    ASSERT_TRUE(pty.ok()) << std::strerror(errno);
+    support::Pty pty;
+    ASSERT_TRUE(pty.ok()) << pty.problem();
     support::TempDir dir_a, dir_b;
     const std::string path = dir_a.file("ttyACM0");
-    ASSERT_EQ(symlink(pty.slave.c_str(), path.c_str()), 0);
+    ASSERT_EQ(symlink(pty.slave().c_str(), path.c_str()), 0);
 
     runs::Run first;
     std::thread a([&] { first = runs::run_program(KELVOR_BIN, real_time(path, "esc@100, ctrl-c@3000"), dir_a); });
-    ASSERT_TRUE(runs::wait_until_raw(pty.master, 5000ms));
+    ASSERT_TRUE(pty.wait_until_raw(5000ms));
     std::atomic<int> sent{0};
     std::thread device([&] {
         std::this_thread::sleep_for(800ms);  // the second is running by then
         for (int i = 0; i < 100; ++i) {
-            if (send(pty.master, 0x30)) ++sent;
+            if (pty.send(0x30)) ++sent;
             std::this_thread::sleep_for(2ms);
         }
     });
@@ -79,17 +77,17 @@ TEST(DeviceDesk, ASecondProgramOnAHeldDeviceIsToldAndReadsNothing) {
 // A device missing at start is waited for, said once, and taken with the
 // port's settings when it appears; its bytes reach the program.
 TEST(DeviceDesk, ADeviceMissingAtStartIsTakenWhenItAppears) {
-    runs::Pty pty;
-    ASSERT_TRUE(pty.ok()) << std::strerror(errno);
+    support::Pty pty;
+    ASSERT_TRUE(pty.ok()) << pty.problem();
     support::TempDir dir;
     const std::string path = dir.file("ttyACM0");
     std::atomic<bool> raw{false}, sent{false};
     std::thread device([&] {
         std::this_thread::sleep_for(700ms);
-        if (symlink(pty.slave.c_str(), path.c_str()) != 0) return;
-        raw = runs::wait_until_raw(pty.master, 3000ms);
+        if (symlink(pty.slave().c_str(), path.c_str()) != 0) return;
+        raw = pty.wait_until_raw(3000ms);
         std::this_thread::sleep_for(100ms);
-        sent = raw && send(pty.master, 0x41);
+        sent = raw && pty.send(0x41);
     });
     const auto run = runs::run_program(KELVOR_BIN, real_time(path, "esc@100, ctrl-c@2500"), dir);
     device.join();
@@ -114,16 +112,16 @@ TEST(DeviceDesk, ADeviceMissingAtStartIsTakenWhenItAppears) {
 // A device that is there but sends nothing for 5 s is said to be so, once;
 // and once more when it sends again.
 TEST(DeviceDesk, ASilentDeviceIsSaidToBeSilentOnceAndAgainWhenItSends) {
-    runs::Pty pty;
-    ASSERT_TRUE(pty.ok()) << std::strerror(errno);
+    support::Pty pty;
+    ASSERT_TRUE(pty.ok()) << pty.problem();
     support::TempDir dir;
     std::atomic<bool> sent{false};
     std::thread device([&] {
-        if (!runs::wait_until_raw(pty.master, 5000ms)) return;
+        if (!pty.wait_until_raw(5000ms)) return;
         std::this_thread::sleep_for(6500ms);
-        sent = send(pty.master, 0x41);
+        sent = pty.send(0x41);
     });
-    const auto run = runs::run_program(KELVOR_BIN, real_time(pty.slave, "esc@100, ctrl-c@7500"), dir);
+    const auto run = runs::run_program(KELVOR_BIN, real_time(pty.slave(), "esc@100, ctrl-c@7500"), dir);
     device.join();
 
     ASSERT_TRUE(sent);

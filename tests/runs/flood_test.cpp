@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "runs/pty_line.h"
 #include "runs/run_helpers.h"
+#include "support/pty.h"
 
 namespace {
 
@@ -49,9 +49,10 @@ struct Flood {
 // Writes kFloodByte into the pty as fast as it takes them, `after` the
 // program has set the port up (first the lead byte, if asked), until the
 // program has ended or kLongestFlood has passed.
-Flood flood_line(int master, bool lead, std::chrono::milliseconds after, const std::atomic<bool>& ended) {
+Flood flood_line(const support::Pty& pty, bool lead, std::chrono::milliseconds after, const std::atomic<bool>& ended) {
     Flood flood;
-    flood.raw = runs::wait_until_raw(master, 5000ms);
+    const int master = pty.master();
+    flood.raw = pty.wait_until_raw(5000ms);
     if (!flood.raw) return flood;
     if (lead) {
         // The port drops what came before it was set up, a moment after it
@@ -145,19 +146,19 @@ TEST(FloodedTty, FarAboveTheLineRateNeitherProgramHangsOrComplains) {
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        runs::Pty pty;
-        ASSERT_TRUE(pty.ok()) << std::strerror(errno);
+        support::Pty pty;
+        ASSERT_TRUE(pty.ok()) << pty.problem();
         support::TempDir dir;
         runs::RunSetup setup;
         setup.args = c.args;
         setup.keys = c.keys;
-        setup.com1 = pty.slave;
+        setup.com1 = pty.slave();
         setup.extra = {{"PC_CLOCK", "real"}};
         setup.timeout_ms = 40'000;
 
         std::atomic<bool> ended{false};
         Flood flood;
-        std::thread writer([&] { flood = flood_line(pty.master, c.lead, c.after, ended); });
+        std::thread writer([&] { flood = flood_line(pty, c.lead, c.after, ended); });
         const auto run = runs::run_program(c.binary, setup, dir);
         ended = true;
         writer.join();
@@ -175,11 +176,11 @@ TEST(FloodedTty, FarAboveTheLineRateNeitherProgramHangsOrComplains) {
         // flood lasted long enough to be judged that the line follows a
         // device far faster than its port, and at exit how many overruns the
         // flood caused, when there were any.
-        const std::string start = "pc: COM1 (0x3F8): pseudo-terminal " + pty.slave + ", fed by another program\n" +
-                                  "pc: COM1: " + pty.slave + ": no modem lines, DTR and RTS are left as they are\n";
+        const std::string start = "pc: COM1 (0x3F8): pseudo-terminal " + pty.slave() + ", fed by another program\n" +
+                                  "pc: COM1: " + pty.slave() + ": no modem lines, DTR and RTS are left as they are\n";
         EXPECT_EQ(run.result.err.substr(0, start.size()), start) << run.result.err;
         const std::string rest = run.result.err.substr(std::min(start.size(), run.result.err.size()));
-        EXPECT_TRUE(std::regex_match(rest, std::regex("(pc: COM1: " + pty.slave +
+        EXPECT_TRUE(std::regex_match(rest, std::regex("(pc: COM1: " + pty.slave() +
                                                       " sends [0-9.]+ [kM]B/s, faster than 9600 baud: following the device\n)?"
                                                       "(pc: COM1: [1-9][0-9]* overruns?, the last at "
                                                       "[0-2][0-9]:[0-5][0-9]:[0-5][0-9], [0-9]+\\.[0-9]{3} s "

@@ -5,10 +5,12 @@
 #include <sstream>
 
 #include "runs/run_helpers.h"
+#include "support/image_checks.h"
 
 namespace {
 
 using runs::RunSetup;
+using support::corners;
 
 constexpr std::uint32_t kYellow = 0xFFFF55;
 constexpr std::uint32_t kRed = 0xFF5555;
@@ -44,17 +46,9 @@ TEST(KelvorHistogram, ScreenAtEntry) {
     EXPECT_EQ(image->at(639, 479), kRed);
     EXPECT_EQ(image->at(100, 256), kRed);
     EXPECT_EQ(image->at(100, 257), kBlack);
-    int text = 0;
-    for (int y = 396; y <= 423; ++y)
-        for (int x = 224; x <= 415; ++x) text += image->at(x, y) == kRed;
-    EXPECT_GT(text, 200);
-    for (int y = 380; y <= 440; ++y) {
-        for (int x = 1; x < 639; ++x) {
-            if (x < 224 || x > 415 || y < 396 || y > 423) {
-                ASSERT_EQ(image->at(x, y), kBlack) << x << "," << y;
-            }
-        }
-    }
+    EXPECT_TRUE(support::region_has_more_than(*image, corners(224, 396, 415, 423), kRed, 200));
+    const auto off_the_text = [](int x, int y) { return x < 224 || x > 415 || y < 396 || y > 423; };
+    EXPECT_TRUE(support::region_is(*image, corners(1, 380, 638, 440), kBlack, off_the_text, "around the text"));
 }
 
 TEST(KelvorHistogram, BarsGrowOnePixelPerArrival) {
@@ -107,7 +101,7 @@ TEST(KelvorHistogram, CountsBeyondTheScreenAndTheWrap) {
     EXPECT_EQ(xs[65535], 0);
     auto image = runs::snapshot_of(run);
     ASSERT_TRUE(image);
-    for (int x = 0; x <= 639; ++x) ASSERT_EQ(image->at(x, 7), kYellow) << "x=" << x;
+    ASSERT_TRUE(support::region_is(*image, corners(0, 7, 639, 7), kYellow));
     EXPECT_EQ(image->at(5, 6), kBlack);
     EXPECT_EQ(image->at(5, 8), kRed);
 }
@@ -133,8 +127,7 @@ TEST(KelvorHistogram, SpaceResetsCountersAndScreen) {
         ASSERT_TRUE(image);
         EXPECT_EQ(image->at(1, 49), kYellow);
         EXPECT_EQ(image->at(2, 49), kBlack);
-        for (int y = 396; y <= 423; ++y)
-            for (int x = 224; x <= 415; ++x) ASSERT_EQ(image->at(x, y), kBlack) << x << "," << y;
+        ASSERT_TRUE(support::region_is(*image, corners(224, 396, 415, 423), kBlack));
     }
 }
 

@@ -12,14 +12,14 @@
 #include <random>
 #include <thread>
 
-#include "runs/pty_line.h"
 #include "runs/run_helpers.h"
+#include "support/image_checks.h"
+#include "support/pty.h"
+#include "support/test_seed.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-using runs::wait_until_raw;
 
 void write_all(int fd, const std::vector<unsigned char>& bytes) {
     std::size_t done = 0;
@@ -68,8 +68,8 @@ TEST(KelvorPty, EveryByteIsCountedOnceWhateverTheDevicesPace) {
         {"a byte every 1.0417 ms (960 B/s, the line's rate)", 10, 1, 1042us},
         {"64 bytes every 1.45 ms (44 kB/s, a USB source)", 100, 64, 1455us},
     };
-    const unsigned seed = std::random_device{}();
-    SCOPED_TRACE("seed " + std::to_string(seed));
+    const std::uint32_t seed = support::test_seed();
+    SCOPED_TRACE(support::seed_note(seed));
     for (const Feed& f : feeds) {
         SCOPED_TRACE(f.name);
         std::vector<unsigned char> stream;
@@ -79,13 +79,13 @@ TEST(KelvorPty, EveryByteIsCountedOnceWhateverTheDevicesPace) {
         const auto feed_time =
             f.chunk ? f.every * long((stream.size() + f.chunk - 1) / f.chunk) : 0us;
 
-        runs::Pty pty;
-        ASSERT_TRUE(pty.ok());
-        const int master = pty.master;
+        support::Pty pty;
+        ASSERT_TRUE(pty.ok()) << pty.problem();
+        const int master = pty.master();
         support::TempDir dir;
         runs::RunSetup setup;
         setup.args = {"1"};
-        setup.com1 = pty.slave;
+        setup.com1 = pty.slave();
         // Escape into the histogram after the first byte; Escape out once the
         // stream has long been delivered (at 9600 baud when it is not fed
         // slower than that).
@@ -97,7 +97,7 @@ TEST(KelvorPty, EveryByteIsCountedOnceWhateverTheDevicesPace) {
         setup.timeout_ms = int(end.count()) + 30'000;
         bool raw = false;
         std::thread feeder([&] {
-            raw = wait_until_raw(master, 5000ms);
+            raw = pty.wait_until_raw(5000ms);
             if (!raw) return;
             write_all(master, {0xEE});  // the text phase shows this one
             std::this_thread::sleep_for(2000ms);
@@ -108,7 +108,7 @@ TEST(KelvorPty, EveryByteIsCountedOnceWhateverTheDevicesPace) {
         pty.unplug();
         ASSERT_TRUE(raw) << "the program never set the port raw";
         ASSERT_TRUE(run.result.succeeded()) << run.result.describe() << "\n" << run.result.err;
-        EXPECT_NE(run.result.err.find(pty.slave), std::string::npos) << run.result.err;
+        EXPECT_NE(run.result.err.find(pty.slave()), std::string::npos) << run.result.err;
         const std::size_t counted = run.trace.all("putpixel").size();
         // One Escape ends the text phase, the other the histogram.
         ASSERT_EQ(runs::events_of(run.trace, "getch").size(), 2u)
@@ -116,11 +116,10 @@ TEST(KelvorPty, EveryByteIsCountedOnceWhateverTheDevicesPace) {
         ASSERT_EQ(counted, stream.size());
         auto image = runs::snapshot_of(run);
         ASSERT_TRUE(image);
-        for (int v = 0; v < 256; ++v) {
-            for (int x = 1; x <= f.repeats; ++x)
-                ASSERT_EQ(image->at(x, v), 0xFFFF55u) << "bar of " << v << " at x=" << x;
-            ASSERT_NE(image->at(f.repeats + 1, v), 0xFFFF55u) << "bar of " << v << " is too long";
-        }
+        // The bar of value v is row v.
+        ASSERT_TRUE(support::region_is(*image, support::corners(1, 0, f.repeats, 255), 0xFFFF55u)) << "bars too short";
+        ASSERT_TRUE(support::region_lacks(*image, support::corners(f.repeats + 1, 0, f.repeats + 1, 255), 0xFFFF55u))
+            << "bars too long";
     }
 }
 

@@ -18,19 +18,14 @@
 #include <utility>
 #include <vector>
 
-#include "runs/pty_line.h"
 #include "runs/run_helpers.h"
+#include "support/pty.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-using runs::Pty;
-using runs::wait_until_raw;
-
-bool send(int master, unsigned char byte) {
-    return write(master, &byte, 1) == 1;
-}
+using support::Pty;
 
 std::vector<std::string> lines_with(const std::string& text, const std::string& part) {
     std::vector<std::string> found;
@@ -45,8 +40,8 @@ TEST(OrvaneReplug, UnpluggedDuringTheTrialsAndBackLaterTheRunCompletes) {
     support::TempDir dir;
     const std::string path = dir.file("ttyUSB0");
     Pty first;
-    ASSERT_TRUE(first.ok()) << std::strerror(errno);
-    ASSERT_EQ(symlink(first.slave.c_str(), path.c_str()), 0) << std::strerror(errno);
+    ASSERT_TRUE(first.ok()) << first.problem();
+    ASSERT_EQ(symlink(first.slave().c_str(), path.c_str()), 0) << std::strerror(errno);
 
     runs::RunSetup setup;
     setup.args = {"1", std::to_string(kTrials), "10"};
@@ -56,21 +51,21 @@ TEST(OrvaneReplug, UnpluggedDuringTheTrialsAndBackLaterTheRunCompletes) {
 
     std::atomic<bool> raw_first{false}, raw_again{false}, sent_first{false}, sent_again{false};
     Pty second;
-    ASSERT_TRUE(second.ok()) << std::strerror(errno);
+    ASSERT_TRUE(second.ok()) << second.problem();
     std::thread device([&] {
-        raw_first = wait_until_raw(first.master, 5000ms);
+        raw_first = first.wait_until_raw(5000ms);
         if (!raw_first) return;
         std::this_thread::sleep_for(1000ms);  // into the trials
-        sent_first = send(first.master, 0xA5);
+        sent_first = first.send(0xA5);
         std::this_thread::sleep_for(300ms);
         first.unplug();
         unlink(path.c_str());
         std::this_thread::sleep_for(1000ms);
-        if (symlink(second.slave.c_str(), path.c_str()) != 0) return;
-        raw_again = wait_until_raw(second.master, 2000ms);
+        if (symlink(second.slave().c_str(), path.c_str()) != 0) return;
+        raw_again = second.wait_until_raw(2000ms);
         if (!raw_again) return;
         std::this_thread::sleep_for(100ms);
-        sent_again = send(second.master, 0x5A);
+        sent_again = second.send(0x5A);
     });
     auto run = runs::run_program(ORVANE_BIN, setup, dir);
     device.join();

@@ -6,10 +6,12 @@
 #include <sstream>
 
 #include "runs/run_helpers.h"
+#include "support/image_checks.h"
 
 namespace {
 
 using runs::RunSetup;
+using support::corners;
 
 constexpr std::uint32_t kForeground = 0x000000;  // colour 15 after the palette swap
 constexpr std::uint32_t kBackground = 0xAAAAFF;  // colour 0: EGA value 15
@@ -107,22 +109,15 @@ TEST(OrvaneStart, StartScreenPicture) {
     ASSERT_TRUE(shot);
     ASSERT_EQ(shot->width, 640);
     ASSERT_EQ(shot->height, 480);
-    int text_pixels = 0;
-    for (int y = 0; y < 480; ++y) {
-        for (int x = 0; x < 640; ++x) {
-            const int dx = x - 320, dy = y - 240;
-            const int d2 = dx * dx + dy * dy;
-            const bool in_text = x >= 265 && x <= 376 && y >= 396 && y <= 403;
-            const std::uint32_t p = shot->at(x, y);
-            if (d2 <= 39 * 39) {
-                ASSERT_EQ(p, kForeground) << "disc pixel (" << x << "," << y << ")";
-            } else if (d2 > 41 * 41 && !in_text) {
-                ASSERT_EQ(p, kBackground) << "background pixel (" << x << "," << y << ")";
-            }
-            if (in_text && p == kForeground) ++text_pixels;
-        }
-    }
-    EXPECT_GT(text_pixels, 100);
+    const auto d2 = [](int x, int y) { return (x - 320) * (x - 320) + (y - 240) * (y - 240); };
+    const auto in_text = [](int x, int y) { return x >= 265 && x <= 376 && y >= 396 && y <= 403; };
+    const support::Region screen = corners(0, 0, 639, 479);
+    ASSERT_TRUE(support::region_is(*shot, screen, kForeground, [&](int x, int y) { return d2(x, y) <= 39 * 39; },
+                                   "inside the disc"));
+    ASSERT_TRUE(support::region_is(
+        *shot, screen, kBackground, [&](int x, int y) { return d2(x, y) > 41 * 41 && !in_text(x, y); },
+        "off the disc's edge and the text"));
+    EXPECT_TRUE(support::region_has_more_than(*shot, corners(265, 396, 376, 403), kForeground, 100));
 }
 
 struct WalkCase {
@@ -172,10 +167,7 @@ TEST(OrvaneReport, ExamplesFromWholeRuns) {
         EXPECT_EQ(run.trace.all("clrscr").size(), 2u);
         auto shot = runs::snapshot_of(run);
         ASSERT_TRUE(shot);
-        int report_pixels = 0;
-        for (int y = 396; y <= 423; ++y)
-            for (int x = 230; x < 230 + 8 * 30; ++x) report_pixels += shot->at(x, y) == kForeground;
-        EXPECT_GT(report_pixels, 300);
+        EXPECT_TRUE(support::region_has_more_than(*shot, corners(230, 396, 230 + 8 * 30 - 1, 423), kForeground, 300));
     }
 }
 
@@ -252,10 +244,8 @@ TEST(OrvaneTrials, BelowZeroOnlyTheFourPixelsNextToTheCentreChange) {
         auto shot = runs::snapshot_of(run);
         ASSERT_TRUE(shot);
         EXPECT_EQ(shot->at(320, 240), kForeground) << "the centre keeps the start disc's colour";
-        for (auto [x, y] : {std::pair{319, 240}, {321, 240}, {320, 239}, {320, 241}}) {
-            EXPECT_EQ(support::colour_text(shot->at(x, y)), support::colour_text(c.next_to_centre))
-                << "(" << x << "," << y << ")";
-        }
+        for (auto [x, y] : {std::pair{319, 240}, {321, 240}, {320, 239}, {320, 241}})
+            EXPECT_TRUE(support::region_is(*shot, corners(x, y, x, y), c.next_to_centre));
         EXPECT_NE(run.trace.outtextxy_texts().at(3).find("dev              : -"), std::string::npos);
     }
 }

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "support/test_seed.h"
+
 namespace pc {
 namespace {
 
@@ -275,8 +277,8 @@ TEST(KeyDecoder, FinishResolvesAtOnce) {
 // must start a pair with a scan code, and flushing at every byte's time must
 // not change the result (feed resolves a stale sequence by itself).
 TEST(KeyDecoder, RandomInputKeepsPairsAndIgnoresExtraFlushes) {
-    const std::uint32_t seed = std::random_device{}();
-    SCOPED_TRACE("seed " + std::to_string(seed));
+    const std::uint32_t seed = support::test_seed();
+    SCOPED_TRACE(support::seed_note(seed));
     std::mt19937 rng(seed);
     const std::string material = std::string("\x1b\x1b\x1b[[O;0123456789~ABCDEFHPQRSZ\x7f\r ax?$") + '\0';
     for (int round = 0; round < 200; ++round) {

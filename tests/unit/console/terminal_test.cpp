@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "support/pty.h"
+
 extern char** environ;
 
 namespace pc {
@@ -146,9 +148,8 @@ std::string visible(const std::string& bytes) {
 class PtyChild {
 public:
     explicit PtyChild(const std::string& role) {
-        master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
-        const std::string slave_name = ptsname(master_);
+        if (!pty_.ok()) return;
+        const std::string& slave_name = pty_.slave();
         slave_ = open(slave_name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (slave_ < 0) return;
 
@@ -193,7 +194,6 @@ public:
             waitpid(pid_, nullptr, 0);
         }
         if (slave_ >= 0) close(slave_);
-        if (master_ >= 0) close(master_);
     }
 
     bool started() const { return pid_ > 0; }
@@ -208,7 +208,7 @@ public:
     }
 
     void type(const std::string& bytes) {
-        [[maybe_unused]] ssize_t n = write(master_, bytes.data(), bytes.size());
+        [[maybe_unused]] ssize_t n = write(pty_.master(), bytes.data(), bytes.size());
     }
 
     // Reads the child's output until it holds `text` after position `from`.
@@ -237,14 +237,14 @@ public:
 
 private:
     void drain(int timeout_ms) {
-        pollfd p{master_, POLLIN, 0};
+        pollfd p{pty_.master(), POLLIN, 0};
         if (poll(&p, 1, timeout_ms) != 1) return;
         char buffer[1024];
-        const ssize_t n = read(master_, buffer, sizeof buffer);
+        const ssize_t n = read(pty_.master(), buffer, sizeof buffer);
         if (n > 0) output_.append(buffer, std::size_t(n));
     }
 
-    int master_ = -1;
+    support::Pty pty_;
     int slave_ = -1;
     pid_t pid_ = -1;
     bool reaped_ = false;

@@ -3,9 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <random>
 #include <vector>
+
+#include "support/test_seed.h"
 
 namespace pc {
 namespace {
@@ -51,9 +52,8 @@ std::unique_ptr<LineSource> seeded(std::uint64_t seed, std::uint32_t pinned = 0)
 }
 
 TEST(SimLine, SameSeedSameStreamWhateverThePolling) {
-    const std::uint32_t poll_seed = std::random_device{}();
-    std::printf("polling pattern seed %u\n", poll_seed);
-    SCOPED_TRACE("polling pattern seed " + std::to_string(poll_seed));
+    const std::uint32_t poll_seed = support::test_seed();
+    SCOPED_TRACE("polling pattern " + support::seed_note(poll_seed));
     constexpr std::size_t n = 20000;
     auto a = seeded(42), b = seeded(42);
     const auto prompt = take_promptly(*a, n);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "pc/line/tty_line.h"
+#include "support/pty.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -26,6 +27,7 @@ using pc::LineEvent;
 using pc::LineFormat;
 using pc::LineSource;
 using pc::Nanos;
+using support::Pty;
 
 // The line's time: the system's monotonic clock, as the machine gives it.
 Nanos now() {
@@ -34,57 +36,17 @@ Nanos now() {
         .count();
 }
 
-// The far end of a device: the master side of a pseudo-terminal.
-class Pty {
-public:
-    Pty() {
-        master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
-            ADD_FAILURE() << "no pseudo-terminal: " << std::strerror(errno);
-            return;
-        }
-        slave_ = ptsname(master_);
-    }
-    ~Pty() { unplug(); }
-    Pty(const Pty&) = delete;
-    Pty& operator=(const Pty&) = delete;
+// The device sends `bytes`, all of them within two seconds.
+void send(const Pty& pty, const std::vector<std::uint8_t>& bytes) {
+    ASSERT_EQ(pty.send_all(bytes), bytes.size()) << "the pseudo-terminal took only part of the bytes";
+}
 
-    int master() const { return master_; }
-    const std::string& slave() const { return slave_; }
-    bool ok() const { return master_ >= 0 && !slave_.empty(); }
-
-    // Closing the master hangs up whoever has the slave open.
-    void unplug() {
-        if (master_ >= 0) ::close(master_);
-        master_ = -1;
-    }
-
-    void send(const std::vector<std::uint8_t>& bytes) const {
-        std::size_t done = 0;
-        const auto end = std::chrono::steady_clock::now() + 2s;
-        while (done < bytes.size() && std::chrono::steady_clock::now() < end) {
-            const ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
-            if (n > 0) {
-                done += std::size_t(n);
-            } else {
-                pollfd p{master_, POLLOUT, 0};
-                ::poll(&p, 1, 10);
-            }
-        }
-        ASSERT_EQ(done, bytes.size()) << "the pseudo-terminal took only part of the bytes";
-    }
-
-    // The slave's settings as the line left them.
-    std::optional<termios2> settings() const {
-        termios2 t{};
-        if (ioctl(master_, TCGETS2, &t) != 0) return std::nullopt;
-        return t;
-    }
-
-private:
-    int master_ = -1;
-    std::string slave_;
-};
+// The slave's settings as the line left them, read through the master.
+std::optional<termios2> settings_of(const Pty& pty) {
+    termios2 t{};
+    if (ioctl(pty.master(), TCGETS2, &t) != 0) return std::nullopt;
+    return t;
+}
 
 // Takes events from the line until `count` have come or two seconds passed.
 std::vector<LineEvent> receive(LineSource& line, std::size_t count) {
@@ -139,7 +101,7 @@ TEST(TtyReplug, LostDeviceIsSilentThenComesBackWithTheSameSettings) {
         support::TempDir dir;
         const std::string path = dir.file("ttyUSB0");
         auto first = std::make_unique<Pty>();
-        ASSERT_TRUE(first->ok());
+        ASSERT_TRUE(first->ok()) << first->problem();
         ASSERT_EQ(::symlink(first->slave().c_str(), path.c_str()), 0) << std::strerror(errno);
 
         std::string problem;
@@ -148,7 +110,7 @@ TEST(TtyReplug, LostDeviceIsSilentThenComesBackWithTheSameSettings) {
         if (c.before) line->set_format(*c.before);
         EXPECT_EQ(line->take_problem(), "");
 
-        first->send({0x41, 0xFF, 0x00, 0x7F});
+        send(*first, {0x41, 0xFF, 0x00, 0x7F});
         EXPECT_EQ(values_of(receive(*line, 4)), (std::vector<int>{0x41, 0xFF, 0x00, 0x7F}));
 
         // Unplugged: the far end goes and so does the path.
@@ -168,13 +130,13 @@ TEST(TtyReplug, LostDeviceIsSilentThenComesBackWithTheSameSettings) {
 
         // Plugged in again: another pseudo-terminal behind the same path.
         Pty second;
-        ASSERT_TRUE(second.ok());
+        ASSERT_TRUE(second.ok()) << second.problem();
         ASSERT_EQ(::symlink(second.slave().c_str(), path.c_str()), 0) << std::strerror(errno);
         EXPECT_EQ(wait_for_problem(*line, 1500ms, &stray),
                   path + " is back; same settings (" + c.expected.describe() + ")");
         EXPECT_TRUE(stray.empty()) << stray.size() << " events before anything was sent";
         EXPECT_GE(line->wait_fd(), 0) << "nothing to wait on once the device is back";
-        const auto settings = second.settings();
+        const auto settings = settings_of(second);
         ASSERT_TRUE(settings) << std::strerror(errno);
         EXPECT_EQ(settings->c_lflag & ICANON, 0u) << "the device came back in canonical mode";
         EXPECT_NE(settings->c_iflag & PARMRK, 0u) << "breaks and bad characters are not marked";
@@ -183,7 +145,7 @@ TEST(TtyReplug, LostDeviceIsSilentThenComesBackWithTheSameSettings) {
 
         std::vector<std::uint8_t> sent;
         for (int v = 0; v < 40; ++v) sent.push_back(std::uint8_t(v * 37 + 11));
-        second.send(sent);
+        send(second, sent);
         const auto got = receive(*line, sent.size());
         EXPECT_EQ(values_of(got), std::vector<int>(sent.begin(), sent.end()));
         // Paced at the format the port has now, not the one it had before.
@@ -203,7 +165,7 @@ TEST(TtyReplug, DeviceLostAgainAfterItCameBackIsReportedAgain) {
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE("plugged in " + std::to_string(round + 1) + " times");
         Pty pty;
-        ASSERT_TRUE(pty.ok());
+        ASSERT_TRUE(pty.ok()) << pty.problem();
         ASSERT_EQ(::symlink(pty.slave().c_str(), path.c_str()), 0) << std::strerror(errno);
         if (!line) {
             std::string problem;
@@ -213,7 +175,7 @@ TEST(TtyReplug, DeviceLostAgainAfterItCameBackIsReportedAgain) {
             EXPECT_EQ(wait_for_problem(*line, 1500ms, &events),
                       path + " is back; same settings (9600 8N1)");
         }
-        pty.send({std::uint8_t(0x30 + round)});
+        send(pty, {std::uint8_t(0x30 + round)});
         EXPECT_EQ(values_of(receive(*line, 1)), std::vector<int>{0x30 + round});
         pty.unplug();
         ASSERT_EQ(::unlink(path.c_str()), 0);

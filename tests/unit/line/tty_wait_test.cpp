@@ -16,6 +16,7 @@
 
 #include "pc/line/device_lock.h"
 #include "pc/line/tty_line.h"
+#include "support/pty.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -24,26 +25,13 @@ using namespace std::chrono_literals;
 using pc::LineFormat;
 using pc::LineSource;
 using pc::Nanos;
+using support::Pty;
 
 Nanos now() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
-
-struct Pty {
-    int master = -1;
-    std::string slave;
-    Pty() {
-        master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0) slave = ptsname(master);
-    }
-    ~Pty() {
-        if (master >= 0) ::close(master);
-    }
-    bool ok() const { return master >= 0 && !slave.empty(); }
-    void send(unsigned char byte) const { ASSERT_EQ(::write(master, &byte, 1), 1); }
-};
 
 pc::TtyOptions options(const support::TempDir& dir) {
     pc::TtyOptions o;
@@ -85,12 +73,12 @@ TEST(TtyWait, ADeviceMissingAtStartIsWaitedForAndTakenWhenItAppears) {
     EXPECT_TRUE(seen.problems.empty()) << seen.problems.front();  // attempts that fail are not news
 
     Pty pty;
-    ASSERT_TRUE(pty.ok());
-    ASSERT_EQ(symlink(pty.slave.c_str(), path.c_str()), 0);
+    ASSERT_TRUE(pty.ok()) << pty.problem();
+    ASSERT_EQ(symlink(pty.slave().c_str(), path.c_str()), 0);
     watch(*line, 700ms, seen);
     EXPECT_EQ(seen.problems, (std::vector<std::string>{path + " is back; same settings (9600 8N1) (MOMENT)"}));
     EXPECT_GE(line->wait_fd(), 0);
-    pty.send(0x41);
+    ASSERT_TRUE(pty.send(0x41));
     watch(*line, 100ms, seen);
     EXPECT_EQ(seen.bytes, (std::vector<int>{0x41}));
 }
@@ -100,9 +88,9 @@ TEST(TtyWait, ADeviceMissingAtStartIsWaitedForAndTakenWhenItAppears) {
 TEST(TtyWait, ADeviceHeldElsewhereIsNotReadAndItsHolderIsNamed) {
     support::TempDir dir;
     Pty pty;
-    ASSERT_TRUE(pty.ok());
+    ASSERT_TRUE(pty.ok()) << pty.problem();
     const std::string path = dir.file("ttyACM0");
-    ASSERT_EQ(symlink(pty.slave.c_str(), path.c_str()), 0);
+    ASSERT_EQ(symlink(pty.slave().c_str(), path.c_str()), 0);
 
     std::string problem;
     auto first = pc::make_tty_line(path, LineFormat{}, &problem, options(dir));
@@ -123,7 +111,7 @@ TEST(TtyWait, ADeviceHeldElsewhereIsNotReadAndItsHolderIsNamed) {
     if (holder == 0) {
         ::close(ready[0]);
         ::close(release[1]);
-        const int fd = ::open(pty.slave.c_str(), O_RDWR | O_NOCTTY);
+        const int fd = ::open(pty.slave().c_str(), O_RDWR | O_NOCTTY);
         const char ok = fd >= 0 && pc::lock_device(fd) == 0 ? 'y' : 'n';
         (void)!::write(ready[1], &ok, 1);
         char c;
@@ -143,7 +131,7 @@ TEST(TtyWait, ADeviceHeldElsewhereIsNotReadAndItsHolderIsNamed) {
     EXPECT_EQ(said, "waiting for " + path + ": in use by process " + std::to_string(holder) + " (" +
                         program_invocation_short_name + ") (MOMENT)");
     Seen seen;
-    pty.send(0x11);
+    ASSERT_TRUE(pty.send(0x11));
     watch(*third, 300ms, seen);
     EXPECT_TRUE(seen.bytes.empty()) << "read from a device another process holds";
     EXPECT_TRUE(seen.problems.empty());
@@ -153,7 +141,7 @@ TEST(TtyWait, ADeviceHeldElsewhereIsNotReadAndItsHolderIsNamed) {
     ASSERT_EQ(waitpid(holder, &status, 0), holder);
     watch(*third, 700ms, seen);
     EXPECT_EQ(seen.problems, (std::vector<std::string>{path + " is back; same settings (9600 8N1) (MOMENT)"}));
-    pty.send(0x42);
+    ASSERT_TRUE(pty.send(0x42));
     watch(*third, 100ms, seen);
     EXPECT_EQ(seen.bytes, (std::vector<int>{0x42})) << "what came while it was held is not the program's";
     ::close(ready[0]);

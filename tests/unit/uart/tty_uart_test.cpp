@@ -1,10 +1,7 @@
 // The UART on a real tty: a pseudo-terminal whose master side plays the
 // device, read through the register interface with a real clock, and in
 // virtual time where the pacing alone must decide.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,48 +12,20 @@
 
 #include "pc/line/line_factory.h"
 #include "pc/uart/uart8250.h"
+#include "support/pty.h"
 
 namespace pc {
 namespace {
 
 constexpr int RBR = 0, LSR = 5;
 
-// The master side of a pseudo-terminal; the slave's path is what a port
-// setting names.
-class Pty {
-public:
+// The device's end of a pseudo-terminal, raw and non-blocking: a write
+// takes what there is room for now. The slave's path is what a port setting
+// names.
+struct Pty : support::Pty {
     Pty() {
-        master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
-        char name[128];
-        if (ptsname_r(master_, name, sizeof name) != 0) return;
-        slave_ = name;
-        termios raw{};
-        tcgetattr(master_, &raw);
-        cfmakeraw(&raw);
-        tcsetattr(master_, TCSANOW, &raw);
-        fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+        if (ok()) make_raw_nonblocking();
     }
-    ~Pty() { close_master(); }
-    Pty(const Pty&) = delete;
-    Pty& operator=(const Pty&) = delete;
-
-    bool ok() const { return master_ >= 0 && !slave_.empty(); }
-    const std::string& slave() const { return slave_; }
-
-    // Writes what the pseudo-terminal takes now; returns how much.
-    std::size_t offer(const std::uint8_t* data, std::size_t size) {
-        const ssize_t n = ::write(master_, data, size);
-        return n > 0 ? std::size_t(n) : 0;
-    }
-    void close_master() {
-        if (master_ >= 0) ::close(master_);
-        master_ = -1;
-    }
-
-private:
-    int master_ = -1;
-    std::string slave_;
 };
 
 struct Port {
@@ -167,7 +136,7 @@ void expect_everything_arrives(const std::vector<std::uint8_t>& data, std::uint3
     const Nanos give_up = clock->now() + 30 * kSecond;
     for (int attempt = 1; attempt <= kAttempts && clock->now() < give_up; ++attempt) {
         Pty pty;
-        ASSERT_TRUE(pty.ok()) << "no pseudo-terminal";
+        ASSERT_TRUE(pty.ok()) << pty.problem();
         Port port(pty, baud);
         const Reading r = read_while_sending(pty, port, data);
         spans += r.spans;
@@ -223,7 +192,7 @@ VirtualReading read_in_virtual_time(const std::vector<std::uint8_t>& data, std::
                                     std::size_t chunk = 0, Nanos every = 0) {
     VirtualReading r;
     Pty pty;
-    EXPECT_TRUE(pty.ok()) << "no pseudo-terminal";
+    EXPECT_TRUE(pty.ok()) << pty.problem();
     if (!pty.ok()) return r;
     PortSetting setting;
     setting.kind = PortSetting::Kind::tty;
@@ -334,7 +303,7 @@ TEST(TtyUart, AFastDeviceIsFollowedAtItsOwnRate) {
 // the newest of them; the next status read shows the overrun cleared.
 TEST(TtyUart, ASlowReaderSeesOverrunAndTheNewestByte) {
     Pty pty;
-    ASSERT_TRUE(pty.ok()) << "no pseudo-terminal";
+    ASSERT_TRUE(pty.ok()) << pty.problem();
     Port port(pty, 500000);
     std::vector<std::uint8_t> data(64);
     std::iota(data.begin(), data.end(), 0x40);
@@ -359,7 +328,7 @@ TEST(TtyUart, ASlowReaderSeesOverrunAndTheNewestByte) {
 // an overrun for the ones it did not take.
 TEST(TtyUart, ALongBacklogLosesNothingWhileTheRateIsJudged) {
     Pty pty;
-    ASSERT_TRUE(pty.ok()) << "no pseudo-terminal";
+    ASSERT_TRUE(pty.ok()) << pty.problem();
     PortSetting setting;
     setting.kind = PortSetting::Kind::tty;
     setting.path = pty.slave();
@@ -402,7 +371,7 @@ TEST(TtyUart, ALongBacklogLosesNothingWhileTheRateIsJudged) {
 // A pseudo-terminal has no modem lines: said once, and the port carries on.
 TEST(TtyUart, NoModemLinesIsSaidOnce) {
     Pty pty;
-    ASSERT_TRUE(pty.ok()) << "no pseudo-terminal";
+    ASSERT_TRUE(pty.ok()) << pty.problem();
     Port port(pty, 115200);
     port.uart->write(4, 0x03);
     EXPECT_EQ(port.uart->line().take_problem(),
@@ -417,7 +386,7 @@ TEST(TtyUart, NoModemLinesIsSaidOnce) {
 // and falls silent instead of reporting a readable descriptor forever.
 TEST(TtyUart, ALostDeviceIsReportedOnceAndTheLineFallsSilent) {
     Pty pty;
-    ASSERT_TRUE(pty.ok()) << "no pseudo-terminal";
+    ASSERT_TRUE(pty.ok()) << pty.problem();
     Port port(pty, 115200);
     EXPECT_GE(port.uart->line().wait_fd(), 0);
     const std::uint8_t byte = 0x5A;
@@ -427,7 +396,7 @@ TEST(TtyUart, ALostDeviceIsReportedOnceAndTheLineFallsSilent) {
     ASSERT_TRUE(port.uart->data_ready());
     EXPECT_EQ(port.uart->read(RBR), byte);
 
-    pty.close_master();
+    pty.unplug();
     std::string problem;
     while (problem.empty() && port.clock->now() < deadline) {
         port.uart->read(LSR);

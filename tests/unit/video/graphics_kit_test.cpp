@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "picture_checks.h"
+#include "support/test_seed.h"
 
 namespace pc {
 namespace {
@@ -186,9 +187,8 @@ TEST_F(KitTest, LinesAreBresenhamsPixelsWhicheverEndTheyStartFrom) {
 }
 
 TEST_F(KitTest, RandomLinesMatchTheReference) {
-    const unsigned seed = std::random_device{}();
-    SCOPED_TRACE(::testing::Message() << "seed " << seed);
-    std::printf("RandomLinesMatchTheReference seed %u\n", seed);
+    const std::uint32_t seed = support::test_seed();
+    SCOPED_TRACE(support::seed_note(seed));
     std::mt19937 rng(seed);
     std::uniform_int_distribution<int> x_of(-1500, 2100), y_of(-1500, 1900);
     for (int n = 0; n < 200; ++n) {
