@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "pc/display/picture_fit.h"
+#include "pc/display/sdl_keys.h"
 
 namespace pc {
 namespace {
@@ -85,97 +86,6 @@ std::string window_title(const WindowStatus& status) {
     std::string title = status.program.empty() ? std::string("graphics") : status.program;
     if (!status.source.empty()) title += " - " + status.source;
     return title + " - " + health;
-}
-
-// What one key press means to the program. Printable characters are not
-// decided here: they come from text input, which knows shift and layout.
-struct KeyMeaning {
-    enum class Kind { text_decides, code, extended, brk } kind = Kind::text_decides;
-    std::uint8_t value = 0;
-    // The press also produces this text character, which must not be
-    // delivered a second time.
-    char produces_text = 0;
-};
-
-KeyMeaning code(std::uint8_t c) { return {KeyMeaning::Kind::code, c, 0}; }
-KeyMeaning extended(std::uint8_t s, char text = 0) { return {KeyMeaning::Kind::extended, s, text}; }
-
-std::optional<std::uint8_t> navigation_scan_code(SDL_Keycode key, Uint16 mod) {
-    switch (key) {
-        case SDLK_UP: return 72;
-        case SDLK_DOWN: return 80;
-        case SDLK_LEFT: return 75;
-        case SDLK_RIGHT: return 77;
-        case SDLK_HOME: return 71;
-        case SDLK_END: return 79;
-        case SDLK_INSERT: return 82;
-        case SDLK_DELETE: return 83;
-        case SDLK_PAGEUP: return 73;
-        case SDLK_PAGEDOWN: return 81;
-        case SDLK_F11: return 133;
-        case SDLK_F12: return 134;
-        default: break;
-    }
-    if (key >= SDLK_F1 && key <= SDLK_F10) return std::uint8_t(59 + (key - SDLK_F1));
-    // The keypad doubles as cursor keys while Num Lock is off; with it on,
-    // its digits arrive as text.
-    if ((mod & KMOD_NUM) == 0) {
-        switch (key) {
-            case SDLK_KP_8: return 72;
-            case SDLK_KP_2: return 80;
-            case SDLK_KP_4: return 75;
-            case SDLK_KP_6: return 77;
-            case SDLK_KP_7: return 71;
-            case SDLK_KP_1: return 79;
-            case SDLK_KP_0: return 82;
-            case SDLK_KP_PERIOD: return 83;
-            case SDLK_KP_9: return 73;
-            case SDLK_KP_3: return 81;
-            default: break;
-        }
-    }
-    return std::nullopt;
-}
-
-// Alt+letter scan codes follow the PC keyboard's rows: the key's position.
-std::optional<std::uint8_t> alt_scan_code(SDL_Keycode key) {
-    static constexpr std::uint8_t kLetters[26] = {
-        30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,  // a - m
-        49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44,  // n - z
-    };
-    if (key >= SDLK_a && key <= SDLK_z) return kLetters[key - SDLK_a];
-    if (key >= SDLK_1 && key <= SDLK_9) return std::uint8_t(120 + (key - SDLK_1));
-    if (key == SDLK_0) return 129;
-    return std::nullopt;
-}
-
-KeyMeaning meaning_of(const SDL_Keysym& keysym) {
-    const SDL_Keycode key = keysym.sym;
-    const Uint16 mod = keysym.mod;
-    const bool alt = (mod & KMOD_ALT) != 0;
-    const bool ctrl = (mod & KMOD_CTRL) != 0;
-    const bool shift = (mod & KMOD_SHIFT) != 0;
-
-    if (auto scan = navigation_scan_code(key, mod)) return extended(*scan);
-    switch (key) {
-        case SDLK_RETURN:
-        case SDLK_KP_ENTER: return code(13);
-        case SDLK_ESCAPE: return code(27);
-        case SDLK_BACKSPACE: return code(8);
-        case SDLK_TAB: return shift ? extended(15) : code(9);
-        case SDLK_SPACE: return {KeyMeaning::Kind::code, 32, ' '};
-        default: break;
-    }
-    // Ctrl+Alt is how some layouts type their third-level characters: those
-    // are left to text input.
-    if (ctrl && !alt && key >= SDLK_a && key <= SDLK_z) {
-        if (key == SDLK_c) return {KeyMeaning::Kind::brk, 0, 0};
-        return code(std::uint8_t(1 + (key - SDLK_a)));
-    }
-    if (alt && !ctrl) {
-        if (auto scan = alt_scan_code(key)) return extended(*scan, char(key));
-    }
-    return {};
 }
 
 template <auto Destroy>
@@ -568,7 +478,7 @@ void SdlWindow::handle(const SDL_Event& event) {
 }
 
 void SdlWindow::handle_key(const SDL_KeyboardEvent& key) {
-    const KeyMeaning meaning = meaning_of(key.keysym);
+    const KeyMeaning meaning = meaning_of(key.keysym.sym, key.keysym.mod);
     switch (meaning.kind) {
         case KeyMeaning::Kind::text_decides: return;
         case KeyMeaning::Kind::code: keys_.push(meaning.value); break;
