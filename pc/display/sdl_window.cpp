@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "pc/display/frame_pacer.h"
 #include "pc/display/picture_fit.h"
 #include "pc/display/sdl_keys.h"
 
@@ -321,12 +322,10 @@ std::string SdlWindow::start_up() {
 void SdlWindow::event_loop() {
     const auto period = std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<double>(1.0 / refresh_hz_));
+    FramePacer pacer(period, Clock::now());
     std::optional<std::uint64_t> shown;  // generation on screen
     std::optional<Clock::time_point> change_noticed;
-    Clock::time_point last_present = Clock::now() - 2 * period;
-    bool continuous = false;  // the last frame followed the one before it closely
     Clock::time_point next_title = Clock::now() + kTitleInterval;
-    Clock::time_point retry_at = Clock::now();  // after a frame that could not be shown
 
     while (!stop_.load()) {
         Clock::time_point now = Clock::now();
@@ -334,20 +333,13 @@ void SdlWindow::event_loop() {
         const bool changed = generation != shown;
         if (changed && shown && !change_noticed) change_noticed = now;
 
-        // A picture that keeps changing (a histogram filling up) is shown at
-        // every other refresh: it looks the same and costs half. A change
-        // after a quiet spell (a trial of a paced walk) is shown at once.
-        const auto gap = now - last_present;
-        const bool due = (dirty_ || gap >= 2 * period || (gap >= period && !continuous)) && now >= retry_at;
-        if ((changed || dirty_) && due) {
-            continuous = gap < 2 * period;
+        if ((changed || dirty_) && pacer.present_now(now, dirty_)) {
             const bool all = dirty_;
             dirty_ = false;
-            if (!present(all)) {
-                // Drawn again in full a frame later.
-                dirty_ = true;
-                retry_at = now + period;
-            }
+            const bool ok = present(all);
+            // Not shown: drawn again in full a frame later.
+            if (!ok) dirty_ = true;
+            pacer.presented(now, ok);
             shown = generation;
             const Clock::time_point presented = Clock::now();
             std::lock_guard lock(stats_->mutex);
@@ -357,7 +349,6 @@ void SdlWindow::event_loop() {
                 stats_->stats.max_latency_ms = std::max(stats_->stats.max_latency_ms, ms);
                 change_noticed.reset();
             }
-            last_present = now;
         }
         if (now >= next_title) {
             refresh_title();
@@ -368,7 +359,7 @@ void SdlWindow::event_loop() {
         // until the title is due: the kit wakes us at the next change.
         Clock::time_point until = next_title;
         if (changed || dirty_) {
-            until = std::min(until, std::max(retry_at, last_present + (continuous ? 2 : 1) * period));
+            until = std::min(until, pacer.sleep_until());
         } else {
             kit_.arm_change_notice();
             if (kit_.generation() != shown) continue;

@@ -1,6 +1,6 @@
 // The SDL2 window on a private virtual X server: what it shows (compared
 // pixel by pixel with the kit's picture), the keys it passes on, closing,
-// the title, pacing, and opening again after a close.
+// the title, presenting changes only, and opening again after a close.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -389,7 +389,10 @@ TEST_F(WindowTest, TitleShowsTheLinesHealthAndFollowsIt) {
     EXPECT_EQ(name, "display-test - COM1: test source - 1235 B/s, 1 line error");
 }
 
-TEST_F(WindowTest, PresentsOnlyChangesAndNoFasterThanTheRefreshRate) {
+// How often frames go out is the frame pacer's (frame_pacer_test.cpp); here
+// the window's own part: it stays idle without a change, a change wakes it,
+// and frames keep coming while the drawing goes on.
+TEST_F(WindowTest, PresentsOnlyChangesAndWakesAtOne) {
     kit_.enter();
     open_window();
     std::this_thread::sleep_for(300ms);
@@ -424,8 +427,6 @@ TEST_F(WindowTest, PresentsOnlyChangesAndNoFasterThanTheRefreshRate) {
     // Presenting goes on while the drawing does (how fast is the
     // benchmark's business).
     EXPECT_GE(frames, 2u) << frames << " frames in " << seconds << " s";
-    EXPECT_LE(double(frames), seconds * busy.refresh_hz + 2)
-        << frames << " frames in " << seconds << " s at " << busy.refresh_hz << " Hz";
     EXPECT_GT(busy.max_latency_ms, 0);
 }
 
