@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "pc/display/frame_pacer.h"
-#include "pc/display/picture_fit.h"
+#include "pc/display/picture_blit.h"
 #include "pc/display/sdl_keys.h"
 
 namespace pc {
@@ -194,7 +194,6 @@ private:
     // Shows what changed since the last frame; everything when `all`.
     // false when the window has no surface to draw on.
     bool present(bool all);
-    void draw_rows(SDL_Surface& surface, const PictureRect& fit, const RowSet& rows);
     void refresh_title();
 
     const GraphicsKit& kit_;
@@ -211,9 +210,7 @@ private:
     std::unique_ptr<Picture> picture_;  // the kit's rows as last copied
     RowMarks copied_{};                 // the kit's row marks of those rows
     std::optional<std::array<std::uint8_t, 16>> shown_palette_;  // on the surface
-    std::vector<std::uint32_t> line_;   // one scaled row, ARGB
-    std::vector<int> source_x_;         // for each column of line_, its picture column
-    std::vector<SDL_Rect> rects_;
+    PictureBlit blit_;
     std::string title_;
     int refresh_hz_ = kDefaultRefreshHz;
     bool dirty_ = true;  // to be drawn again in full, even without a change
@@ -380,59 +377,13 @@ bool SdlWindow::present(bool all) {
     if (!surface || surface->w <= 0 || surface->h <= 0) return false;
     RowSet rows = kit_.copy_changed_rows(*picture_, copied_);
     if (!shown_palette_ || *shown_palette_ != picture_->palette) all = true;
-    const PictureRect fit = fit_picture(surface->w, surface->h);
-    if (all) {
-        rows.set();
-        SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
-    }
+    if (all) rows.set();
     if (rows.none()) return true;
-    if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return false;
-    draw_rows(*surface, fit, rows);
-    if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+    if (!blit_.draw(*surface, *picture_, rows, all)) return false;
     shown_palette_ = picture_->palette;
     if (all) return SDL_UpdateWindowSurface(window_.get()) == 0;
-    return SDL_UpdateWindowSurfaceRects(window_.get(), rects_.data(), int(rects_.size())) == 0;
-}
-
-// Each picture row covers the surface rows whose centre falls in it, and
-// each surface column shows the picture column its centre falls in: whole
-// scales give square blocks of s x s, smaller windows drop rows and columns
-// evenly. Runs of changed rows become one rectangle each.
-void SdlWindow::draw_rows(SDL_Surface& surface, const PictureRect& fit, const RowSet& rows) {
-    if (int(source_x_.size()) != fit.w) {
-        source_x_.resize(std::size_t(fit.w));
-        for (int dx = 0; dx < fit.w; ++dx)
-            source_x_[std::size_t(dx)] = std::min(kScreenWidth - 1, int((std::int64_t(2 * dx + 1) * kScreenWidth) / (2 * std::int64_t(fit.w))));
-        line_.resize(std::size_t(fit.w));
-    }
-    std::uint32_t argb[16];
-    for (int i = 0; i < 16; ++i) argb[i] = 0xFF000000u | ega_to_rgb(picture_->palette[std::size_t(i)]);
-    // The first surface row whose centre lies in picture row y.
-    const auto first_row = [&](int y) {
-        return int((std::int64_t(y) * 2 * fit.h + kScreenHeight - 1) / (2 * std::int64_t(kScreenHeight)));
-    };
-    const int bytes = surface.format->BytesPerPixel;
-    auto* pixels = static_cast<std::uint8_t*>(surface.pixels);
-    rects_.clear();
-    for (int y = 0; y < kScreenHeight; ++y) {
-        if (!rows.test(std::size_t(y))) continue;
-        const int top = std::max(0, first_row(y));
-        const int bottom = std::min(fit.h, first_row(y + 1));
-        if (top >= bottom) continue;
-        const std::uint8_t* src = &picture_->index[std::size_t(y) * kScreenWidth];
-        for (int dx = 0; dx < fit.w; ++dx) line_[std::size_t(dx)] = argb[src[source_x_[std::size_t(dx)]] & 15];
-        std::uint8_t* first = pixels + std::ptrdiff_t(fit.y + top) * surface.pitch + std::ptrdiff_t(fit.x) * bytes;
-        SDL_ConvertPixels(fit.w, 1, SDL_PIXELFORMAT_ARGB8888, line_.data(), int(line_.size() * 4),
-                          surface.format->format, first, surface.pitch);
-        for (int r = top + 1; r < bottom; ++r)
-            std::copy_n(first, std::size_t(fit.w) * std::size_t(bytes), first + std::ptrdiff_t(r - top) * surface.pitch);
-        SDL_Rect rect{fit.x, fit.y + top, fit.w, bottom - top};
-        if (!rects_.empty() && rects_.back().y + rects_.back().h == rect.y) {
-            rects_.back().h += rect.h;
-        } else {
-            rects_.push_back(rect);
-        }
-    }
+    const std::vector<SDL_Rect>& rects = blit_.rects();
+    return SDL_UpdateWindowSurfaceRects(window_.get(), rects.data(), int(rects.size())) == 0;
 }
 
 void SdlWindow::refresh_title() {
