@@ -4,10 +4,18 @@
 //   window:   an SDL2 window on its own thread (sdl_window.h).
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
 namespace pc {
+
+// How a display presented the picture, for PC_STATS and the benchmarks.
+struct PresentStats {
+    std::uint64_t frames = 0;
+    double max_latency_ms = 0;  // from the first change after a frame to its presenting
+    double refresh_hz = 0;      // of the screen shown on; 0 before a window was shown
+};
 
 class Display {
 public:
@@ -17,6 +25,9 @@ public:
     virtual bool open(std::string* why) = 0;
     // Graphics was left: the window goes away.
     virtual void close() = 0;
+    // The figures so far; they stay after close(). Zero for a display that
+    // presents nothing.
+    virtual PresentStats present_stats() const { return {}; }
 };
 
 std::unique_ptr<Display> make_headless_display();

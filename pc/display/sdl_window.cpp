@@ -38,15 +38,6 @@ constexpr auto kTitleInterval = std::chrono::seconds(1);
 constexpr auto kSwallowWindow = std::chrono::milliseconds(100);
 constexpr int kDefaultRefreshHz = 60;
 
-// Statistics shared between a window's thread and sdl_present_stats().
-struct StatsCell {
-    std::mutex mutex;
-    PresentStats stats;
-};
-
-std::mutex g_latest_mutex;
-std::shared_ptr<StatsCell> g_latest_stats;
-
 std::string one_line(std::string text) {
     std::replace_if(text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
     while (!text.empty() && text.back() == ' ') text.pop_back();
@@ -173,15 +164,18 @@ private:
 
 class SdlWindow final : public Display {
 public:
-    SdlWindow(const GraphicsKit& kit, KeyQueue& keys, WindowHooks hooks, int scale,
-              std::shared_ptr<StatsCell> stats)
-        : kit_(kit), keys_(keys), hooks_(std::move(hooks)), scale_(std::max(1, scale)), stats_(std::move(stats)) {}
+    SdlWindow(const GraphicsKit& kit, KeyQueue& keys, WindowHooks hooks, int scale)
+        : kit_(kit), keys_(keys), hooks_(std::move(hooks)), scale_(std::max(1, scale)) {}
     ~SdlWindow() override { close(); }
     SdlWindow(const SdlWindow&) = delete;
     SdlWindow& operator=(const SdlWindow&) = delete;
 
     bool open(std::string* why) override;
     void close() override;
+    PresentStats present_stats() const override {
+        std::lock_guard lock(stats_mutex_);
+        return stats_;
+    }
 
 private:
     // Everything below runs on the window thread.
@@ -200,7 +194,8 @@ private:
     KeyQueue& keys_;
     WindowHooks hooks_;
     int scale_ = 1;  // the window opens at this many times 640 x 480
-    std::shared_ptr<StatsCell> stats_;
+    mutable std::mutex stats_mutex_;
+    PresentStats stats_;  // under stats_mutex_
     std::thread thread_;
     std::atomic<bool> stop_{false};
 
@@ -309,8 +304,8 @@ std::string SdlWindow::start_up() {
     if (display >= 0 && SDL_GetCurrentDisplayMode(display, &mode) == 0 && mode.refresh_rate > 0)
         refresh_hz_ = mode.refresh_rate;
     {
-        std::lock_guard lock(stats_->mutex);
-        stats_->stats.refresh_hz = refresh_hz_;
+        std::lock_guard lock(stats_mutex_);
+        stats_.refresh_hz = refresh_hz_;
     }
     SDL_StartTextInput();
     return {};
@@ -339,11 +334,11 @@ void SdlWindow::event_loop() {
             pacer.presented(now, ok);
             shown = generation;
             const Clock::time_point presented = Clock::now();
-            std::lock_guard lock(stats_->mutex);
-            ++stats_->stats.frames;
+            std::lock_guard lock(stats_mutex_);
+            ++stats_.frames;
             if (change_noticed) {
                 const double ms = std::chrono::duration<double, std::milli>(presented - *change_noticed).count();
-                stats_->stats.max_latency_ms = std::max(stats_->stats.max_latency_ms, ms);
+                stats_.max_latency_ms = std::max(stats_.max_latency_ms, ms);
                 change_noticed.reset();
             }
         }
@@ -452,23 +447,7 @@ void SdlWindow::handle_text(const char* utf8) {
 }
 
 std::unique_ptr<Display> make_sdl_window(const GraphicsKit& kit, KeyQueue& keys, WindowHooks hooks, int scale) {
-    auto stats = std::make_shared<StatsCell>();
-    {
-        std::lock_guard lock(g_latest_mutex);
-        g_latest_stats = stats;
-    }
-    return std::make_unique<SdlWindow>(kit, keys, std::move(hooks), scale, std::move(stats));
-}
-
-PresentStats sdl_present_stats() {
-    std::shared_ptr<StatsCell> stats;
-    {
-        std::lock_guard lock(g_latest_mutex);
-        stats = g_latest_stats;
-    }
-    if (!stats) return {};
-    std::lock_guard lock(stats->mutex);
-    return stats->stats;
+    return std::make_unique<SdlWindow>(kit, keys, std::move(hooks), scale);
 }
 
 }  // namespace pc

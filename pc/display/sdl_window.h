@@ -41,17 +41,8 @@ struct WindowHooks {
     std::function<void()> close_requested;
 };
 
-// Presenting statistics, for the benchmark.
-struct PresentStats {
-    std::uint64_t frames = 0;
-    double max_latency_ms = 0;  // from the first change after a frame to its presenting
-    double refresh_hz = 0;
-};
-
 class SdlWindow;
 std::unique_ptr<Display> make_sdl_window(const GraphicsKit& kit, KeyQueue& keys, WindowHooks hooks,
                                          int scale = 1);
-// Statistics of the most recently made window (zero when none).
-PresentStats sdl_present_stats();
 
 }  // namespace pc
