@@ -1,7 +1,9 @@
 // Where the graphics kit's picture goes. The kit owns the pixels; a display
-// only shows them.
-//   headless: no window at all (the picture stays in memory).
-//   window:   an SDL2 window on its own thread (sdl_window.h).
+// shows them from a copy of its own.
+//   headless: no window and no copy (the picture stays in the kit's memory,
+//             where snapshots copy it whole).
+//   window:   an SDL2 window on its own thread (sdl_window.h), which copies
+//             only the rows that changed since its last frame.
 #pragma once
 
 #include <cstdint>
