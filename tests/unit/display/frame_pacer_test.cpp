@@ -1,13 +1,13 @@
 // When the window presents, on given times: at once after a quiet spell, a
 // picture that keeps changing no faster than the display refreshes, a full
 // redraw at once, a frame that could not be shown a period later.
+#include "pc/display/frame_pacer.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
 #include <vector>
-
-#include "pc/display/frame_pacer.h"
 
 namespace {
 
@@ -16,7 +16,9 @@ using pc::FramePacer;
 
 const FramePacer::Time kStart = FramePacer::Time{} + 1h;
 
-FramePacer::Time at(std::chrono::microseconds t) { return kStart + t; }
+FramePacer::Time at(std::chrono::microseconds t) {
+    return kStart + t;
+}
 
 std::string ms(FramePacer::Time t) {
     return std::to_string(std::chrono::duration<double, std::milli>(t - kStart).count()) + " ms";
@@ -72,7 +74,8 @@ TEST(FramePacer, PresentsNowOrSaysUntilWhenToSleep) {
             const bool goes_out = pacer.present_now(now, step.full);
             EXPECT_EQ(goes_out, step.goes_out) << "at " << step.when_ms << " ms";
             if (goes_out) pacer.presented(now, step.shown);
-            EXPECT_EQ(ms(pacer.sleep_until()), ms(at(std::chrono::milliseconds(step.sleep_until_ms))))
+            EXPECT_EQ(ms(pacer.sleep_until()),
+                      ms(at(std::chrono::milliseconds(step.sleep_until_ms))))
                 << "sleep after " << step.when_ms << " ms";
         }
     }
@@ -89,8 +92,10 @@ TEST(FramePacer, AKeepsChangingPictureIsShownNoFasterThanTheRefresh) {
         {60, 0us}, {60, 1000us}, {60, 15000us}, {75, 300us}, {144, 0us}, {144, 2000us}, {30, 0us},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.refresh_hz) + " Hz, waking " + std::to_string(c.wake_late.count()) + " us late");
-        const auto period = std::chrono::duration_cast<FramePacer::Duration>(std::chrono::duration<double>(1.0 / c.refresh_hz));
+        SCOPED_TRACE(std::to_string(c.refresh_hz) + " Hz, waking " +
+                     std::to_string(c.wake_late.count()) + " us late");
+        const auto period = std::chrono::duration_cast<FramePacer::Duration>(
+            std::chrono::duration<double>(1.0 / c.refresh_hz));
         FramePacer pacer(period, kStart);
         std::vector<FramePacer::Time> frames;
         FramePacer::Time now = kStart;
@@ -105,7 +110,8 @@ TEST(FramePacer, AKeepsChangingPictureIsShownNoFasterThanTheRefresh) {
         // Never two frames within a period; never one held back longer
         // than two periods and the late wake-up.
         for (std::size_t i = 1; i < frames.size(); ++i) {
-            ASSERT_GE(frames[i] - frames[i - 1], period) << "frames at " << ms(frames[i - 1]) << " and " << ms(frames[i]);
+            ASSERT_GE(frames[i] - frames[i - 1], period)
+                << "frames at " << ms(frames[i - 1]) << " and " << ms(frames[i]);
             ASSERT_LE(frames[i] - frames[i - 1], 2 * period + c.wake_late)
                 << "frames at " << ms(frames[i - 1]) << " and " << ms(frames[i]);
         }

@@ -1,16 +1,15 @@
 // The picture scaled onto surfaces in memory, no X server: every surface
 // pixel shows the picture pixel its centre falls in, in the palette's colour,
 // black around the picture; changed rows alone redraw only those rows.
-#include <gtest/gtest.h>
+#include "pc/display/picture_blit.h"
 
 #include <SDL.h>
+#include <gtest/gtest.h>
 
 #include <cmath>
 #include <memory>
 #include <sstream>
 #include <string>
-
-#include "pc/display/picture_blit.h"
 
 namespace {
 
@@ -73,11 +72,12 @@ std::uint32_t expected_at(const pc::Picture& picture, const pc::PictureRect& fit
             const std::uint32_t want = expected_at(picture, fit, x, y);
             const std::uint32_t got = rgb_at(s, x, y);
             if (want != got && ++mismatches <= 5)
-                report << "\n  (" << x << ", " << y << "): expected " << hex(want) << ", found " << hex(got);
+                report << "\n  (" << x << ", " << y << "): expected " << hex(want) << ", found "
+                       << hex(got);
         }
     if (mismatches == 0) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << mismatches << " pixels differ on " << s.w << "x" << s.h
-                                         << report.str();
+    return ::testing::AssertionFailure()
+           << mismatches << " pixels differ on " << s.w << "x" << s.h << report.str();
 }
 
 struct Format {
@@ -131,7 +131,8 @@ TEST(PictureBlit, ChangedRowsAloneRedrawOnlyThoseRows) {
     pc::RowSet changed;
     const auto redraw_row = [](pc::Picture& p, int y) {
         for (int x = 0; x < pc::kScreenWidth; ++x)
-            p.index[std::size_t(y) * pc::kScreenWidth + std::size_t(x)] = std::uint8_t((x / 5) % 16);
+            p.index[std::size_t(y) * pc::kScreenWidth + std::size_t(x)] =
+                std::uint8_t((x / 5) % 16);
     };
     for (int y : {0, 100, 101, 102, 103, 300, 479}) {
         changed.set(std::size_t(y));
@@ -145,11 +146,14 @@ TEST(PictureBlit, ChangedRowsAloneRedrawOnlyThoseRows) {
     };
     const std::vector<Case> cases = {
         {640, 480, {{0, 0, 640, 1}, {0, 100, 640, 4}, {0, 300, 640, 1}, {0, 479, 640, 1}}},
-        {1300, 1000, {{10, 20, 1280, 2}, {10, 220, 1280, 8}, {10, 620, 1280, 2}, {10, 978, 1280, 2}}},
+        {1300,
+         1000,
+         {{10, 20, 1280, 2}, {10, 220, 1280, 8}, {10, 620, 1280, 2}, {10, 978, 1280, 2}}},
     };
     for (const Format& format : kFormats) {
         for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(format.name) + ", " + std::to_string(c.w) + "x" + std::to_string(c.h));
+            SCOPED_TRACE(std::string(format.name) + ", " + std::to_string(c.w) + "x" +
+                         std::to_string(c.h));
             Surface surface = make_surface(c.w, c.h, format.format);
             ASSERT_TRUE(surface) << SDL_GetError();
             pc::PictureBlit blit;
@@ -162,9 +166,11 @@ TEST(PictureBlit, ChangedRowsAloneRedrawOnlyThoseRows) {
             for (std::size_t i = 0; i < c.rects.size(); ++i) {
                 const SDL_Rect got = blit.rects()[i];
                 const SDL_Rect want = c.rects[i];
-                EXPECT_TRUE(got.x == want.x && got.y == want.y && got.w == want.w && got.h == want.h)
-                    << "run " << i << ": expected {" << want.x << ", " << want.y << ", " << want.w << ", "
-                    << want.h << "}, found {" << got.x << ", " << got.y << ", " << got.w << ", " << got.h << "}";
+                EXPECT_TRUE(got.x == want.x && got.y == want.y && got.w == want.w &&
+                            got.h == want.h)
+                    << "run " << i << ": expected {" << want.x << ", " << want.y << ", " << want.w
+                    << ", " << want.h << "}, found {" << got.x << ", " << got.y << ", " << got.w
+                    << ", " << got.h << "}";
             }
         }
     }

@@ -1,12 +1,13 @@
 // Key presses in the window as PC key codes, without a window: the codes a
 // program on the PC gets, and the same scan codes as the terminal's keys.
+#include "pc/display/sdl_keys.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "pc/console/key_decoder.h"
-#include "pc/display/sdl_keys.h"
 
 namespace {
 
@@ -81,17 +82,26 @@ TEST(SdlKeys, TheSameScanCodesAsTheTerminal) {
         std::string sequence;
     };
     std::vector<Case> cases = {
-        {"Up", SDLK_UP, 0, "\x1b[A"},         {"Down", SDLK_DOWN, 0, "\x1b[B"},
-        {"Right", SDLK_RIGHT, 0, "\x1b[C"},   {"Left", SDLK_LEFT, 0, "\x1b[D"},
-        {"Home", SDLK_HOME, 0, "\x1b[H"},     {"End", SDLK_END, 0, "\x1b[F"},
-        {"Insert", SDLK_INSERT, 0, "\x1b[2~"}, {"Delete", SDLK_DELETE, 0, "\x1b[3~"},
-        {"Page Up", SDLK_PAGEUP, 0, "\x1b[5~"}, {"Page Down", SDLK_PAGEDOWN, 0, "\x1b[6~"},
-        {"F1", SDLK_F1, 0, "\x1bOP"},         {"F5", SDLK_F5, 0, "\x1b[15~"},
-        {"F10", SDLK_F10, 0, "\x1b[21~"},     {"F12", SDLK_F12, 0, "\x1b[24~"},
+        {"Up", SDLK_UP, 0, "\x1b[A"},
+        {"Down", SDLK_DOWN, 0, "\x1b[B"},
+        {"Right", SDLK_RIGHT, 0, "\x1b[C"},
+        {"Left", SDLK_LEFT, 0, "\x1b[D"},
+        {"Home", SDLK_HOME, 0, "\x1b[H"},
+        {"End", SDLK_END, 0, "\x1b[F"},
+        {"Insert", SDLK_INSERT, 0, "\x1b[2~"},
+        {"Delete", SDLK_DELETE, 0, "\x1b[3~"},
+        {"Page Up", SDLK_PAGEUP, 0, "\x1b[5~"},
+        {"Page Down", SDLK_PAGEDOWN, 0, "\x1b[6~"},
+        {"F1", SDLK_F1, 0, "\x1bOP"},
+        {"F5", SDLK_F5, 0, "\x1b[15~"},
+        {"F10", SDLK_F10, 0, "\x1b[21~"},
+        {"F12", SDLK_F12, 0, "\x1b[24~"},
         {"Shift+Tab", SDLK_TAB, KMOD_LSHIFT, "\x1b[Z"},
     };
-    for (char c = 'a'; c <= 'z'; ++c) cases.push_back({"Alt+letter", SDL_Keycode(c), KMOD_LALT, {'\x1b', c}});
-    for (char c = '0'; c <= '9'; ++c) cases.push_back({"Alt+digit", SDL_Keycode(c), KMOD_LALT, {'\x1b', c}});
+    for (char c = 'a'; c <= 'z'; ++c)
+        cases.push_back({"Alt+letter", SDL_Keycode(c), KMOD_LALT, {'\x1b', c}});
+    for (char c = '0'; c <= '9'; ++c)
+        cases.push_back({"Alt+digit", SDL_Keycode(c), KMOD_LALT, {'\x1b', c}});
     for (const Case& c : cases) {
         pc::KeyDecoder decoder;
         std::vector<std::uint8_t> out;
