@@ -12,7 +12,7 @@ PC_COM1=sim:seed=2026,baud=115200 PC_KEYS="esc@400, ctrl-c@9000" "$BUILD_DIR/kel
 APP_PID=$!
 id=$(wait_window kelvor)
 sleep 6
-import -window "$id" docs/kelvor.png
+screenshot "$id" docs/kelvor.png
 wait "$APP_PID" || true
 
 # orvane: a walk of 3000 trials, then its report.
@@ -20,7 +20,7 @@ PC_COM1=sim:seed=7 PC_KEYS="enter@500, ctrl-c@9000" "$BUILD_DIR/orvane" 1 3000 1
 APP_PID=$!
 id=$(wait_window orvane)
 sleep 7
-import -window "$id" docs/orvane.png
+screenshot "$id" docs/orvane.png
 wait "$APP_PID" || true
 APP_PID=
 echo "docs/kelvor.png docs/orvane.png"

@@ -22,7 +22,9 @@
 #include <thread>
 #include <vector>
 
-#include "pc/display/picture_fit.h"
+#include "pc/display/frame_pacer.h"
+#include "pc/display/picture_blit.h"
+#include "pc/display/sdl_keys.h"
 
 namespace pc {
 namespace {
@@ -35,15 +37,6 @@ constexpr auto kTitleInterval = std::chrono::seconds(1);
 // within this time.
 constexpr auto kSwallowWindow = std::chrono::milliseconds(100);
 constexpr int kDefaultRefreshHz = 60;
-
-// Statistics shared between a window's thread and sdl_present_stats().
-struct StatsCell {
-    std::mutex mutex;
-    PresentStats stats;
-};
-
-std::mutex g_latest_mutex;
-std::shared_ptr<StatsCell> g_latest_stats;
 
 std::string one_line(std::string text) {
     std::replace_if(text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
@@ -85,97 +78,6 @@ std::string window_title(const WindowStatus& status) {
     std::string title = status.program.empty() ? std::string("graphics") : status.program;
     if (!status.source.empty()) title += " - " + status.source;
     return title + " - " + health;
-}
-
-// What one key press means to the program. Printable characters are not
-// decided here: they come from text input, which knows shift and layout.
-struct KeyMeaning {
-    enum class Kind { text_decides, code, extended, brk } kind = Kind::text_decides;
-    std::uint8_t value = 0;
-    // The press also produces this text character, which must not be
-    // delivered a second time.
-    char produces_text = 0;
-};
-
-KeyMeaning code(std::uint8_t c) { return {KeyMeaning::Kind::code, c, 0}; }
-KeyMeaning extended(std::uint8_t s, char text = 0) { return {KeyMeaning::Kind::extended, s, text}; }
-
-std::optional<std::uint8_t> navigation_scan_code(SDL_Keycode key, Uint16 mod) {
-    switch (key) {
-        case SDLK_UP: return 72;
-        case SDLK_DOWN: return 80;
-        case SDLK_LEFT: return 75;
-        case SDLK_RIGHT: return 77;
-        case SDLK_HOME: return 71;
-        case SDLK_END: return 79;
-        case SDLK_INSERT: return 82;
-        case SDLK_DELETE: return 83;
-        case SDLK_PAGEUP: return 73;
-        case SDLK_PAGEDOWN: return 81;
-        case SDLK_F11: return 133;
-        case SDLK_F12: return 134;
-        default: break;
-    }
-    if (key >= SDLK_F1 && key <= SDLK_F10) return std::uint8_t(59 + (key - SDLK_F1));
-    // The keypad doubles as cursor keys while Num Lock is off; with it on,
-    // its digits arrive as text.
-    if ((mod & KMOD_NUM) == 0) {
-        switch (key) {
-            case SDLK_KP_8: return 72;
-            case SDLK_KP_2: return 80;
-            case SDLK_KP_4: return 75;
-            case SDLK_KP_6: return 77;
-            case SDLK_KP_7: return 71;
-            case SDLK_KP_1: return 79;
-            case SDLK_KP_0: return 82;
-            case SDLK_KP_PERIOD: return 83;
-            case SDLK_KP_9: return 73;
-            case SDLK_KP_3: return 81;
-            default: break;
-        }
-    }
-    return std::nullopt;
-}
-
-// Alt+letter scan codes follow the PC keyboard's rows: the key's position.
-std::optional<std::uint8_t> alt_scan_code(SDL_Keycode key) {
-    static constexpr std::uint8_t kLetters[26] = {
-        30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,  // a - m
-        49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44,  // n - z
-    };
-    if (key >= SDLK_a && key <= SDLK_z) return kLetters[key - SDLK_a];
-    if (key >= SDLK_1 && key <= SDLK_9) return std::uint8_t(120 + (key - SDLK_1));
-    if (key == SDLK_0) return 129;
-    return std::nullopt;
-}
-
-KeyMeaning meaning_of(const SDL_Keysym& keysym) {
-    const SDL_Keycode key = keysym.sym;
-    const Uint16 mod = keysym.mod;
-    const bool alt = (mod & KMOD_ALT) != 0;
-    const bool ctrl = (mod & KMOD_CTRL) != 0;
-    const bool shift = (mod & KMOD_SHIFT) != 0;
-
-    if (auto scan = navigation_scan_code(key, mod)) return extended(*scan);
-    switch (key) {
-        case SDLK_RETURN:
-        case SDLK_KP_ENTER: return code(13);
-        case SDLK_ESCAPE: return code(27);
-        case SDLK_BACKSPACE: return code(8);
-        case SDLK_TAB: return shift ? extended(15) : code(9);
-        case SDLK_SPACE: return {KeyMeaning::Kind::code, 32, ' '};
-        default: break;
-    }
-    // Ctrl+Alt is how some layouts type their third-level characters: those
-    // are left to text input.
-    if (ctrl && !alt && key >= SDLK_a && key <= SDLK_z) {
-        if (key == SDLK_c) return {KeyMeaning::Kind::brk, 0, 0};
-        return code(std::uint8_t(1 + (key - SDLK_a)));
-    }
-    if (alt && !ctrl) {
-        if (auto scan = alt_scan_code(key)) return extended(*scan, char(key));
-    }
-    return {};
 }
 
 template <auto Destroy>
@@ -262,15 +164,18 @@ private:
 
 class SdlWindow final : public Display {
 public:
-    SdlWindow(const GraphicsKit& kit, KeyQueue& keys, WindowHooks hooks, int scale,
-              std::shared_ptr<StatsCell> stats)
-        : kit_(kit), keys_(keys), hooks_(std::move(hooks)), scale_(std::max(1, scale)), stats_(std::move(stats)) {}
+    SdlWindow(const GraphicsKit& kit, KeyQueue& keys, WindowHooks hooks, int scale)
+        : kit_(kit), keys_(keys), hooks_(std::move(hooks)), scale_(std::max(1, scale)) {}
     ~SdlWindow() override { close(); }
     SdlWindow(const SdlWindow&) = delete;
     SdlWindow& operator=(const SdlWindow&) = delete;
 
     bool open(std::string* why) override;
     void close() override;
+    PresentStats present_stats() const override {
+        std::lock_guard lock(stats_mutex_);
+        return stats_;
+    }
 
 private:
     // Everything below runs on the window thread.
@@ -283,14 +188,14 @@ private:
     // Shows what changed since the last frame; everything when `all`.
     // false when the window has no surface to draw on.
     bool present(bool all);
-    void draw_rows(SDL_Surface& surface, const PictureRect& fit, const RowSet& rows);
     void refresh_title();
 
     const GraphicsKit& kit_;
     KeyQueue& keys_;
     WindowHooks hooks_;
     int scale_ = 1;  // the window opens at this many times 640 x 480
-    std::shared_ptr<StatsCell> stats_;
+    mutable std::mutex stats_mutex_;
+    PresentStats stats_;  // under stats_mutex_
     std::thread thread_;
     std::atomic<bool> stop_{false};
 
@@ -300,9 +205,7 @@ private:
     std::unique_ptr<Picture> picture_;  // the kit's rows as last copied
     RowMarks copied_{};                 // the kit's row marks of those rows
     std::optional<std::array<std::uint8_t, 16>> shown_palette_;  // on the surface
-    std::vector<std::uint32_t> line_;   // one scaled row, ARGB
-    std::vector<int> source_x_;         // for each column of line_, its picture column
-    std::vector<SDL_Rect> rects_;
+    PictureBlit blit_;
     std::string title_;
     int refresh_hz_ = kDefaultRefreshHz;
     bool dirty_ = true;  // to be drawn again in full, even without a change
@@ -401,8 +304,8 @@ std::string SdlWindow::start_up() {
     if (display >= 0 && SDL_GetCurrentDisplayMode(display, &mode) == 0 && mode.refresh_rate > 0)
         refresh_hz_ = mode.refresh_rate;
     {
-        std::lock_guard lock(stats_->mutex);
-        stats_->stats.refresh_hz = refresh_hz_;
+        std::lock_guard lock(stats_mutex_);
+        stats_.refresh_hz = refresh_hz_;
     }
     SDL_StartTextInput();
     return {};
@@ -411,12 +314,10 @@ std::string SdlWindow::start_up() {
 void SdlWindow::event_loop() {
     const auto period = std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<double>(1.0 / refresh_hz_));
+    FramePacer pacer(period, Clock::now());
     std::optional<std::uint64_t> shown;  // generation on screen
     std::optional<Clock::time_point> change_noticed;
-    Clock::time_point last_present = Clock::now() - 2 * period;
-    bool continuous = false;  // the last frame followed the one before it closely
     Clock::time_point next_title = Clock::now() + kTitleInterval;
-    Clock::time_point retry_at = Clock::now();  // after a frame that could not be shown
 
     while (!stop_.load()) {
         Clock::time_point now = Clock::now();
@@ -424,30 +325,22 @@ void SdlWindow::event_loop() {
         const bool changed = generation != shown;
         if (changed && shown && !change_noticed) change_noticed = now;
 
-        // A picture that keeps changing (a histogram filling up) is shown at
-        // every other refresh: it looks the same and costs half. A change
-        // after a quiet spell (a trial of a paced walk) is shown at once.
-        const auto gap = now - last_present;
-        const bool due = (dirty_ || gap >= 2 * period || (gap >= period && !continuous)) && now >= retry_at;
-        if ((changed || dirty_) && due) {
-            continuous = gap < 2 * period;
+        if ((changed || dirty_) && pacer.present_now(now, dirty_)) {
             const bool all = dirty_;
             dirty_ = false;
-            if (!present(all)) {
-                // Drawn again in full a frame later.
-                dirty_ = true;
-                retry_at = now + period;
-            }
+            const bool ok = present(all);
+            // Not shown: drawn again in full a frame later.
+            if (!ok) dirty_ = true;
+            pacer.presented(now, ok);
             shown = generation;
             const Clock::time_point presented = Clock::now();
-            std::lock_guard lock(stats_->mutex);
-            ++stats_->stats.frames;
+            std::lock_guard lock(stats_mutex_);
+            ++stats_.frames;
             if (change_noticed) {
                 const double ms = std::chrono::duration<double, std::milli>(presented - *change_noticed).count();
-                stats_->stats.max_latency_ms = std::max(stats_->stats.max_latency_ms, ms);
+                stats_.max_latency_ms = std::max(stats_.max_latency_ms, ms);
                 change_noticed.reset();
             }
-            last_present = now;
         }
         if (now >= next_title) {
             refresh_title();
@@ -458,7 +351,7 @@ void SdlWindow::event_loop() {
         // until the title is due: the kit wakes us at the next change.
         Clock::time_point until = next_title;
         if (changed || dirty_) {
-            until = std::min(until, std::max(retry_at, last_present + (continuous ? 2 : 1) * period));
+            until = std::min(until, pacer.sleep_until());
         } else {
             kit_.arm_change_notice();
             if (kit_.generation() != shown) continue;
@@ -479,59 +372,13 @@ bool SdlWindow::present(bool all) {
     if (!surface || surface->w <= 0 || surface->h <= 0) return false;
     RowSet rows = kit_.copy_changed_rows(*picture_, copied_);
     if (!shown_palette_ || *shown_palette_ != picture_->palette) all = true;
-    const PictureRect fit = fit_picture(surface->w, surface->h);
-    if (all) {
-        rows.set();
-        SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
-    }
+    if (all) rows.set();
     if (rows.none()) return true;
-    if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return false;
-    draw_rows(*surface, fit, rows);
-    if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+    if (!blit_.draw(*surface, *picture_, rows, all)) return false;
     shown_palette_ = picture_->palette;
     if (all) return SDL_UpdateWindowSurface(window_.get()) == 0;
-    return SDL_UpdateWindowSurfaceRects(window_.get(), rects_.data(), int(rects_.size())) == 0;
-}
-
-// Each picture row covers the surface rows whose centre falls in it, and
-// each surface column shows the picture column its centre falls in: whole
-// scales give square blocks of s x s, smaller windows drop rows and columns
-// evenly. Runs of changed rows become one rectangle each.
-void SdlWindow::draw_rows(SDL_Surface& surface, const PictureRect& fit, const RowSet& rows) {
-    if (int(source_x_.size()) != fit.w) {
-        source_x_.resize(std::size_t(fit.w));
-        for (int dx = 0; dx < fit.w; ++dx)
-            source_x_[std::size_t(dx)] = std::min(kScreenWidth - 1, int((std::int64_t(2 * dx + 1) * kScreenWidth) / (2 * std::int64_t(fit.w))));
-        line_.resize(std::size_t(fit.w));
-    }
-    std::uint32_t argb[16];
-    for (int i = 0; i < 16; ++i) argb[i] = 0xFF000000u | ega_to_rgb(picture_->palette[std::size_t(i)]);
-    // The first surface row whose centre lies in picture row y.
-    const auto first_row = [&](int y) {
-        return int((std::int64_t(y) * 2 * fit.h + kScreenHeight - 1) / (2 * std::int64_t(kScreenHeight)));
-    };
-    const int bytes = surface.format->BytesPerPixel;
-    auto* pixels = static_cast<std::uint8_t*>(surface.pixels);
-    rects_.clear();
-    for (int y = 0; y < kScreenHeight; ++y) {
-        if (!rows.test(std::size_t(y))) continue;
-        const int top = std::max(0, first_row(y));
-        const int bottom = std::min(fit.h, first_row(y + 1));
-        if (top >= bottom) continue;
-        const std::uint8_t* src = &picture_->index[std::size_t(y) * kScreenWidth];
-        for (int dx = 0; dx < fit.w; ++dx) line_[std::size_t(dx)] = argb[src[source_x_[std::size_t(dx)]] & 15];
-        std::uint8_t* first = pixels + std::ptrdiff_t(fit.y + top) * surface.pitch + std::ptrdiff_t(fit.x) * bytes;
-        SDL_ConvertPixels(fit.w, 1, SDL_PIXELFORMAT_ARGB8888, line_.data(), int(line_.size() * 4),
-                          surface.format->format, first, surface.pitch);
-        for (int r = top + 1; r < bottom; ++r)
-            std::copy_n(first, std::size_t(fit.w) * std::size_t(bytes), first + std::ptrdiff_t(r - top) * surface.pitch);
-        SDL_Rect rect{fit.x, fit.y + top, fit.w, bottom - top};
-        if (!rects_.empty() && rects_.back().y + rects_.back().h == rect.y) {
-            rects_.back().h += rect.h;
-        } else {
-            rects_.push_back(rect);
-        }
-    }
+    const std::vector<SDL_Rect>& rects = blit_.rects();
+    return SDL_UpdateWindowSurfaceRects(window_.get(), rects.data(), int(rects.size())) == 0;
 }
 
 void SdlWindow::refresh_title() {
@@ -568,7 +415,7 @@ void SdlWindow::handle(const SDL_Event& event) {
 }
 
 void SdlWindow::handle_key(const SDL_KeyboardEvent& key) {
-    const KeyMeaning meaning = meaning_of(key.keysym);
+    const KeyMeaning meaning = meaning_of(key.keysym.sym, key.keysym.mod);
     switch (meaning.kind) {
         case KeyMeaning::Kind::text_decides: return;
         case KeyMeaning::Kind::code: keys_.push(meaning.value); break;
@@ -600,23 +447,7 @@ void SdlWindow::handle_text(const char* utf8) {
 }
 
 std::unique_ptr<Display> make_sdl_window(const GraphicsKit& kit, KeyQueue& keys, WindowHooks hooks, int scale) {
-    auto stats = std::make_shared<StatsCell>();
-    {
-        std::lock_guard lock(g_latest_mutex);
-        g_latest_stats = stats;
-    }
-    return std::make_unique<SdlWindow>(kit, keys, std::move(hooks), scale, std::move(stats));
-}
-
-PresentStats sdl_present_stats() {
-    std::shared_ptr<StatsCell> stats;
-    {
-        std::lock_guard lock(g_latest_mutex);
-        stats = g_latest_stats;
-    }
-    if (!stats) return {};
-    std::lock_guard lock(stats->mutex);
-    return stats->stats;
+    return std::make_unique<SdlWindow>(kit, keys, std::move(hooks), scale);
 }
 
 }  // namespace pc

@@ -1,16 +1,20 @@
 // The window back end: an SDL2 window showing the graphics kit's picture.
 //
 // How it works: the window lives on a thread of its own, which does every
-// SDL call. It presents the picture at most at the display's refresh rate,
-// and only when the kit's generation counter moved, so drawing calls never
-// wait for presenting. The picture is scaled by whole numbers, centred,
-// aspect kept, in a resizable window that opens at `scale` times 640 x 480
-// (less when the screen has no room for that) and cannot be made smaller
-// than 640 x 480. Key presses join the machine's key
-// queue with the PC key codes (extended keys as 0 and the scan code).
+// SDL call. It presents the picture only when the kit's generation counter
+// moved, at most at the display's refresh rate (frame_pacer.h), copying just
+// the rows that changed, so drawing calls never wait for presenting. The
+// picture is scaled by the largest whole number that fits, centred, aspect
+// kept (a fractional scale only in a window smaller than the picture:
+// picture_fit.h, picture_blit.h), in a resizable window that opens at
+// `scale` times 640 x 480 (less when the screen has no room for that) and
+// asks the window manager to keep it at least 640 x 480. Key presses join
+// the machine's key queue with the PC key codes (sdl_keys.h).
 // Closing the window asks the program to end as Ctrl-C does.
 // The title names the program and the port's source and shows the line's
 // health (bytes per second and line errors), refreshed about once a second.
+//
+// Its speed-ups (spin lock, waker thread, row bands) keep the port-polling thread from waiting.
 //
 // Lacks: it cannot be opened without a display (DISPLAY / WAYLAND_DISPLAY);
 // open() then fails with a one-line reason.
@@ -41,17 +45,8 @@ struct WindowHooks {
     std::function<void()> close_requested;
 };
 
-// Presenting statistics, for the benchmark.
-struct PresentStats {
-    std::uint64_t frames = 0;
-    double max_latency_ms = 0;  // from the first change after a frame to its presenting
-    double refresh_hz = 0;
-};
-
 class SdlWindow;
 std::unique_ptr<Display> make_sdl_window(const GraphicsKit& kit, KeyQueue& keys, WindowHooks hooks,
                                          int scale = 1);
-// Statistics of the most recently made window (zero when none).
-PresentStats sdl_present_stats();
 
 }  // namespace pc

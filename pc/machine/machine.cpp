@@ -609,7 +609,7 @@ struct Machine::Impl {
             return;
         }
         stats_fd = -1;
-        const PresentStats p = sdl_present_stats();
+        const PresentStats p = display ? display->present_stats() : PresentStats{};
         std::fprintf(f, "frames %llu\nmax_frame_latency_ms %.3f\nrefresh_hz %.1f\nrun_seconds %.6f\n",
                      static_cast<unsigned long long>(p.frames), p.max_latency_ms, p.refresh_hz,
                      double(now()) / double(kSecond));

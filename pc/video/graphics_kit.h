@@ -11,8 +11,9 @@
 // the screen is exactly what the whole figure would have put there. The work
 // done is bounded by the screen, not by how far away the figure is.
 //
-// Thread safety: one thread draws. A display thread may call copy_picture()
-// and generation() at any time; both are safe against concurrent drawing.
+// Thread safety: one thread draws. A display thread may call copy_picture(),
+// copy_changed_rows() (the window's copy) and generation() at any time; all
+// are safe against concurrent drawing.
 #pragma once
 
 #include <array>
@@ -106,7 +107,7 @@ public:
     // For the drawing thread only.
     const Picture& picture() const { return pic_; }
 
-    // For a display thread: a consistent copy, and a counter that moves
+    // A consistent copy of the whole picture (snapshots take it), and a counter that moves
     // whenever the picture or palette changes (and only then: drawing wholly
     // off the screen, or over pixels already of that colour, leaves it).
     void copy_picture(Picture& out) const;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # kelvor's histogram in a real window: the title keeps the line's health in
 # view, Space pressed in the window resets the histogram, and Ctrl-C in the
-# window ends the program as the terminal's Ctrl-C does (status 130).
+# window ends the program as the terminal's Ctrl-C does (status 130); the
+# window's frames reach PC_STATS.
 source "$(dirname "$0")/xvfb_lib.bash"
 start_xvfb
 
@@ -9,7 +10,7 @@ start_xvfb
 # cannot make the histogram overrun before the keys are sent.
 
 PC_DISPLAY=window PC_COM1=sim:seed=5,baud=300 PC_KEYS='esc@400' PC_TRACE="$WORK/trace.txt" \
-    PC_SNAPSHOT="$WORK/shot.png" "$BUILD_DIR/kelvor" 1 </dev/null >"$WORK/out.txt" 2>"$WORK/err.txt" &
+    PC_SNAPSHOT="$WORK/shot.png" PC_STATS="$WORK/stats.txt" "$BUILD_DIR/kelvor" 1 </dev/null >"$WORK/out.txt" 2>"$WORK/err.txt" &
 APP_PID=$!
 id=$(wait_window kelvor)
 sleep 2.5                                    # the title is refreshed once a second
@@ -27,4 +28,6 @@ APP_PID=
 [ "$status" -eq 130 ] || fail "ended with status $status, expected 130: $(cat "$WORK/err.txt")"
 xdotool search --name kelvor >/dev/null 2>&1 && fail "the window is still there"
 [ -s "$WORK/shot.png" ] || fail "no snapshot at exit"
+grep -Eq '^frames [1-9][0-9]*$' "$WORK/stats.txt" || fail "no frames in PC_STATS: $(cat "$WORK/stats.txt")"
+grep -Eq '^refresh_hz [1-9][0-9.]*$' "$WORK/stats.txt" || fail "no refresh rate in PC_STATS: $(cat "$WORK/stats.txt")"
 echo ok

@@ -16,7 +16,7 @@ APP_PID=$!
 id=$(wait_window orvane)
 wait_file_line "$WORK/trace.txt" 'floodfill' 10
 sleep 0.3                                    # a frame or two after the last drawing call
-import -window "$id" "$WORK/screenshot.png"
+screenshot "$id" "$WORK/screenshot.png"
 same_picture "$WORK/headless.png" "$WORK/screenshot.png"
 
 title=$(xdotool getwindowname "$id")

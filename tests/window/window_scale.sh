@@ -24,7 +24,7 @@ while IFS='|' read -r screen scale size; do
     xprop -id "$id" WM_NORMAL_HINTS | grep -q 'minimum size: 640 by 480' ||
         fail "the window does not ask for at least 640 x 480: $(xprop -id "$id" WM_NORMAL_HINTS)"
     factor=$((WIDTH / 640))
-    import -window "$id" "$WORK/screenshot.png"
+    screenshot "$id" "$WORK/screenshot.png"
     convert "$WORK/headless.png" -sample "$((factor * 100))%" "$WORK/expected.png"
     same_picture "$WORK/expected.png" "$WORK/screenshot.png"
     kill -TERM "$APP_PID"

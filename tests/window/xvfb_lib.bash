@@ -1,6 +1,9 @@
-# Helpers for tests that open a real window on an X server of their own (Xvfb).
+# Helpers for tests that open a real window on an X server of their own (Xvfb),
+# started and ended by the tests' one X server harness, $X_SERVER
+# (tests/window/x_server.cpp, the same code the C++ window tests use).
 set -euo pipefail
 : "${BUILD_DIR:?BUILD_DIR must name the build directory}"
+X_SERVER=${X_SERVER:-$BUILD_DIR/tests/x_server}
 WORK=$(mktemp -d)
 XVFB_PID=
 cleanup() {
@@ -12,21 +15,30 @@ trap cleanup EXIT
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-# start_xvfb [WxH]: a screen of that size (1024x768); sets DISPLAY.
+# start_xvfb [WxH]: a screen of that size (1024x768) on a display number the
+# server picks itself; sets DISPLAY. XVFB_PID is the harness's process, which
+# ends the server when it is ended (by that PID) or when this script dies.
 start_xvfb() {
     command -v Xvfb >/dev/null || fail "Xvfb is not installed (tools/install-deps.sh installs it)"
+    [ -x "$X_SERVER" ] || fail "$X_SERVER is not built (make build builds the tests' helpers)"
     rm -f "$WORK/display"
-    exec 3> "$WORK/display"
-    Xvfb -displayfd 3 -screen 0 "${1:-1024x768}x24" -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
+    "$X_SERVER" run "${1:-1024x768}" >"$WORK/display" 2>"$WORK/xvfb.log" &
     XVFB_PID=$!
     local i
-    for ((i = 0; i < 100; i++)); do
-        [ -s "$WORK/display" ] && break
+    for ((i = 0; i < 500; i++)); do
+        grep -q '^:[0-9]*$' "$WORK/display" 2>/dev/null && break
+        kill -0 "$XVFB_PID" 2>/dev/null || break
         sleep 0.05
     done
-    [ -s "$WORK/display" ] || fail "Xvfb did not start: $(cat "$WORK/xvfb.log")"
-    export DISPLAY=":$(head -n1 "$WORK/display")"
+    grep -q '^:[0-9]*$' "$WORK/display" 2>/dev/null || fail "Xvfb did not start: $(cat "$WORK/xvfb.log")"
+    DISPLAY=$(head -n1 "$WORK/display")
+    export DISPLAY
     unset WAYLAND_DISPLAY
+}
+
+# screenshot WINDOW FILE.png: the window's contents as they are on the screen.
+screenshot() {
+    "$X_SERVER" shot "$1" "$2" || fail "no screenshot of window $1"
 }
 
 # stop_xvfb: ends the server start_xvfb started.

@@ -43,6 +43,7 @@ TEST(HeadlessDisplay, OpensWithoutAnyDisplay) {
     headless->close();
     headless->close();
     EXPECT_TRUE(headless->open(nullptr));
+    EXPECT_EQ(headless->present_stats().frames, 0u);
 }
 
 TEST(SdlWindow, RefusesToOpenWithoutDisplay) {
@@ -69,7 +70,7 @@ TEST(SdlWindow, RefusesToOpenWithoutDisplay) {
         EXPECT_FALSE(window->open(nullptr)) << "a second attempt must fail the same way";
         window->close();
         EXPECT_FALSE(closed);
-        EXPECT_EQ(pc::sdl_present_stats().frames, 0u);
+        EXPECT_EQ(window->present_stats().frames, 0u);
     }
 }
 

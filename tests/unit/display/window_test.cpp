@@ -1,6 +1,6 @@
 // The SDL2 window on a private virtual X server: what it shows (compared
 // pixel by pixel with the kit's picture), the keys it passes on, closing,
-// the title, pacing, and opening again after a close.
+// the title, presenting changes only, and opening again after a close.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -131,7 +131,7 @@ protected:
         window_ = pc::make_sdl_window(kit_, keys_, std::move(hooks));
         std::string why;
         ASSERT_TRUE(window_->open(&why)) << why;
-        ASSERT_TRUE(wait_until([] { return pc::sdl_present_stats().frames > 0; }, 10s)) << "no frame presented";
+        ASSERT_TRUE(wait_until([this] { return window_->present_stats().frames > 0; }, 10s)) << "no frame presented";
         // Everything SDL loads for a window is loaded by now.
         display_test::keep_loaded_libraries();
         const auto id = display_test::find_window("^display-test - ");
@@ -146,8 +146,8 @@ protected:
     // screen. A frame already under way may have copied the picture just
     // before the change, so the one after it is waited for as well.
     void wait_for_fresh_frame() {
-        const std::uint64_t before = pc::sdl_present_stats().frames;
-        ASSERT_TRUE(wait_until([before] { return pc::sdl_present_stats().frames > before; }, 5s))
+        const std::uint64_t before = window_->present_stats().frames;
+        ASSERT_TRUE(wait_until([this, before] { return window_->present_stats().frames > before; }, 5s))
             << "no frame presented after the change (frames stay at " << before << ")";
         std::this_thread::sleep_for(100ms);
     }
@@ -389,25 +389,28 @@ TEST_F(WindowTest, TitleShowsTheLinesHealthAndFollowsIt) {
     EXPECT_EQ(name, "display-test - COM1: test source - 1235 B/s, 1 line error");
 }
 
-TEST_F(WindowTest, PresentsOnlyChangesAndNoFasterThanTheRefreshRate) {
+// How often frames go out is the frame pacer's (frame_pacer_test.cpp); here
+// the window's own part: it stays idle without a change, a change wakes it,
+// and frames keep coming while the drawing goes on.
+TEST_F(WindowTest, PresentsOnlyChangesAndWakesAtOne) {
     kit_.enter();
     open_window();
     std::this_thread::sleep_for(300ms);
-    const pc::PresentStats idle_start = pc::sdl_present_stats();
+    const pc::PresentStats idle_start = window_->present_stats();
     EXPECT_GT(idle_start.refresh_hz, 0);
     std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(pc::sdl_present_stats().frames, idle_start.frames) << "frames presented without any change";
+    EXPECT_EQ(window_->present_stats().frames, idle_start.frames) << "frames presented without any change";
 
     // An idle window sleeps until the title is due (a second), unless the
     // change itself wakes it.
     const auto drawn = Clock::now();
     kit_.put_pixel(5, 5, 14);
-    while (pc::sdl_present_stats().frames == idle_start.frames && Clock::now() - drawn < 2s)
+    while (window_->present_stats().frames == idle_start.frames && Clock::now() - drawn < 2s)
         std::this_thread::sleep_for(1ms);
     const auto woke = std::chrono::duration<double, std::milli>(Clock::now() - drawn).count();
     EXPECT_LT(woke, 500) << "a change after a quiet spell was shown only after " << woke << " ms";
     std::this_thread::sleep_for(100ms);
-    const pc::PresentStats before_busy = pc::sdl_present_stats();
+    const pc::PresentStats before_busy = window_->present_stats();
 
     // Drawing as fast as possible for half a second; every call changes a
     // pixel (each sweep along the row uses the next colour).
@@ -419,13 +422,11 @@ TEST_F(WindowTest, PresentsOnlyChangesAndNoFasterThanTheRefreshRate) {
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     std::this_thread::sleep_for(50ms);
-    const pc::PresentStats busy = pc::sdl_present_stats();
+    const pc::PresentStats busy = window_->present_stats();
     const std::uint64_t frames = busy.frames - before_busy.frames;
     // Presenting goes on while the drawing does (how fast is the
     // benchmark's business).
     EXPECT_GE(frames, 2u) << frames << " frames in " << seconds << " s";
-    EXPECT_LE(double(frames), seconds * busy.refresh_hz + 2)
-        << frames << " frames in " << seconds << " s at " << busy.refresh_hz << " Hz";
     EXPECT_GT(busy.max_latency_ms, 0);
 }
 
@@ -437,13 +438,13 @@ TEST_F(WindowTest, ClosesForGoodAndOpensAgain) {
         << "the X window is still there after close()";
     window_->close();
 
-    const std::uint64_t frames = pc::sdl_present_stats().frames;
+    const std::uint64_t frames = window_->present_stats().frames;
     std::string why;
     ASSERT_TRUE(window_->open(&why)) << why;
     const auto id = display_test::find_window("^display-test - ");
     ASSERT_TRUE(id.has_value()) << "no window after opening again";
     window_id_ = *id;
-    EXPECT_TRUE(wait_until([frames] { return pc::sdl_present_stats().frames > frames; }, 5s));
+    EXPECT_TRUE(wait_until([this, frames] { return window_->present_stats().frames > frames; }, 5s));
     settle();
     EXPECT_TRUE(shows_picture(take_screenshot(), kit_picture()));
     // The destructor closes what is still open.

@@ -1,16 +1,17 @@
-// Test helpers for the window back end: a private virtual X server, outside
-// tools run with a deadline, screenshots read back as RGB pixels, and the
-// close request a window manager would send.
+// Test helpers for the window back end: a private virtual X server (the
+// tests' one harness, support/x_server.h), outside tools run with a deadline,
+// screenshots read back as RGB pixels, and the close request a window
+// manager would send.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 #include "support/x_close_request.h"
+#include "support/x_server.h"
 
 namespace display_test {
 
@@ -28,23 +29,8 @@ CommandResult run_command(const std::vector<std::string>& argv, std::chrono::mil
 bool on_path(const std::string& program);
 
 // An Xvfb on a display number it picks itself; DISPLAY points at it while it
-// lives. Not copyable: it owns the server process.
-class VirtualScreen {
-public:
-    VirtualScreen() = default;
-    ~VirtualScreen();
-    VirtualScreen(const VirtualScreen&) = delete;
-    VirtualScreen& operator=(const VirtualScreen&) = delete;
-
-    // Empty on success, else why the server did not come up.
-    std::string start(int width, int height);
-    void stop();
-    const std::string& display() const { return display_; }
-
-private:
-    pid_t pid_ = -1;
-    std::string display_;
-};
+// lives.
+using VirtualScreen = support::XServer;
 
 struct RgbImage {
     int width = 0;

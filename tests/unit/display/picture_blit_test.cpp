@@ -1,0 +1,179 @@
+// The picture scaled onto surfaces in memory, no X server: every surface
+// pixel shows the picture pixel its centre falls in, in the palette's colour,
+// black around the picture; changed rows alone redraw only those rows.
+#include "pc/display/picture_blit.h"
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <sstream>
+#include <string>
+
+namespace {
+
+struct SurfaceDeleter {
+    void operator()(SDL_Surface* s) const { SDL_FreeSurface(s); }
+};
+using Surface = std::unique_ptr<SDL_Surface, SurfaceDeleter>;
+
+Surface make_surface(int w, int h, Uint32 format) {
+    Surface s(SDL_CreateRGBSurfaceWithFormat(0, w, h, SDL_BITSPERPIXEL(format), format));
+    // Something that is not black, so that a border left undrawn shows.
+    if (s) SDL_FillRect(s.get(), nullptr, SDL_MapRGB(s->format, 0x12, 0x34, 0x56));
+    return s;
+}
+
+std::uint32_t rgb_at(const SDL_Surface& s, int x, int y) {
+    const auto* p = static_cast<const std::uint8_t*>(s.pixels) + std::ptrdiff_t(y) * s.pitch +
+                    std::ptrdiff_t(x) * s.format->BytesPerPixel;
+    Uint32 pixel = 0;
+    for (int i = 0; i < s.format->BytesPerPixel; ++i) pixel |= Uint32(p[i]) << (8 * i);
+    Uint8 r = 0, g = 0, b = 0;
+    SDL_GetRGB(pixel, s.format, &r, &g, &b);
+    return std::uint32_t(r) << 16 | std::uint32_t(g) << 8 | b;
+}
+
+std::string hex(std::uint32_t rgb) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%06X", unsigned(rgb));
+    return text;
+}
+
+// Every colour index in stripes of unequal widths and heights, so that a
+// row or column taken from the wrong place shows; the palette moved away
+// from its defaults.
+pc::Picture test_picture() {
+    pc::Picture picture;
+    for (int y = 0; y < pc::kScreenHeight; ++y)
+        for (int x = 0; x < pc::kScreenWidth; ++x)
+            picture.index[std::size_t(y) * pc::kScreenWidth + std::size_t(x)] =
+                std::uint8_t((x / 3 + y / 7 + (x * y) % 5) % 16);
+    for (int i = 0; i < 16; ++i) picture.palette[std::size_t(i)] = std::uint8_t((i * 37 + 5) % 64);
+    return picture;
+}
+
+// What the surface pixel (x, y) must show: black outside the picture's
+// rectangle; inside, the picture pixel under the pixel's centre.
+std::uint32_t expected_at(const pc::Picture& picture, const pc::PictureRect& fit, int x, int y) {
+    if (x < fit.x || x >= fit.x + fit.w || y < fit.y || y >= fit.y + fit.h) return 0;
+    const int px = int(std::floor((x - fit.x + 0.5) * pc::kScreenWidth / fit.w));
+    const int py = int(std::floor((y - fit.y + 0.5) * pc::kScreenHeight / fit.h));
+    return picture.rgb(px, py);
+}
+
+::testing::AssertionResult shows(const SDL_Surface& s, const pc::Picture& picture) {
+    const pc::PictureRect fit = pc::fit_picture(s.w, s.h);
+    std::ostringstream report;
+    int mismatches = 0;
+    for (int y = 0; y < s.h; ++y)
+        for (int x = 0; x < s.w; ++x) {
+            const std::uint32_t want = expected_at(picture, fit, x, y);
+            const std::uint32_t got = rgb_at(s, x, y);
+            if (want != got && ++mismatches <= 5)
+                report << "\n  (" << x << ", " << y << "): expected " << hex(want) << ", found "
+                       << hex(got);
+        }
+    if (mismatches == 0) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << mismatches << " pixels differ on " << s.w << "x" << s.h << report.str();
+}
+
+struct Format {
+    const char* name;
+    Uint32 format;
+};
+const Format kFormats[] = {
+    {"32-bit XRGB", SDL_PIXELFORMAT_RGB888},
+    {"24-bit BGR", SDL_PIXELFORMAT_BGR24},
+};
+
+TEST(PictureBlit, ScalesIntoTheSurfaceWithBlackAroundIt) {
+    struct Case {
+        const char* name;
+        int w, h;
+    };
+    const Case cases[] = {
+        {"1:1", 640, 480},
+        {"one spare pixel each way", 641, 481},
+        {"twice, letterboxed", 1300, 1000},
+        {"three times, bars above and below", 1920, 1500},
+        {"smaller, bars left and right", 500, 300},
+        {"half", 320, 240},
+        {"one pixel short", 639, 480},
+    };
+    const pc::Picture picture = test_picture();
+    for (const Format& format : kFormats) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(format.name) + ", " + c.name);
+            Surface surface = make_surface(c.w, c.h, format.format);
+            ASSERT_TRUE(surface) << SDL_GetError();
+            pc::PictureBlit blit;
+            pc::RowSet all;
+            all.set();
+            ASSERT_TRUE(blit.draw(*surface, picture, all, true));
+            EXPECT_TRUE(shows(*surface, picture));
+            const pc::PictureRect fit = pc::fit_picture(c.w, c.h);
+            ASSERT_EQ(blit.rects().size(), 1u) << "all rows are one run";
+            const SDL_Rect r = blit.rects()[0];
+            EXPECT_EQ((pc::PictureRect{r.x, r.y, r.w, r.h}), fit);
+        }
+    }
+}
+
+TEST(PictureBlit, ChangedRowsAloneRedrawOnlyThoseRows) {
+    const pc::Picture before = test_picture();
+    // Rows changed and named as changed, and one row changed but not named:
+    // that one must still show the old picture.
+    pc::Picture after = before;
+    pc::Picture shown = before;  // what the surface must show then
+    pc::RowSet changed;
+    const auto redraw_row = [](pc::Picture& p, int y) {
+        for (int x = 0; x < pc::kScreenWidth; ++x)
+            p.index[std::size_t(y) * pc::kScreenWidth + std::size_t(x)] =
+                std::uint8_t((x / 5) % 16);
+    };
+    for (int y : {0, 100, 101, 102, 103, 300, 479}) {
+        changed.set(std::size_t(y));
+        redraw_row(after, y);
+        redraw_row(shown, y);
+    }
+    redraw_row(after, 200);
+    struct Case {
+        int w, h;
+        std::vector<SDL_Rect> rects;  // the runs of changed rows on the surface
+    };
+    const std::vector<Case> cases = {
+        {640, 480, {{0, 0, 640, 1}, {0, 100, 640, 4}, {0, 300, 640, 1}, {0, 479, 640, 1}}},
+        {1300,
+         1000,
+         {{10, 20, 1280, 2}, {10, 220, 1280, 8}, {10, 620, 1280, 2}, {10, 978, 1280, 2}}},
+    };
+    for (const Format& format : kFormats) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(format.name) + ", " + std::to_string(c.w) + "x" +
+                         std::to_string(c.h));
+            Surface surface = make_surface(c.w, c.h, format.format);
+            ASSERT_TRUE(surface) << SDL_GetError();
+            pc::PictureBlit blit;
+            pc::RowSet all;
+            all.set();
+            ASSERT_TRUE(blit.draw(*surface, before, all, true));
+            ASSERT_TRUE(blit.draw(*surface, after, changed, false));
+            EXPECT_TRUE(shows(*surface, shown)) << "the changed rows new, the rest as before";
+            ASSERT_EQ(blit.rects().size(), c.rects.size());
+            for (std::size_t i = 0; i < c.rects.size(); ++i) {
+                const SDL_Rect got = blit.rects()[i];
+                const SDL_Rect want = c.rects[i];
+                EXPECT_TRUE(got.x == want.x && got.y == want.y && got.w == want.w &&
+                            got.h == want.h)
+                    << "run " << i << ": expected {" << want.x << ", " << want.y << ", " << want.w
+                    << ", " << want.h << "}, found {" << got.x << ", " << got.y << ", " << got.w
+                    << ", " << got.h << "}";
+            }
+        }
+    }
+}
+
+}  // namespace
