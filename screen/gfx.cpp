@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "pc/end/exit_status.h"
 #include "pc/machine/machine.h"
 #include "pc/trace/trace.h"
 #include "pc/trace/transcript.h"
@@ -26,7 +27,7 @@ pc::GraphicsKit& drawing(const char* what) {
     if (!m.kit().active()) {
         m.trace().event(m.now(), "%s graphics not initialized", what);
         std::fputs("\nBGI Error: Graphics not initialized (use 'initgraph')\n\n", stdout);
-        std::exit(255);
+        std::exit(pc::kExitNoGraphics);
     }
     return m.kit();
 }

@@ -24,6 +24,8 @@
 #include "pc/console/terminal.h"
 #include "pc/display/display.h"
 #include "pc/display/sdl_window.h"
+#include "pc/end/end_signals.h"
+#include "pc/end/exit_status.h"
 #include "pc/machine/byte_rate.h"
 #include "pc/machine/command_hint.h"
 #include "pc/machine/line_clock.h"
@@ -179,8 +181,8 @@ struct Machine::Impl {
 
     [[noreturn]] void end_by_signal(int sig, const char* why) {
         trace.event(now(), "end %s", why);
-        machine_status = 128 + sig;
-        std::exit(128 + sig);
+        machine_status = exit_by_signal(sig);
+        std::exit(exit_by_signal(sig));
     }
 
     [[noreturn]] void end_script(const std::string& why) {
@@ -191,7 +193,7 @@ struct Machine::Impl {
     }
 
     void check_end() {
-        if (int sig = Terminal::pending_signal()) {
+        if (int sig = pending_end_signal()) {
             const char* abbrev = sigabbrev_np(sig);
             const std::string name = abbrev ? std::string("SIG") + abbrev : "signal " + std::to_string(sig);
             end_by_signal(sig, name.c_str());
@@ -640,7 +642,7 @@ struct Machine::Impl {
                 WindowHooks hooks;
                 hooks.status = [this] { return window_status(); };
                 hooks.close_requested = [this] {
-                    Terminal::request_end(SIGINT);
+                    request_end(SIGINT);
                     std::uint64_t one = 1;
                     ssize_t ignored = ::write(wake_fd, &one, sizeof one);
                     (void)ignored;
@@ -930,7 +932,7 @@ void Machine::shutdown() {
     }
     m.write_stats();
     // A program that ends on a closed pipe ends quietly, as a filter does.
-    if (m.machine_status != 128 + SIGPIPE) m.report_line_errors();
+    if (m.machine_status != kExitBrokenPipe) m.report_line_errors();
     m.terminal.restore();
     // A run that ended by itself ends with a status of its own when a file
     // it was asked to write is incomplete; an end by a signal or a scripted
