@@ -268,7 +268,7 @@ struct Machine::Impl {
         catch_up = catch_up && !clock->is_virtual();
         for (int com = 0; com < 2; ++com) {
             if (!uart[com]) continue;
-            const Nanos line_now = line_clock[com]->peek();
+            const Nanos line_now = line_clock[com]->now();
             uart[com]->line().service(line_now);
             if (catch_up) uart[com]->catch_up(line_now);
             // Care of a tty can change its character time (it begins to follow
@@ -612,7 +612,7 @@ struct Machine::Impl {
         for (int com = 0; com < 2; ++com) {
             if (!uart[com]) continue;
             std::fprintf(f, "%s_forgiven_ms %.3f\n%s_largest_gap_ms %.3f\n", kComName[com],
-                         double(line_clock[com]->lag()) / double(kMilli), kComName[com],
+                         double(line_clock[com]->forgiven()) / double(kMilli), kComName[com],
                          double(line_clock[com]->largest_gap()) / double(kMilli));
             const auto& st = uart[com]->stats();
             std::fprintf(f, "%s_received %llu\n%s_overruns %llu\n%s_breaks %llu\n%s_framing %llu\n",
