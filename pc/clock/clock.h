@@ -33,7 +33,7 @@ public:
     virtual void charge_call() = 0;
 
     // Virtual clocks jump forward to t (never backwards). Real clocks do
-    // nothing: a real waiter sleeps by itself (see Machine::wait_until).
+    // nothing: a real waiter sleeps by itself (see WaitLoop::wait_until).
     virtual void advance_to(Nanos t) = 0;
 };
 
