@@ -295,6 +295,8 @@ void Machine::leave_graphics(const char* how) {
     m.trace.event(m.now(), "text mode after %s", how);
 }
 
+// The way out, once: the picture, the display, then every output closed and
+// checked.
 void Machine::shutdown() {
     auto& m = *impl_;
     if (m.shut_down) return;
@@ -309,6 +311,8 @@ void Machine::shutdown() {
         m.end.incomplete("PC_TRACE=" + m.settings.trace_path + ": " + m.trace.failure() + "; the trace is incomplete");
     if (m.capture) m.capture->close();
     if (m.stats) m.stats->write({sdl_present_stats(), m.now(), m.ports.figures()});
+    // The exit summary (quiet after a closed pipe), then the terminal back
+    // and the status of a run with a file incomplete (program_end.h).
     if (m.end.summary_wanted()) m.ports.report_line_errors();
     m.end.finish(m.terminal);
 }
