@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "pc/end/exit_status.h"
 #include "pc/machine/machine.h"
 #include "pc/trace/trace.h"
 #include "pc/trace/transcript.h"
@@ -22,11 +23,11 @@ pc::Machine& machine() { return pc::Machine::get(); }
 // Every drawing call: graphics must be on.
 pc::GraphicsKit& drawing(const char* what) {
     pc::Machine& m = machine();
-    m.call();
+    m.charge_call_and_check_end();
     if (!m.kit().active()) {
         m.trace().event(m.now(), "%s graphics not initialized", what);
         std::fputs("\nBGI Error: Graphics not initialized (use 'initgraph')\n\n", stdout);
-        std::exit(255);
+        std::exit(pc::kExitNoGraphics);
     }
     return m.kit();
 }
@@ -43,14 +44,14 @@ __attribute__((format(printf, 1, 2))) void trace(const char* format, ...) {
 }  // namespace
 
 void detectgraph(std::int16_t* driver, std::int16_t* mode) {
-    machine().call();
+    machine().charge_call_and_check_end();
     *driver = kVga;
     *mode = kVgaHi;
     trace("detectgraph %d %d", *driver, *mode);
 }
 
 int registerfarbgidriver(const DriverImage* image) {
-    machine().call();
+    machine().charge_call_and_check_end();
     const bool known = image == &vga_driver;
     if (known) driver_registered = true;
     trace("registerfarbgidriver %s", known ? "vga" : "unknown");
@@ -59,7 +60,7 @@ int registerfarbgidriver(const DriverImage* image) {
 
 void initgraph(std::int16_t* driver, std::int16_t* mode, const char* path) {
     pc::Machine& m = machine();
-    m.call();
+    m.charge_call_and_check_end();
     trace("initgraph %d %d %s", *driver, *mode, pc::Trace::quote(path ? path : "").c_str());
     // Only the linked-in VGA driver exists: there are no driver files to load.
     if (*driver != kVga || *mode != kVgaHi || !driver_registered) {
@@ -70,13 +71,13 @@ void initgraph(std::int16_t* driver, std::int16_t* mode, const char* path) {
 }
 
 void restorecrtmode() {
-    machine().call();
+    machine().charge_call_and_check_end();
     trace("restorecrtmode");
     machine().leave_graphics("restorecrtmode");
 }
 
 void closegraph() {
-    machine().call();
+    machine().charge_call_and_check_end();
     trace("closegraph");
     machine().leave_graphics("closegraph");
 }
@@ -128,7 +129,7 @@ void outtextxy(int x, int y, const char* text) {
 
 void setpalette(int index, int value) {
     pc::Machine& m = machine();
-    m.call();
+    m.charge_call_and_check_end();
     if (!m.kit().active()) {
         trace("setpalette %d %d ignored", index, value);
         return;

@@ -24,11 +24,16 @@ public:
     virtual Nanos now() const = 0;
     virtual bool is_virtual() const = 0;
 
+    // The time at one of the program's looks (a port access). A clock that
+    // counts the looks (the line clock, pc/machine/line_clock.h) notes it;
+    // for every other clock it is now().
+    virtual Nanos look() { return now(); }
+
     // The cost of one platform call. Virtual clocks move by it; real ones ignore it.
     virtual void charge_call() = 0;
 
     // Virtual clocks jump forward to t (never backwards). Real clocks do
-    // nothing: a real waiter sleeps by itself (see Machine::wait_until).
+    // nothing: a real waiter sleeps by itself (see WaitLoop::wait_until).
     virtual void advance_to(Nanos t) = 0;
 };
 

@@ -1,4 +1,4 @@
-// Raw terminal input, its restoring on every way out, and the end signals.
+// Raw terminal input and its restoring on every way out.
 #include "pc/console/terminal.h"
 
 #include <poll.h>
@@ -11,11 +11,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "pc/end/end_signals.h"
+
 namespace pc {
 namespace {
 
 // Everything here is read by signal handlers, hence lock-free atomics.
-static_assert(std::atomic<int>::is_always_lock_free);
 static_assert(std::atomic<bool>::is_always_lock_free);
 
 termios g_saved{};                      // written once, before any handler can read it
@@ -23,33 +24,9 @@ std::atomic<bool> g_have_saved{false};  // g_saved holds settings to go back to
 std::atomic<bool> g_out_tty{false};
 std::atomic<bool> g_active{false};      // our raw mode is in force
 std::atomic<bool> g_suspended{false};   // given back by suspend(), to be taken again
-std::atomic<int> g_pending{0};
 bool g_started = false;
 
 constexpr char kOutputReset[] = "\033[0m\033[?25h";
-
-// The signals whose default action ends the process, other than the faults
-// below: each ends the program cleanly with 128 + its number. Ctrl-\ and the
-// resource limits too (their default would also dump core).
-constexpr int kEndSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGPIPE,   SIGALRM, SIGTERM, SIGUSR1,
-                               SIGUSR2, SIGSTKFLT, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGXCPU,
-                               SIGXFSZ};
-// Faults: the terminal is given back, then the process dies by the signal.
-constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
-
-template <typename F>
-void for_each_end_signal(F f) {
-    for (int sig : kEndSignals) f(sig);
-    // The real-time signals the C library leaves to programs end it too.
-    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) f(sig);
-}
-
-sigset_t end_signal_set() {
-    sigset_t set;
-    sigemptyset(&set);
-    for_each_end_signal([&set](int sig) { sigaddset(&set, sig); });
-    return set;
-}
 
 void write_all(int fd, const char* data, std::size_t size) {
     while (size > 0) {
@@ -87,33 +64,10 @@ void take() {
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
-void on_end_signal(int sig) {
-    const int saved_errno = errno;
-    give_back();
-    int none = 0;
-    // A broken pipe repeats with every write on the way out: it asks for the
-    // end once and never cuts that end short.
-    if (!g_pending.compare_exchange_strong(none, sig) && sig != SIGPIPE) _exit(128 + sig);
-    errno = saved_errno;
-}
-
-void on_fatal_signal(int sig) {
-    give_back();
-    struct sigaction action{};
-    action.sa_handler = SIG_DFL;
-    sigemptyset(&action.sa_mask);
-    sigaction(sig, &action, nullptr);
-    // Blocked until this handler returns; a real fault also recurs then.
-    raise(sig);
-}
-
 void install(int sig, void (*handler)(int)) {
     struct sigaction action{};
     action.sa_handler = handler;
-    sigemptyset(&action.sa_mask);
-    // An end signal waits until the handler of an earlier one has marked it
-    // pending, so the second one always finds the mark and ends with its own status.
-    action.sa_mask = end_signal_set();
+    action.sa_mask = end_signal_set();  // as the end signals' own handlers
     action.sa_flags = 0;  // no SA_RESTART: a blocking call returns EINTR so the end is seen
     sigaction(sig, &action, nullptr);
 }
@@ -153,8 +107,8 @@ void Terminal::start() {
 
     g_out_tty.store(out_tty_);
     if (in_tty_ && tcgetattr(STDIN_FILENO, &g_saved) == 0) g_have_saved.store(true);
-    for_each_end_signal([](int sig) { install(sig, on_end_signal); });
-    for (int sig : kFaultSignals) install(sig, on_fatal_signal);
+    // The end signals and the faults give the terminal back on their way out.
+    handle_end_signals(give_back);
     install(SIGTSTP, on_stop);
     install(SIGCONT, on_continue);
     std::atexit(give_back_at_exit);
@@ -213,12 +167,5 @@ void Terminal::write_control(const char* text) const {
 void Terminal::clear_screen() { write_control("\033[2J\033[H"); }
 void Terminal::full_window() { write_control("\033[r\033[H"); }
 void Terminal::normal_attribute() { write_control("\033[0m"); }
-
-int Terminal::pending_signal() { return g_pending.load(); }
-
-void Terminal::request_end(int sig) {
-    int none = 0;
-    g_pending.compare_exchange_strong(none, sig);
-}
 
 }  // namespace pc

@@ -5,22 +5,10 @@
 // signals stay on, so Ctrl-C still raises SIGINT, while Enter reads as 13 and
 // Ctrl-S/Ctrl-Q are keys. Output settings are left alone ("\n" still shows
 // as a new line). The saved settings come back, with attributes reset and the
-// cursor shown, on every way out, once: normal exit, exit(), every signal
-// whose default action ends the process (SIGINT, SIGTERM, SIGHUP, SIGQUIT,
-// SIGPIPE, SIGALRM, SIGUSR1/2, the timer, I/O, power and resource-limit
-// signals and the real-time ones) and the faults (SIGSEGV, SIGBUS, SIGFPE,
-// SIGILL, SIGABRT, SIGTRAP, SIGSYS).
+// cursor shown, on every way out, once: normal exit, exit(), every end signal
+// and every fault (pc/end/end_signals.h: how the program ends by a signal),
+// and Ctrl-Z gives them back until the program continues.
 // Restoring is async-signal-safe (tcsetattr and write only).
-//
-// Termination signals do not end the program inside the handler: the
-// handler restores the terminal and records the signal; the machine checks
-// pending_signal() at every platform call and in every wait, and ends the
-// program cleanly (exit status 128 + signal). A second such signal ends it at
-// once from the handler with 128 + that signal, except SIGPIPE: a broken pipe
-// on standard output ends the program quietly, as a filter ends, and the
-// writes on the way out that meet the same pipe do not cut the end short.
-// A fault restores, then takes its default action (the process dies by that
-// signal).
 //
 // There is one terminal per process: the state behind these calls is shared
 // by all Terminal objects, and only the first start() does anything.
@@ -38,9 +26,10 @@ namespace pc {
 
 class Terminal {
 public:
-    // Saves the settings, switches input to raw, installs the handlers and
-    // an atexit restore. Safe to call when stdin or stdout is not a terminal
-    // (the handlers are installed all the same).
+    // Saves the settings, switches input to raw, has the end signals give
+    // the terminal back (handle_end_signals) and installs an atexit restore.
+    // Safe to call when stdin or stdout is not a terminal (the handlers are
+    // installed all the same).
     void start();
     // Back to the saved settings for good. Does nothing before start().
     void restore();
@@ -67,12 +56,6 @@ public:
     void clear_screen();        // blank, cursor top left
     void full_window();         // whole screen as the text window, cursor top left
     void normal_attribute();    // attributes back to normal
-
-    // The signal that asked the program to end (SIGINT, SIGTERM, SIGHUP, ...), or 0.
-    static int pending_signal();
-    // Asks for an end as if `sig` had arrived (a closed window uses SIGINT).
-    // Keeps an end already asked for; never ends the program by itself.
-    static void request_end(int sig);
 
 private:
     void write_control(const char* text) const;

@@ -54,7 +54,9 @@ public:
     LineClock(const Clock& base, bool own_time)
         : base_(base), real_(!base.is_virtual()), own_time_(own_time),
           credit_(own_time ? kMaxCredit : kTtyMaxCredit) {}
-    Nanos now() const override {
+    // One of the program's looks: the gap since the last one is measured and
+    // forgiven as far as the rules allow; returns the line time.
+    Nanos look() override {
         const Nanos t = base_.now();
         if (real_ && last_ != kNever) {
             const Nanos gap = t - last_;
@@ -62,13 +64,13 @@ public:
             credit_ = own_time_ ? std::min(kMaxCredit, credit_ + gap / kShare)
                                 : std::min(kTtyMaxCredit, credit_ + gap / kTtyShare);
             if (gap > hiccup_) {
-                const Nanos forgiven = std::min(gap - hiccup_, credit_);
-                credit_ -= forgiven;
-                lag_ += forgiven;
+                const Nanos stall = std::min(gap - hiccup_, credit_);
+                credit_ -= stall;
+                forgiven_ += stall;
             }
         }
         last_ = t;
-        return t - lag_;
+        return t - forgiven_;
     }
     // The line's characters now take this long each. On a tty a hiccup is an
     // eighth of a character time: a tty that has fallen behind releases its
@@ -78,8 +80,8 @@ public:
     void set_char_time(Nanos t) {
         hiccup_ = own_time_ ? std::clamp(t / 4, kShortestHiccup, kLongestHiccup) : std::max(t / 8, kShortestTtyHiccup);
     }
-    // The line time now, without counting this look as the program's.
-    Nanos peek() const { return base_.now() - lag_; }
+    // The line time now, without counting as one of the program's looks.
+    Nanos now() const override { return base_.now() - forgiven_; }
     bool is_virtual() const override { return base_.is_virtual(); }
     void charge_call() override {}
     void advance_to(Nanos) override {}
@@ -92,7 +94,7 @@ public:
     void woke_late(Nanos until, Nanos woke) {
         // On a fast line even a slightly late wake-up costs characters.
         const Nanos tolerance = std::min(kLateTolerance, hiccup_);
-        if (real_ && woke > until + tolerance) lag_ += woke - until - tolerance;
+        if (real_ && woke > until + tolerance) forgiven_ += woke - until - tolerance;
         last_ = real_ ? woke : kNever;
     }
     // On a tty the program has just taken a character and the line's next
@@ -103,28 +105,30 @@ public:
     // none in hand the line is in step at once. A line of our own keeps its
     // time: its characters were never made during the stall.
     void taken(Nanos next) {
-        if (own_time_ || lag_ == 0) return;
+        if (own_time_ || forgiven_ == 0) return;
         if (next == kNever) {
-            lag_ = 0;
+            forgiven_ = 0;
             return;
         }
-        const Nanos ahead = next - (base_.now() - lag_);
-        if (ahead > 0) lag_ -= std::min(lag_, ahead);
+        const Nanos ahead = next - now();
+        if (ahead > 0) forgiven_ -= std::min(forgiven_, ahead);
     }
-    Nanos lag() const { return lag_; }
+    // How far the line time is behind the machine's: what was forgiven and
+    // not yet made up again (PC_STATS's COMn_forgiven_ms).
+    Nanos forgiven() const { return forgiven_; }
     // The longest the program went without a look that it did not ask for.
     Nanos largest_gap() const { return largest_gap_; }
     // A line time as machine time.
-    Nanos to_machine(Nanos line_time) const { return line_time == kNever ? kNever : line_time + lag_; }
+    Nanos to_machine(Nanos line_time) const { return line_time == kNever ? kNever : line_time + forgiven_; }
 
 private:
     const Clock& base_;
     const bool real_;
     const bool own_time_;
-    mutable Nanos lag_ = 0;
-    mutable Nanos last_ = kNever;
-    mutable Nanos credit_;
-    mutable Nanos largest_gap_ = 0;
+    Nanos forgiven_ = 0;
+    Nanos last_ = kNever;  // the last look (kNever: the program waited on purpose)
+    Nanos credit_;
+    Nanos largest_gap_ = 0;
     Nanos hiccup_ = kLongestHiccup;
 };
 

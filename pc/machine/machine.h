@@ -1,18 +1,21 @@
 // The assembled stand-in PC: two serial ports with their UARTs and lines,
 // the graphics kit and its display, the terminal and keyboard, the clock,
-// the trace and the command interpreter. Built on the first platform call
-// from the settings (settings.h); torn down at exit.
+// the trace and the command interpreter. Built from the settings
+// (settings.h) before the program's main runs (the first Machine::get(), from
+// a static initialiser of the services the programs call), so that a
+// malformed setting ends the program before it touches anything; taken down
+// on the way out (shutdown(), run by exit()).
 //
-// Every platform call goes through call() first: on a virtual clock that
-// costs a fixed amount of time, and a pending end (Ctrl-C, SIGTERM, SIGHUP,
-// a closed window, a scripted ctrl-c) ends the program there, cleanly.
+// The machine assembles the parts and forwards each call to the part that
+// carries it: ports.h (the ports and their hooks), keyboard_source.h (the
+// terminal's or the scripted keys), wait_loop.h (every wait, and the
+// forgiveness of the host's stalls with line_clock.h), capture_file.h
+// (PC_CAPTURE), run_stats.h (PC_STATS), program_end.h (how a run ends).
 //
-// Waiting: delay(), getch() and a line status read that finds no data all
-// wait through wait_until(), which sleeps in ppoll() on the keyboard, the
-// window's wake-up and the lines' descriptors, so that a waiting program
-// uses no CPU, keys are taken at once, and a tty's bytes are stamped with
-// their true arrival time. On a virtual clock a wait jumps straight to the
-// next thing that can happen.
+// Every platform call starts with charge_call_and_check_end(): on a virtual
+// clock the call costs a fixed amount of time, and a pending end (Ctrl-C,
+// SIGTERM, SIGHUP, a closed window, a scripted ctrl-c) ends the program
+// there, cleanly.
 #pragma once
 
 #include <cstdint>
@@ -31,11 +34,12 @@ class Transcript;
 class Machine {
 public:
     // The machine, built on first use (ends the program with a message and
-    // kExitBadSetting when a setting is malformed).
+    // kExitBadSetting when a setting is malformed or an output cannot be made).
     static Machine& get();
 
-    // Start of every platform call.
-    void call();
+    // Start of every platform call: the call's cost on a virtual clock,
+    // then the program ends here if an end is pending.
+    void charge_call_and_check_end();
 
     Nanos now() const;
     Trace& trace();

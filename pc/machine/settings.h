@@ -17,7 +17,8 @@
 //                     "name value" for the window's frames and latency, and each
 //                     opened port's characters and errors
 // A malformed setting is reported with its name and what was expected, and the
-// program ends with kExitBadSetting before it touches anything.
+// program ends with kExitBadSetting (pc/end/exit_status.h) before it touches
+// anything.
 #pragma once
 
 #include <functional>
@@ -30,12 +31,6 @@
 #include "pc/line/line_factory.h"
 
 namespace pc {
-
-constexpr int kExitBadSetting = 78;
-constexpr int kExitScriptEnded = 86;
-// A file the user asked for (PC_TRACE, PC_CAPTURE, PC_STATS, PC_SNAPSHOT)
-// was left incomplete: a full disk, a reader gone.
-constexpr int kExitIncomplete = 74;
 
 struct Settings {
     PortSetting com[2];

@@ -41,7 +41,7 @@ std::uint8_t parity_bits(char parity) {
 
 }  // namespace
 
-Uart8250::Uart8250(const Clock& clock, std::unique_ptr<LineSource> line)
+Uart8250::Uart8250(Clock& clock, std::unique_ptr<LineSource> line)
     : clock_(clock), line_(std::move(line)) {
     // The registers are the truth from here on: make the line agree.
     told_ = format();
@@ -55,7 +55,7 @@ void Uart8250::update() {
     // (a very high rate with a costly hook) cannot hold the program here.
     constexpr int kRounds = 4;
     for (int round = 0; round < kRounds; ++round) {
-        if (!catch_up(clock_.now())) break;
+        if (!catch_up(clock_.look())) break;
     }
     if (const Nanos pace = line_->char_time(); pace != pace_) {
         pace_ = pace;

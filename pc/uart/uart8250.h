@@ -42,7 +42,7 @@ public:
     // Called whenever the line is told a new speed and format.
     using FormatHook = std::function<void(const LineFormat&)>;
 
-    Uart8250(const Clock& clock, std::unique_ptr<LineSource> line);
+    Uart8250(Clock& clock, std::unique_ptr<LineSource> line);
 
     std::uint8_t read(int offset);
     // The same read as the registers stood at the last update (data_ready,
@@ -99,7 +99,7 @@ private:
     void apply(const LineEvent& e);
     void line_format_changed();
 
-    const Clock& clock_;
+    Clock& clock_;  // asked at each of the program's looks
     std::unique_ptr<LineSource> line_;
     EventHook hook_;
     FormatHook format_hook_;

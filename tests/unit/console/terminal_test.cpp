@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "pc/end/end_signals.h"
 #include "support/pty.h"
 
 extern char** environ;
@@ -49,8 +50,8 @@ int wait_for_end() {
     sigemptyset(&ends);
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&ends, sig);
     sigprocmask(SIG_BLOCK, &ends, &old);
-    while (Terminal::pending_signal() == 0) sigsuspend(&old);
-    return Terminal::pending_signal();
+    while (pending_end_signal() == 0) sigsuspend(&old);
+    return pending_end_signal();
 }
 
 void echo_keys(Terminal& terminal, std::size_t count) {
@@ -435,11 +436,11 @@ TEST(Terminal, RequestEndKeepsTheFirstReason) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         int code = 0;
-        if (Terminal::pending_signal() != 0) code |= 1;
-        Terminal::request_end(SIGINT);
-        if (Terminal::pending_signal() != SIGINT) code |= 2;
-        Terminal::request_end(SIGTERM);
-        if (Terminal::pending_signal() != SIGINT) code |= 4;
+        if (pending_end_signal() != 0) code |= 1;
+        request_end(SIGINT);
+        if (pending_end_signal() != SIGINT) code |= 2;
+        request_end(SIGTERM);
+        if (pending_end_signal() != SIGINT) code |= 4;
         _exit(code);
     }
     int status = 0;

@@ -69,17 +69,17 @@ TEST(LineClock, ForgivesHostStallsButNotASlowOrWaitingProgram) {
         HandClock base;
         LineClock line(base, c.simulated);
         line.set_char_time(c.char_time);
-        line.now();
+        line.look();
         for (const Step& s : c.steps) {
             for (int i = 0; i < s.looks; ++i) {
                 base.t += s.every;
-                line.now();
+                line.look();
             }
         }
-        EXPECT_GE(line.lag(), c.least_forgiven) << "forgiven " << line.lag() << " ns";
-        EXPECT_LE(line.lag(), c.most_forgiven) << "forgiven " << line.lag() << " ns";
-        EXPECT_EQ(line.now(), base.t - line.lag()) << "line time is machine time less what was forgiven";
-        EXPECT_EQ(line.to_machine(line.now()), base.t);
+        EXPECT_GE(line.forgiven(), c.least_forgiven) << "forgiven " << line.forgiven() << " ns";
+        EXPECT_LE(line.forgiven(), c.most_forgiven) << "forgiven " << line.forgiven() << " ns";
+        EXPECT_EQ(line.look(), base.t - line.forgiven()) << "line time is machine time less what was forgiven";
+        EXPECT_EQ(line.to_machine(line.look()), base.t);
     }
 }
 
@@ -87,11 +87,11 @@ TEST(LineClock, AWaitOnPurposeCountsInFullAndALateWakeUpIsForgiven) {
     HandClock base;
     LineClock line(base, true);
     line.set_char_time(1041667);
-    line.now();
+    line.look();
     line.waits();
     base.t += 100 * kMilli;  // delay(100)
-    line.now();
-    EXPECT_EQ(line.lag(), 0) << "a delay is the program's own time";
+    line.look();
+    EXPECT_EQ(line.forgiven(), 0) << "a delay is the program's own time";
 
     // A wait for data asked to end at 1 ms and woke at 3 ms. At 9600 baud a
     // line of our own calls 1 us a hiccup: lateness beyond it is forgiven.
@@ -99,22 +99,22 @@ TEST(LineClock, AWaitOnPurposeCountsInFullAndALateWakeUpIsForgiven) {
     line.waits();
     base.t += 3 * kMilli;
     line.woke_late(until, base.t);
-    line.now();
-    EXPECT_EQ(line.lag(), 2 * kMilli - LineClock::kLongestHiccup);
+    line.look();
+    EXPECT_EQ(line.forgiven(), 2 * kMilli - LineClock::kLongestHiccup);
 
     // Not late enough to matter.
-    const Nanos lag = line.lag();
+    const Nanos forgiven = line.forgiven();
     line.waits();
     line.woke_late(base.t, base.t + LineClock::kLongestHiccup);
-    EXPECT_EQ(line.lag(), lag);
+    EXPECT_EQ(line.forgiven(), forgiven);
 
     // After the wake-up the program polls again: the way back to its next
     // look is a gap like any other, forgiven beyond a hiccup.
     base.t += LineClock::kLongestHiccup;
     line.woke_late(base.t, base.t);
     base.t += 50 * kMicro;
-    line.now();
-    EXPECT_EQ(line.lag(), lag + 50 * kMicro - LineClock::kLongestHiccup);
+    line.look();
+    EXPECT_EQ(line.forgiven(), forgiven + 50 * kMicro - LineClock::kLongestHiccup);
 }
 
 // On a tty what was forgiven is made up as the program takes the
@@ -140,13 +140,13 @@ TEST(LineClock, ATtyCatchesUpAsTheProgramTakesWhatWaited) {
         HandClock base;
         LineClock line(base, c.simulated);
         line.set_char_time(1041667);
-        line.now();
+        line.look();
         // A stall of 10 ms beyond a hiccup.
         base.t += 10 * ms + (c.simulated ? LineClock::kLongestHiccup : 1041667 / 8);
-        line.now();
-        ASSERT_EQ(line.lag(), 10 * ms);
-        line.taken(c.none_in_hand ? kNever : line.peek() + c.next_after_now);
-        EXPECT_EQ(line.lag(), c.lag_after);
+        line.look();
+        ASSERT_EQ(line.forgiven(), 10 * ms);
+        line.taken(c.none_in_hand ? kNever : line.now() + c.next_after_now);
+        EXPECT_EQ(line.forgiven(), c.lag_after);
     }
 }
 

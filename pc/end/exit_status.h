@@ -1,0 +1,28 @@
+// Every exit status the stand-in PC ends a program with, in one place (the
+// README's table lists them for users).
+#pragma once
+
+#include <csignal>
+
+namespace pc {
+
+// A file the user asked for (PC_TRACE, PC_CAPTURE, PC_STATS, PC_SNAPSHOT)
+// was left incomplete: a full disk, a reader gone. Only a run that ended by
+// itself ends with it.
+constexpr int kExitIncomplete = 74;
+// A PC_* setting is malformed, two settings name one file, or an output
+// cannot be made; said before anything runs.
+constexpr int kExitBadSetting = 78;
+// A run cannot go on: no scripted key left, a keyboard input that ended while
+// the program waits or polls for a key, a silent line with nothing left.
+constexpr int kExitScriptEnded = 86;
+// Graphics could not be entered and the program draws all the same.
+constexpr int kExitNoGraphics = 255;
+
+// Ended by signal `sig` (Ctrl-C 130, SIGTERM 143, ...), terminal given back.
+constexpr int exit_by_signal(int sig) { return 128 + sig; }
+// A closed pipe on standard output (141): the program ends quietly, as a
+// filter ends.
+constexpr int kExitBrokenPipe = exit_by_signal(SIGPIPE);
+
+}  // namespace pc

@@ -1,0 +1,99 @@
+// The keyboard's source.
+#include "pc/machine/keyboard_source.h"
+
+#include <algorithm>
+
+#include "pc/machine/program_end.h"
+
+namespace pc {
+namespace {
+
+// The terminal is read at most this often from kbhit(): often enough for
+// any typist, rare enough that a tight loop is not one system call a pass.
+constexpr Nanos kTerminalReadInterval = 200 * kMicro;
+// A program that asks the keyboard this many times in a row, with no wait on
+// purpose between, after the keyboard input has ended, waits for a key that
+// cannot come (a paced loop such as orvane's trials delays between asks).
+constexpr int kDeadKeyboardPolls = 2;
+
+}  // namespace
+
+KeyboardSource::KeyboardSource(const std::optional<std::vector<ScriptedKey>>& script, Terminal& terminal,
+                               KeyQueue& keys, const Clock& clock, ProgramEnd& end,
+                               std::function<bool()> window_shown)
+    : terminal_(terminal), keys_(keys), clock_(clock), end_(end), window_shown_(std::move(window_shown)) {
+    if (!script) return;
+    scripted_ = true;
+    for (const auto& k : *script) {
+        if (k.is_break) {
+            script_break_ = std::min(script_break_, k.at);
+        } else {
+            script_.push_back(k);
+        }
+    }
+}
+
+Nanos KeyboardSource::next_key_time() const {
+    if (script_next_ >= script_.size() || script_[script_next_].on_wait) return kNever;
+    return script_[script_next_].at;
+}
+
+void KeyboardSource::give_script_key() {
+    const ScriptedKey& k = script_[script_next_++];
+    if (k.codes.size() == 2 && k.codes[0] == 0) {
+        keys_.push_extended(k.codes[1]);
+    } else {
+        for (std::uint8_t c : k.codes) keys_.push(c);
+    }
+}
+
+bool KeyboardSource::give_key_on_wait() {
+    if (!scripted_ || script_next_ >= script_.size() || !script_[script_next_].on_wait) return false;
+    give_script_key();
+    return true;
+}
+
+void KeyboardSource::read_terminal() {
+    if (input_ended_) return;
+    std::vector<std::uint8_t> codes;
+    if (!terminal_.read_keys(clock_.now(), codes)) input_ended_ = true;
+    for (std::uint8_t c : codes) keys_.push(c);
+    // The input ended while getch() waits: the key can never come.
+    if (input_ended_ && awaiting_key_ && keys_.empty() && !window_shown_())
+        end_.cannot_go_on("the keyboard input has ended, and the program waits for a key");
+}
+
+void KeyboardSource::pump() {
+    if (!scripted_) {
+        read_terminal();
+        return;
+    }
+    const Nanos t = clock_.now();
+    while (script_next_ < script_.size() && !script_[script_next_].on_wait && script_[script_next_].at <= t)
+        give_script_key();
+}
+
+void KeyboardSource::pump_for_poll() {
+    if (!scripted_ && !clock_.is_virtual()) {
+        const Nanos t = clock_.now();
+        if (t < next_terminal_read_) return;
+        next_terminal_read_ = t + kTerminalReadInterval;
+    }
+    pump();
+}
+
+void KeyboardSource::polled(bool waiting) {
+    // Asked again and again, with no wait between, for keys that cannot come:
+    // the loop can never end by a key.
+    if (!waiting && !scripted_ && input_ended_ && !window_shown_() && ++dead_keyboard_polls_ >= kDeadKeyboardPolls)
+        end_.cannot_go_on("the keyboard input has ended, and the program polls it for a key");
+}
+
+void KeyboardSource::no_key_for_getch() {
+    if (nothing_scripted_left())
+        end_.cannot_go_on("the scripted keyboard (PC_KEYS) has no key left, and the program waits for one");
+    if (!scripted_ && input_ended_ && !window_shown_())
+        end_.cannot_go_on("the keyboard input has ended, and the program waits for a key");
+}
+
+}  // namespace pc

@@ -1,0 +1,56 @@
+// The machine's ends of a run and the last step of the way out.
+#include "pc/machine/program_end.h"
+
+#include <signal.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "pc/console/terminal.h"
+#include "pc/end/end_signals.h"
+#include "pc/end/exit_status.h"
+#include "pc/machine/operator_lines.h"
+#include "pc/trace/trace.h"
+
+namespace pc {
+
+void ProgramEnd::check(Nanos scripted_break) {
+    if (int sig = pending_end_signal()) {
+        const char* abbrev = sigabbrev_np(sig);
+        const std::string name = abbrev ? std::string("SIG") + abbrev : "signal " + std::to_string(sig);
+        by_signal(sig, name.c_str());
+    }
+    if (scripted_break != kNever && clock_.now() >= scripted_break) by_signal(SIGINT, "scripted ctrl-c");
+}
+
+void ProgramEnd::by_signal(int sig, const char* why) {
+    trace_.event(clock_.now(), "end %s", why);
+    status_ = exit_by_signal(sig);
+    std::exit(status_);
+}
+
+void ProgramEnd::cannot_go_on(const std::string& why) {
+    say(why);
+    trace_.event(clock_.now(), "end script");
+    status_ = kExitScriptEnded;
+    std::exit(status_);
+}
+
+void ProgramEnd::incomplete(const std::string& message) {
+    say(message);
+    incomplete_ = true;
+}
+
+bool ProgramEnd::summary_wanted() const { return status_ != kExitBrokenPipe; }
+
+void ProgramEnd::finish(Terminal& terminal) {
+    terminal.restore();
+    if (incomplete_ && status_ < 0) {
+        std::fflush(nullptr);
+        ::_exit(kExitIncomplete);
+    }
+}
+
+}  // namespace pc

@@ -1,0 +1,53 @@
+// How a run of the stand-in PC ends. The program ends by itself (return from
+// main, exit), or the machine ends it: an end signal found pending at a
+// platform call or in a wait (pc/end/end_signals.h), a scripted ctrl-c, or a
+// scripted run that cannot go on. Either way the way out (Machine::shutdown)
+// closes the outputs, says the exit summary (each port's overruns and
+// breaks; left out after a closed pipe, as a filter ends quietly), gives the
+// terminal back and, for a run that ended by itself with a file it was asked
+// to write left incomplete, ends with kExitIncomplete. The statuses are in
+// pc/end/exit_status.h.
+#pragma once
+
+#include <string>
+
+#include "pc/clock/clock.h"
+
+namespace pc {
+
+class Terminal;
+class Trace;
+
+class ProgramEnd {
+public:
+    ProgramEnd(const Clock& clock, Trace& trace) : clock_(clock), trace_(trace) {}
+
+    // Ends the program (exit, so the way out runs) when an end signal is
+    // pending or the scripted ctrl-c's time (`scripted_break`) has come.
+    void check(Nanos scripted_break);
+    // Ends the program with exit_by_signal(sig); `why` goes into the trace.
+    [[noreturn]] void by_signal(int sig, const char* why);
+    // A scripted run (or a keyboard input that ended) cannot go on: `why` is
+    // said, and the program ends with kExitScriptEnded.
+    [[noreturn]] void cannot_go_on(const std::string& why);
+
+    // A file the user asked for was left incomplete: `message` is said now.
+    void incomplete(const std::string& message);
+
+    // The exit summary is said, except after a closed pipe.
+    bool summary_wanted() const;
+    // The last step of the way out: the terminal back, and kExitIncomplete
+    // for a run that ended by itself with a file incomplete (an end by a
+    // signal or by a run that cannot go on keeps its status; the message
+    // said what was lost).
+    void finish(Terminal& terminal);
+
+private:
+    const Clock& clock_;
+    Trace& trace_;
+    bool incomplete_ = false;
+    // The status an end by the machine exits with; -1 when the program ends by itself.
+    int status_ = -1;
+};
+
+}  // namespace pc

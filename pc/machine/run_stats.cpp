@@ -1,0 +1,73 @@
+// The run's figures.
+#include "pc/machine/run_stats.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "pc/machine/output_files.h"
+#include "pc/machine/program_end.h"
+
+namespace pc {
+
+std::unique_ptr<RunStats> RunStats::open(const std::string& path, ProgramEnd& end, std::string* problem,
+                                         bool* created) {
+    std::string reason;
+    const int fd = open_output(path, O_CREAT, &reason, created);
+    if (fd < 0) {
+        *problem = "PC_STATS=" + path + ": " + reason;
+        return nullptr;
+    }
+    return std::unique_ptr<RunStats>(new RunStats(path, fd, end));
+}
+
+RunStats::~RunStats() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void RunStats::write(const RunFigures& figures) {
+    if (fd_ < 0) return;
+    struct stat file{};
+    if (::fstat(fd_, &file) == 0 && S_ISREG(file.st_mode)) {
+        if (::ftruncate(fd_, 0) != 0) {
+            failed(errno);
+            return;
+        }
+    }
+    std::FILE* f = ::fdopen(fd_, "w");
+    if (!f) {
+        failed(errno);
+        return;
+    }
+    fd_ = -1;
+    const PresentStats& p = figures.window;
+    std::fprintf(f, "frames %llu\nmax_frame_latency_ms %.3f\nrefresh_hz %.1f\nrun_seconds %.6f\n",
+                 static_cast<unsigned long long>(p.frames), p.max_latency_ms, p.refresh_hz,
+                 double(figures.run_time) / double(kSecond));
+    for (const PortFigures& port : figures.ports) {
+        const char* name = port.name;
+        std::fprintf(f, "%s_forgiven_ms %.3f\n%s_largest_gap_ms %.3f\n", name,
+                     double(port.forgiven) / double(kMilli), name, double(port.largest_gap) / double(kMilli));
+        const auto& st = port.counts;
+        std::fprintf(f, "%s_received %llu\n%s_overruns %llu\n%s_breaks %llu\n%s_framing %llu\n", name,
+                     static_cast<unsigned long long>(st.received), name,
+                     static_cast<unsigned long long>(st.overruns), name,
+                     static_cast<unsigned long long>(st.breaks), name,
+                     static_cast<unsigned long long>(st.framing));
+    }
+    const bool written = std::fflush(f) == 0 && !std::ferror(f);
+    const int error = errno;
+    if (std::fclose(f) != 0 || !written) failed(written ? errno : error);
+}
+
+void RunStats::failed(int error) {
+    end_.incomplete("PC_STATS=" + path_ + ": " + std::strerror(error ? error : EIO) + "; the figures are incomplete");
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+}  // namespace pc

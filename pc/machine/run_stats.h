@@ -1,0 +1,59 @@
+// PC_STATS: figures of the run, written at exit for benchmarks, one
+// "name value" a line: the window's frames, largest frame latency and
+// refresh rate, the run's length, and for each port opened the time
+// forgiven (COMn_forgiven_ms), the largest gap between looks, and its
+// characters, overruns, breaks and framing errors. The names are read by
+// users' scripts and the benchmarks: they stay as they are.
+//
+// The file is opened at start, so that a path that cannot be written is
+// known before the run (and a FIFO's reader is held), and written at exit.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pc/clock/clock.h"
+#include "pc/display/sdl_window.h"
+#include "pc/uart/uart8250.h"
+
+namespace pc {
+
+class ProgramEnd;
+
+struct PortFigures {
+    const char* name;  // "COM1"
+    Nanos forgiven;
+    Nanos largest_gap;
+    Uart8250::Stats counts;
+};
+
+struct RunFigures {
+    PresentStats window;
+    Nanos run_time = 0;
+    std::vector<PortFigures> ports;  // the ports opened, COM1 first
+};
+
+class RunStats {
+public:
+    // Opens `path` (made when missing): nullptr and *problem (the message,
+    // naming the setting) when it cannot be; *created tells whether it was made.
+    static std::unique_ptr<RunStats> open(const std::string& path, ProgramEnd& end, std::string* problem,
+                                          bool* created);
+    ~RunStats();
+    RunStats(const RunStats&) = delete;
+    RunStats& operator=(const RunStats&) = delete;
+
+    // Once, at exit: the figures in place of what the file held.
+    void write(const RunFigures& figures);
+
+private:
+    RunStats(std::string path, int fd, ProgramEnd& end) : path_(std::move(path)), fd_(fd), end_(end) {}
+    void failed(int error);
+
+    const std::string path_;
+    int fd_;  // -1 once written
+    ProgramEnd& end_;
+};
+
+}  // namespace pc

@@ -1,0 +1,185 @@
+// The wait loop.
+#include "pc/machine/wait_loop.h"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <string>
+
+namespace pc {
+namespace {
+
+// A line status read that finds no data waits at most this long when no
+// character is near, so the keyboard is still asked at least once a
+// millisecond (a key that comes in the meantime ends the wait at once).
+constexpr Nanos kIdleSlice = kMilli;
+// A line status read sleeps only when the next character is at least this
+// far off; nearer ones come sooner than a sleeping thread wakes up. For the
+// same reason a character due within this much after a slice would end is
+// waited for in the same sleep, not by asking again and again.
+constexpr Nanos kShortestSleep = 500 * kMicro;
+// The longest a wait sleeps before it looks after the lines again: the
+// window's byte rate and a capture stay current while the program waits.
+constexpr Nanos kLongestSleep = 100 * kMilli;
+// The last part of a long wait, slept again on its own.
+constexpr Nanos kFinalSleep = kMilli;
+// A virtual-time run that polls a finished line with nothing scripted left
+// is given this many idle slices before it is declared stuck: a second of
+// virtual time, in which a program that reads its keys only now and then
+// (between line reads) surely reads one if it ever does.
+constexpr int kStuckSlices = 1000;
+
+}  // namespace
+
+WaitLoop::WaitLoop(Clock& clock, Ports& ports, KeyboardSource& keyboard, KeyQueue& keys, Trace& trace,
+                   ProgramEnd& end, Sleep sleep)
+    : clock_(clock), ports_(ports), keyboard_(keyboard), keys_(keys), trace_(trace), end_(end),
+      sleep_(std::move(sleep)) {
+    if (!sleep_) sleep_ = [](pollfd* fds, nfds_t n, const timespec* timeout) { return ::ppoll(fds, n, timeout, nullptr); };
+    wake_fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+}
+
+WaitLoop::~WaitLoop() {
+    if (wake_fd_ >= 0) ::close(wake_fd_);
+}
+
+void WaitLoop::wake() {
+    std::uint64_t one = 1;
+    ssize_t ignored = ::write(wake_fd_, &one, sizeof one);
+    (void)ignored;
+}
+
+void WaitLoop::wait_until(Nanos deadline, WaitEnds ends) {
+    const bool wake_on_key = ends.key;
+    const bool for_data = ends.data;
+    const bool scripted = keyboard_.scripted();
+    for (;;) {
+        check_end();
+        ports_.look_after(!for_data);
+        keyboard_.pump();
+        if (wake_on_key && !keys_.empty()) return;
+        const Nanos t = now();
+        if (t >= deadline) return;
+        // A character that came in while the program polls for one ends
+        // the pause: waiting on would let the next land on top of it.
+        const Nanos due = for_data ? ports_.next_character() : kNever;
+        if (due <= t && !clock_.is_virtual()) return;
+
+        Nanos until = deadline;
+        if (wake_on_key && scripted) until = std::min(until, keyboard_.next_key_time());
+        until = std::min(until, keyboard_.break_time());
+
+        if (clock_.is_virtual() && (until != kNever || scripted)) {
+            if (until == kNever) return;  // nothing can ever happen; the caller decides
+            clock_.advance_to(until);
+            continue;
+        }
+        if (!scripted) {
+            const Nanos esc = keyboard_.decoder_deadline();
+            if (esc != kNever && !clock_.is_virtual()) until = std::min(until, esc);
+        }
+
+        std::array<pollfd, 8> fds{};
+        nfds_t n = 0;
+        fds[n++] = {wake_fd_, POLLIN, 0};
+        if (wake_on_key) fds[n++] = {keys_.notify_fd(), POLLIN, 0};
+        if (const int input = keyboard_.input_fd(); input >= 0) fds[n++] = {input, POLLIN, 0};
+        for (int com = 0; com < 2; ++com) {
+            if (!ports_.uart(com)) continue;
+            LineSource& line = ports_.uart(com)->line();
+            int fd = line.wait_fd();
+            // A wait on purpose takes in a device's characters at most
+            // once a slice: often enough that they keep their arrival
+            // times, not a wake-up for every one. A wait for data wakes
+            // for the first that comes.
+            // Nor is it waited on while the line would leave its input
+            // unread (it holds a character not yet due, and read the driver
+            // a moment ago): it would stay ready and the wait would spin.
+            // A wait for data then wakes when that character is due.
+            const Nanos takes_from = ports_.line_clock(com)->to_machine(line.takes_input_from());
+            const Nanos wanted = for_data ? takes_from : std::max(next_line_wake_, takes_from);
+            if (fd >= 0 && wanted <= t)
+                fds[n++] = {fd, POLLIN, 0};
+            else if (fd >= 0 && !for_data && !clock_.is_virtual())
+                until = std::min(until, wanted);
+            // In real time the characters are applied when the program
+            // looks (or at the next care of the lines): waking for each
+            // one would cost a wake-up per character for nothing. Virtual
+            // time steps from character to character.
+            if (clock_.is_virtual())
+                until = std::min(until, ports_.line_clock(com)->to_machine(line.next_event_time()));
+        }
+        if (for_data) until = std::min(until, due);
+        // Lines need care now and then even when nothing comes (a device
+        // that went away is looked for again), so no wait is endless.
+        if (!clock_.is_virtual()) {
+            until = std::min(until, now() + kLongestSleep);
+            // Waking from a long sleep is slow (the processor has gone
+            // idle): a long wait ends with a short one, woken on time.
+            if (until - now() > 2 * kFinalSleep) until -= kFinalSleep;
+        }
+        // Whoever follows the trace while the program waits sees it up to now.
+        trace_.flush();
+        timespec ts{};
+        timespec* timeout = nullptr;
+        if (until != kNever && !clock_.is_virtual()) {
+            Nanos left = std::max<Nanos>(0, until - now());
+            ts.tv_sec = left / kSecond;
+            ts.tv_nsec = left % kSecond;
+            timeout = &ts;
+        }
+        int r = sleep_(fds.data(), n, timeout);
+        if (!for_data) next_line_wake_ = now() + kIdleSlice;
+        if (r > 0 && (fds[0].revents & POLLIN)) {
+            std::uint64_t v;
+            ssize_t ignored = ::read(wake_fd_, &v, sizeof v);
+            (void)ignored;
+        }
+        if (clock_.is_virtual()) {
+            // Virtual time with keys from the terminal: time stands still
+            // while the operator thinks.
+            if (wake_on_key) {
+                keyboard_.pump();
+                if (!keys_.empty()) return;
+                continue;
+            }
+            return;
+        }
+    }
+}
+
+void WaitLoop::idle_wait(int com) {
+    Uart8250& u = *ports_.uart(com);
+    const Nanos t = now();
+    LineClock& line_time = *ports_.line_clock(com);
+    const Nanos next = line_time.to_machine(u.next_event_time());
+    // Waking from a sleep takes tens of microseconds, sometimes hundreds:
+    // a character due sooner than that is waited for by asking again.
+    if (!clock_.is_virtual() && next != kNever && next - t < kShortestSleep) return;
+    const Nanos until = next != kNever && next - t <= kIdleSlice + kShortestSleep ? next : t + kIdleSlice;
+    if (clock_.is_virtual()) {
+        keyboard_.pump();
+        const bool nothing_left = u.line().finished() && keyboard_.nothing_scripted_left();
+        if (nothing_left && keys_.empty()) {
+            end_.cannot_go_on(
+                "the program polls a line that will stay silent, and no scripted key is left "
+                "(PC_KEYS); nothing can happen any more");
+        }
+        if (nothing_left && ++idle_slices_without_keys_ > kStuckSlices) {
+            end_.cannot_go_on("the program polls a line that will stay silent and does not read the " +
+                              std::to_string(keys_.size()) + (keys_.size() == 1 ? " key" : " key codes") +
+                              " waiting (PC_KEYS); nothing can happen any more");
+        }
+    }
+    // A key already waiting gets no faster by waking: only a new one does.
+    line_time.waits();
+    wait_until(until, {.key = keys_.empty(), .data = true});
+    // The pause should have ended when the first character came due: on
+    // a tty that can be sooner than planned (it came in during the
+    // pause, or the line began to follow a faster device).
+    line_time.woke_late(std::min(until, line_time.to_machine(u.next_event_time())), now());
+}
+
+}  // namespace pc

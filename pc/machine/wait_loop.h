@@ -1,0 +1,75 @@
+// How the stand-in PC waits: delay(), getch() and a line status read that
+// finds no data all wait through wait_until(), which sleeps in ppoll() on the
+// keyboard, the window's wake-up and the lines' descriptors, so that a
+// waiting program uses no CPU, keys are taken at once, and a tty's bytes are
+// stamped with their true arrival time. On a virtual clock a wait jumps
+// straight to the next thing that can happen.
+//
+// The lines' clocks (line_clock.h) forgive the host's stalls: a pause for
+// data that wakes up late is forgiven its lateness (idle_wait), a wait on
+// purpose is the program's own time.
+//
+// The sleep itself is a parameter, so that tests can drive the loop on a
+// clock they set, with wake-ups as late as they like.
+#pragma once
+
+#include <poll.h>
+#include <time.h>
+
+#include <functional>
+
+#include "pc/clock/clock.h"
+#include "pc/console/key_queue.h"
+#include "pc/machine/keyboard_source.h"
+#include "pc/machine/ports.h"
+#include "pc/machine/program_end.h"
+#include "pc/trace/trace.h"
+
+namespace pc {
+
+// What ends a wait besides its deadline.
+struct WaitEnds {
+    bool key = false;   // a key waiting in the queue
+    bool data = false;  // a character due: the program polls for one and looks again at once
+};
+
+class WaitLoop {
+public:
+    // ppoll(2)'s arguments, without the signal mask.
+    using Sleep = std::function<int(pollfd* fds, nfds_t n, const timespec* timeout)>;
+
+    WaitLoop(Clock& clock, Ports& ports, KeyboardSource& keyboard, KeyQueue& keys, Trace& trace, ProgramEnd& end,
+             Sleep sleep = {});
+    ~WaitLoop();
+    WaitLoop(const WaitLoop&) = delete;
+    WaitLoop& operator=(const WaitLoop&) = delete;
+
+    // Waits until `deadline`, or until what `ends` names happens.
+    void wait_until(Nanos deadline, WaitEnds ends);
+    // A line status read on `com` found no data: pause until the next
+    // character is due, a key is waiting, or a millisecond has passed.
+    void idle_wait(int com);
+
+    // Ends the program when an end is due (pc/machine/program_end.h).
+    void check_end() { end_.check(keyboard_.break_time()); }
+    // The program asked the keyboard: it is not stuck polling a silent line.
+    void keyboard_asked() { idle_slices_without_keys_ = 0; }
+    // Ends a sleep at once from any thread (the window's close).
+    void wake();
+
+private:
+    Nanos now() const { return clock_.now(); }
+
+    Clock& clock_;
+    Ports& ports_;
+    KeyboardSource& keyboard_;
+    KeyQueue& keys_;
+    Trace& trace_;
+    ProgramEnd& end_;
+    Sleep sleep_;
+    int wake_fd_ = -1;
+    int idle_slices_without_keys_ = 0;
+    Nanos next_line_wake_ = 0;  // a wait on purpose next wakes for a tty's input
+};
+
+}  // namespace pc

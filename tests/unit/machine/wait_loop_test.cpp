@@ -1,0 +1,127 @@
+// The wait loop on a clock the test sets, with wake-ups as late as the test
+// likes: a program polling a 9600-baud line through status reads pauses in
+// the loop, and the lines' clocks forgive the host's stalls (a wake-up that
+// comes late, a stall between two looks) but not the program's own slowness
+// nor a wait on purpose, which cost the characters a real 8250 would lose.
+#include "pc/machine/wait_loop.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "pc/console/terminal.h"
+#include "pc/machine/keyboard_source.h"
+#include "pc/machine/ports.h"
+#include "pc/machine/program_end.h"
+
+namespace pc {
+namespace {
+
+constexpr Nanos us = kMicro, ms = kMilli;
+constexpr Nanos kCharTime = 1041667;  // 9600 baud 8N1
+
+// A real (not virtual) clock whose time the test sets.
+class HandClock final : public Clock {
+public:
+    Nanos now() const override { return t; }
+    bool is_virtual() const override { return false; }
+    void charge_call() override {}
+    void advance_to(Nanos) override {}
+    Nanos t = 0;
+};
+
+// What happens in one run: how long each of the program's looks takes, how
+// late its sleeps wake, and stalls of the host between two looks.
+struct Case {
+    const char* name;
+    Nanos pass;                                     // the program's own time between two looks
+    std::function<Nanos(int sleep)> late;           // lateness of the n-th sleep
+    std::function<Nanos(int look)> stall;           // a host stall before the n-th look
+    Nanos delay_every;                              // 0, or a wait on purpose of delay_length after each char
+    Nanos delay_length;
+    bool overruns;                                  // characters are lost
+    Nanos least_forgiven, most_forgiven;
+};
+
+// The parts the loop drives, on a scripted line with `chars` characters
+// back to back and a scripted keyboard with nothing in it.
+struct Rig {
+    explicit Rig(int chars) {
+        std::string error;
+        settings.com[0] = *parse_port_setting("script:0x41*" + std::to_string(chars), &error);
+        settings.keys = std::vector<ScriptedKey>{};
+    }
+    // How long a sleep asked for lasts, on time.
+    static Nanos asked(const timespec* timeout) {
+        return timeout ? timeout->tv_sec * kSecond + timeout->tv_nsec : 100 * ms;
+    }
+    HandClock clock;
+    Settings settings;
+    Trace trace;
+    Terminal terminal;
+    KeyQueue keys;
+    ProgramEnd end{clock, trace};
+    KeyboardSource keyboard{settings.keys, terminal, keys, clock, end, [] { return false; }};
+    Ports ports{settings, clock, trace};
+};
+
+TEST(WaitLoop, ForgivesTheHostsStallsButNotTheProgramsOwnTime) {
+    const auto never = [](int) { return Nanos(0); };
+    const std::vector<Case> cases = {
+        {"woken on time, a quick reader loses nothing and nothing is forgiven", 500, never, never, 0, 0, false, 0,
+         0},
+        {"a sleep that wakes 5 ms late is forgiven its lateness", 500,
+         [](int n) { return n == 100 ? 5 * ms : Nanos(0); }, never, 0, 0, false, 5 * ms - us, 5 * ms},
+        {"late wake-ups again and again are forgiven each time", 500,
+         [](int n) { return n % 50 == 49 ? 3 * ms : Nanos(0); }, never, 0, 0, false, 3 * ms, 100 * ms},
+        {"a stall of the host between two looks is forgiven", 500, never,
+         [](int n) { return n == 300 ? 4 * ms : Nanos(0); }, 0, 0, false, 4 * ms - us, 4 * ms},
+        {"a program whose every look takes 3 ms is not forgiven beyond 5 %", 3 * ms, never, never, 0, 0, true, 0,
+         300 * 3 * ms / 20 + 50 * ms},
+        {"a wait on purpose of 5 ms after each character is not forgiven", 500, never, never, 1, 5 * ms, true, 0,
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        constexpr int kChars = 300;
+        Rig rig(kChars);
+        int sleeps = 0;
+        WaitLoop loop(rig.clock, rig.ports, rig.keyboard, rig.keys, rig.trace, rig.end,
+                      [&](pollfd*, nfds_t, const timespec* timeout) {
+                          rig.clock.t += Rig::asked(timeout) + c.late(sleeps++);
+                          return 0;
+                      });
+        const auto pause = [&loop](int com) { loop.idle_wait(com); };
+        int looks = 0;
+        int received = 0;
+        // A polling reader, as kelvor's histogram: status, then the data.
+        while (rig.clock.t < (kChars + 20) * kCharTime + 200 * ms) {
+            rig.clock.t += c.pass + c.stall(looks++);
+            if (!(rig.ports.in(0x3FD, pause) & 0x01)) continue;
+            rig.clock.t += c.pass;
+            rig.ports.in(0x3F8, pause);
+            ++received;
+            if (c.delay_every && received % c.delay_every == 0) {
+                rig.ports.waits_on_purpose();
+                loop.wait_until(rig.clock.t + c.delay_length, {});
+            }
+        }
+        const auto& st = rig.ports.uart(0)->stats();
+        const Nanos forgiven = rig.ports.line_clock(0)->forgiven();
+        EXPECT_EQ(st.received, std::uint64_t(kChars)) << "every character came";
+        if (c.overruns) {
+            EXPECT_GT(st.overruns, 0u) << "the program's own time must cost characters";
+        } else {
+            EXPECT_EQ(st.overruns, 0u) << "the host's stalls must cost no character";
+            EXPECT_EQ(received, kChars);
+            EXPECT_GT(sleeps, kChars / 2) << "a polling reader pauses between characters rather than spinning";
+        }
+        EXPECT_GE(forgiven, c.least_forgiven) << "forgiven " << forgiven << " ns";
+        EXPECT_LE(forgiven, c.most_forgiven) << "forgiven " << forgiven << " ns";
+    }
+}
+
+}  // namespace
+}  // namespace pc
