@@ -14,7 +14,8 @@ MAKEFLAGS += --no-print-directory
 CONFIGURE = tools/configure.sh $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
 PROGRAMS = kelvor orvane
 
-.PHONY: all deps deps-run deps-package build build-programs run test test-asan fuzz bench install package clean
+.PHONY: all deps deps-run deps-package build build-programs run test test-asan fuzz bench install package \
+        format format-check lint clean
 
 all: build
 
@@ -62,6 +63,17 @@ package: build-programs deps-package
 	@rm -rf $(BUILD)/package
 	@cd $(BUILD) && cpack -G DEB >cpack.log 2>&1 || { cat cpack.log; exit 1; }
 	@ls -l $(BUILD)/package/*.deb
+
+# The project's C++ files after .clang-format: rewritten, or the ones that differ listed.
+format: deps
+	@tools/format.sh fix
+format-check: deps
+	@tools/format.sh check
+
+# clang-tidy with the checks .clang-tidy names, on the build tree's compile commands.
+lint: deps
+	@$(CONFIGURE)
+	@JOBS=$(JOBS) tools/lint.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(BUILD_ASAN) build-fuzz
