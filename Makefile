@@ -50,8 +50,10 @@ test-asan: deps
 fuzz: deps
 	FUZZ_SECONDS=$(FUZZ_SECONDS) tools/fuzz.sh
 
-bench: build
-	@cmake --build $(BUILD) -j $(JOBS) --target benchmarks
+# bench/run.sh runs the two programs and pty_feed (and Xvfb: the test packages).
+bench: deps
+	@$(CONFIGURE)
+	@cmake --build $(BUILD) -j $(JOBS) --target $(PROGRAMS) pty_feed
 	bench/run.sh $(BUILD)
 
 # Both programs (stripped) and both man pages under PREFIX (and DESTDIR).

@@ -11,7 +11,7 @@ set -euo pipefail
 
 run=(cmake g++ make ninja-build pkg-config libpng-dev libsdl2-dev)
 package=(dpkg-dev file)
-test=(libgtest-dev libgmock-dev libbenchmark-dev tmux xvfb xdotool x11-apps x11-utils imagemagick
+test=(libgtest-dev libgmock-dev tmux xvfb xdotool x11-apps x11-utils imagemagick
       clang clang-format clang-tidy man-db
       libclang-rt-dev)  # libFuzzer and the sanitizer runtimes of the default clang
 
