@@ -2,8 +2,9 @@
 BUILD ?= build
 JOBS  ?= $(shell nproc)
 CMAKE_FLAGS ?=
+# CI's warnings are errors, in every tree, whatever flags are given besides.
 ifeq ($(CI),true)
-CMAKE_FLAGS += -DPC_WERROR=ON
+override CMAKE_FLAGS += -DPC_WERROR=ON
 endif
 PREFIX ?= /usr/local
 BUILD_ASAN ?= build-asan
@@ -48,7 +49,7 @@ test-asan: deps
 
 # Each fuzz target for FUZZ_SECONDS, built with clang in build-fuzz/.
 fuzz: deps
-	FUZZ_SECONDS=$(FUZZ_SECONDS) tools/fuzz.sh
+	CMAKE_FLAGS="$(CMAKE_FLAGS)" FUZZ_SECONDS=$(FUZZ_SECONDS) tools/fuzz.sh
 
 # bench/run.sh runs the two programs and pty_feed (and Xvfb: the test packages).
 bench: deps
