@@ -2,8 +2,9 @@
 BUILD ?= build
 JOBS  ?= $(shell nproc)
 CMAKE_FLAGS ?=
+# CI's warnings are errors, in every tree, whatever flags are given besides.
 ifeq ($(CI),true)
-CMAKE_FLAGS += -DPC_WERROR=ON
+override CMAKE_FLAGS += -DPC_WERROR=ON
 endif
 PREFIX ?= /usr/local
 BUILD_ASAN ?= build-asan
@@ -14,7 +15,8 @@ MAKEFLAGS += --no-print-directory
 CONFIGURE = tools/configure.sh $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
 PROGRAMS = kelvor orvane
 
-.PHONY: all deps deps-run deps-package build build-programs run test test-asan fuzz bench install package clean
+.PHONY: all deps deps-run deps-package build build-programs run test test-asan fuzz bench install package \
+        format format-check lint clean
 
 all: build
 
@@ -47,10 +49,12 @@ test-asan: deps
 
 # Each fuzz target for FUZZ_SECONDS, built with clang in build-fuzz/.
 fuzz: deps
-	FUZZ_SECONDS=$(FUZZ_SECONDS) tools/fuzz.sh
+	CMAKE_FLAGS="$(CMAKE_FLAGS)" FUZZ_SECONDS=$(FUZZ_SECONDS) tools/fuzz.sh
 
-bench: build
-	@cmake --build $(BUILD) -j $(JOBS) --target benchmarks
+# bench/run.sh runs the two programs and pty_feed (and Xvfb: the test packages).
+bench: deps
+	@$(CONFIGURE)
+	@cmake --build $(BUILD) -j $(JOBS) --target $(PROGRAMS) pty_feed
 	bench/run.sh $(BUILD)
 
 # Both programs (stripped) and both man pages under PREFIX (and DESTDIR).
@@ -62,6 +66,17 @@ package: build-programs deps-package
 	@rm -rf $(BUILD)/package
 	@cd $(BUILD) && cpack -G DEB >cpack.log 2>&1 || { cat cpack.log; exit 1; }
 	@ls -l $(BUILD)/package/*.deb
+
+# The project's C++ files after .clang-format: rewritten, or the ones that differ listed.
+format: deps
+	@tools/format.sh fix
+format-check: deps
+	@tools/format.sh check
+
+# clang-tidy with the checks .clang-tidy names, on the build tree's compile commands.
+lint: deps
+	@$(CONFIGURE)
+	@JOBS=$(JOBS) tools/lint.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(BUILD_ASAN) build-fuzz

@@ -8,8 +8,6 @@ std::uint8_t port_in(std::uint16_t port) { return pc::Machine::get().port_in(por
 
 void port_out(std::uint16_t port, std::uint8_t value) { pc::Machine::get().port_out(port, value); }
 
-std::int16_t com_base(const char* arg) { return dos::atoi(arg) == 1 ? 0x3F8 : 0x2F8; }
-
 void init_com(std::int16_t base) {
     const std::uint16_t b = static_cast<std::uint16_t>(base);
     port_out(b + 3, 0x80);  // open the divisor latch

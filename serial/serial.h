@@ -1,8 +1,7 @@
 // The serial port as the programs reach it: single-byte port I/O on the
-// UART's registers, the choice of port from the command line, and the
-// register sequences both programs use. Every access is performed exactly
-// once, at once, in program order: reads of the line status and receive
-// buffer change the UART's state.
+// UART's registers and the register sequences both programs use. Every
+// access is performed exactly once, at once, in program order: reads of the
+// line status and receive buffer change the UART's state.
 #pragma once
 
 #include <cstdint>
@@ -10,9 +9,6 @@
 // One access to one I/O address.
 std::uint8_t port_in(std::uint16_t port);
 void port_out(std::uint16_t port, std::uint8_t value);
-
-// 0x3F8 (COM1) when the argument's number, cut to 16 bits, is 1; else 0x2F8 (COM2).
-std::int16_t com_base(const char* arg);
 
 // Sets the line itself: 9600 baud, 8 data bits, no parity, 1 stop bit,
 // modem control 0x0A (RTS and OUT2), then waits 300 ms.

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang (build-fuzz/) and runs each for a bounded
 # time from its seed corpus; fails when one of them finds a crash, a hang or a
-# broken invariant. FUZZ_SECONDS per target (default 15), FUZZ_BUILD, JOBS.
+# broken invariant. FUZZ_SECONDS per target (default 15), FUZZ_BUILD, JOBS;
+# CMAKE_FLAGS are passed on to cmake.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,7 +12,8 @@ jobs=${JOBS:-$(nproc)}
 cxx=${FUZZ_CXX:-clang++}
 
 command -v "$cxx" >/dev/null || { echo "fuzz: $cxx not found (tools/install-deps.sh installs clang)" >&2; exit 1; }
-tools/configure.sh "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER="$cxx" -DPC_FUZZ=ON
+# shellcheck disable=SC2086  # CMAKE_FLAGS is a list of flags
+tools/configure.sh "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER="$cxx" -DPC_FUZZ=ON ${CMAKE_FLAGS:-}
 cmake --build "$build" -j "$jobs" --target fuzzers
 
 failed=()

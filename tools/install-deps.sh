@@ -5,13 +5,14 @@
 #            `make build-programs`, `make install`)
 #   package  the run set and what building the Debian package needs (`make package`)
 #   test     everything: the run and package sets and what the tests, the
-#            sanitizer runs and the fuzzers need (`make test`, `make build`, CI)
+#            sanitizer runs, the fuzzers, `make format` and `make lint` need
+#            (`make test`, `make build`, CI)
 set -euo pipefail
 
 run=(cmake g++ make ninja-build pkg-config libpng-dev libsdl2-dev)
 package=(dpkg-dev file)
-test=(libgtest-dev libgmock-dev libbenchmark-dev tmux xvfb xdotool x11-apps x11-utils imagemagick
-      clang man-db
+test=(libgtest-dev libgmock-dev tmux xvfb xdotool x11-apps x11-utils imagemagick
+      clang clang-format clang-tidy man-db
       libclang-rt-dev)  # libFuzzer and the sanitizer runtimes of the default clang
 
 case "${1:-test}" in

@@ -398,7 +398,7 @@ int main(int argc, char** argv) {
                 const int v = ((first_index + i) / switch_bytes) % 2 ? 0xFF : 0x00;
                 if (v != value) {
                     value = v;
-                    log.line("switch %llu %d %lld %lld", (unsigned long long)(first_index + i), v,
+                    log.line("switch %llu %d %lld %lld", (unsigned long long)first_index + i, v,
                              (long long)mono(), (long long)real());
                 }
                 buf[i] = std::uint8_t(v);

@@ -105,13 +105,13 @@ public:
     // fd -1: the device is not there yet, and is waited for as a lost one;
     // `waiting` says why, once (`held`: that another program holds it).
     TtyLine(int fd, std::string path, const LineFormat& format,
-            std::function<std::string()> moment, std::string waiting = {}, bool held = false)
+            std::function<std::string()> moment, const std::string& waiting = {}, bool held = false)
         : fd_(fd), path_(std::move(path)), moment_(std::move(moment)), held_noted_(held), pseudo_(fd >= 0 && is_pseudo_terminal(fd)) {
         apply_format(format);
         // What the device sent before the program opened the port is not
         // what it would find in a freshly set up UART.
         if (fd_ >= 0) flush_tty_input(fd_);
-        if (!waiting.empty()) note(std::move(waiting));
+        if (!waiting.empty()) note(waiting);
     }
     ~TtyLine() override { close_device(); }
     TtyLine(const TtyLine&) = delete;
@@ -444,7 +444,7 @@ private:
     // comings and goings.
     std::string at_moment() const { return moment_ ? " (" + moment_() + ")" : std::string(); }
 
-    void note(std::string problem) {
+    void note(const std::string& problem) {
         if (!problem_.empty()) problem_ += "; ";
         problem_ += problem;
     }

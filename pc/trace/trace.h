@@ -21,6 +21,10 @@ namespace pc {
 
 class Trace {
 public:
+    Trace() = default;
+    // One owner of the file: a copy would close it a second time.
+    Trace(const Trace&) = delete;
+    Trace& operator=(const Trace&) = delete;
     ~Trace();
     // Returns false and fills *error when the file cannot be created.
     bool open(const std::string& path, std::string* error);

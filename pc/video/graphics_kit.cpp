@@ -310,11 +310,6 @@ void GraphicsKit::clear_device() {
     touched();
 }
 
-std::uint8_t GraphicsKit::pixel(int x, int y) const {
-    std::lock_guard lock(mutex_);
-    return on_screen(x, y) ? pic_.index[offset_of(x, y)] : 0;
-}
-
 void GraphicsKit::copy_picture(Picture& out) const {
     std::lock_guard lock(mutex_);
     out = pic_;

@@ -103,7 +103,6 @@ public:
     // Every pixel to 0.
     void clear_device();
 
-    std::uint8_t pixel(int x, int y) const;  // 0 outside the screen
     // For the drawing thread only.
     const Picture& picture() const { return pic_; }
 

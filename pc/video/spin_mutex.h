@@ -26,7 +26,6 @@ public:
             }
         }
     }
-    bool try_lock() { return !locked_.exchange(true, std::memory_order_acquire); }
     void unlock() { locked_.store(false, std::memory_order_release); }
 
 private:

@@ -104,19 +104,19 @@ TEST(Kit, EnterStartsFreshAndLeaveKeepsThePicture) {
     PointSet h;
     for (int y = 0; y < 8; ++y) {
         for (int x = 0; x < 8; ++x) {
-            if (kit.pixel(x, y) != 0) h.insert({x, y});
+            if (kit.picture().at(x, y) != 0) h.insert({x, y});
         }
     }
     EXPECT_FALSE(h.empty());
     EXPECT_TRUE(lit_exactly(kit.picture(), h)) << "text outside the cell at (0,0)-(7,7)";
     // Solid fill in 15.
     kit.flood_fill(320, 240, 15);
-    EXPECT_EQ(kit.pixel(320, 240), 15);
-    EXPECT_EQ(kit.pixel(639, 479), 15);
+    EXPECT_EQ(kit.picture().at(320, 240), 15);
+    EXPECT_EQ(kit.picture().at(639, 479), 15);
 
     kit.leave();
     EXPECT_FALSE(kit.active());
-    EXPECT_EQ(kit.pixel(639, 479), 15) << "leave() must keep the picture";
+    EXPECT_EQ(kit.picture().at(639, 479), 15) << "leave() must keep the picture";
 }
 
 TEST_F(KitTest, PutPixelStoresTheLowFourBitsAndDropsPointsOffTheScreen) {
@@ -140,7 +140,7 @@ TEST_F(KitTest, PutPixelStoresTheLowFourBitsAndDropsPointsOffTheScreen) {
         const auto generation = kit.generation();
         kit.put_pixel(c.x, c.y, c.c);
         if (c.shown) {
-            EXPECT_EQ(kit.pixel(c.x, c.y), c.c & 15);
+            EXPECT_EQ(kit.picture().at(c.x, c.y), c.c & 15);
             EXPECT_NE(kit.generation(), generation);
         } else {
             EXPECT_TRUE(before.index == kit.picture().index) << "a pixel changed";
@@ -180,7 +180,7 @@ TEST_F(KitTest, LinesAreBresenhamsPixelsWhicheverEndTheyStartFrom) {
         EXPECT_TRUE(lit_exactly(kit.picture(), expected)) << "backwards";
         for (const auto& [x, y] : {Point{c.x1, c.y1}, Point{c.x2, c.y2}}) {
             if (testing::on_screen(x, y)) {
-                EXPECT_EQ(kit.pixel(int(x), int(y)), 15) << "end point (" << x << "," << y << ")";
+                EXPECT_EQ(kit.picture().at(int(x), int(y)), 15) << "end point (" << x << "," << y << ")";
             }
         }
     }
@@ -275,7 +275,7 @@ TEST_F(KitTest, CirclesAreClosedSymmetricOutlinesAroundAnUnsetCentre) {
         kit.circle(cx, cy, r);
         const PointSet outline = lit(kit.picture());
         const double drawn_radius = std::max(r, 1);
-        EXPECT_EQ(kit.pixel(cx, cy), 0) << "centre set";
+        EXPECT_EQ(kit.picture().at(cx, cy), 0) << "centre set";
         if (r <= 1) {
             EXPECT_TRUE(lit_exactly(kit.picture(),
                                     {{cx - 1, cy}, {cx + 1, cy}, {cx, cy - 1}, {cx, cy + 1}}));
@@ -446,7 +446,7 @@ TEST_F(KitTest, PaletteChangesRecolourWhatIsDrawnAndBadArgumentsAreIgnored) {
 
     auto generation = kit.generation();
     kit.set_palette(1, 60);
-    EXPECT_EQ(kit.pixel(10, 10), 1) << "the index must stay";
+    EXPECT_EQ(kit.picture().at(10, 10), 1) << "the index must stay";
     EXPECT_EQ(kit.picture().rgb(10, 10), 0xFF5555u);
     EXPECT_EQ(kit.picture().rgb(11, 10), 0xFF5555u) << "index 12 is untouched";
     EXPECT_NE(kit.generation(), generation);

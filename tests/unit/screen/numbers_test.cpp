@@ -1,4 +1,4 @@
-// atoi/atol with the PC's wrap-around, and the port choice built on them.
+// dos::atoi and dos::atol with the PC's wrap-around, and dos::sqrt's domain error.
 #include <gtest/gtest.h>
 
 #include <cstdint>
