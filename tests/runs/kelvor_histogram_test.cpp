@@ -10,6 +10,7 @@
 namespace {
 
 using runs::RunSetup;
+using runs::kelvor;
 using support::corners;
 
 constexpr std::uint32_t kYellow = 0xFFFF55;
@@ -24,10 +25,6 @@ RunSetup histogram(const std::string& after, const std::string& more_keys = "", 
     setup.com1 = "script:@350 0xEE @500 " + after;
     setup.keys = "esc@400" + more_keys + ", esc@" + std::to_string(end_ms);
     return setup;
-}
-
-runs::Run kelvor(const RunSetup& setup, const support::TempDir& dir) {
-    return runs::run_program(KELVOR_BIN, setup, dir);
 }
 
 TEST(KelvorHistogram, ScreenAtEntry) {
@@ -188,12 +185,11 @@ TEST(KelvorHistogram, StaleErrorsAreDroppedAtEntryAndAfterClear) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         support::TempDir dir;
-        RunSetup setup;
-        setup.args = {"1"};
-        setup.com1 = c.line;
-        setup.keys = c.keys;
-        setup.extra = {{"PC_CLOCK", "virtual:cost=" + c.cost}};
-        auto run = kelvor(setup, dir);
+        auto run = kelvor({.args = {"1"},
+                           .keys = c.keys,
+                           .com1 = c.line,
+                           .extra = {{"PC_CLOCK", "virtual:cost=" + c.cost}}},
+                          dir);
         ASSERT_TRUE(run.result.succeeded()) << run.result.describe() << "\n" << run.result.err;
         EXPECT_EQ(runs::events_of(run.trace, "putpixel"), c.counted);
         // It ended by Escape, not by the error.
