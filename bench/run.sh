@@ -75,6 +75,17 @@ figure() { echo "$*"; }
 # stat_of NAME FILE: the value of one "name value" line of PC_STATS, empty if missing.
 stat_of() { awk -v n="$1" '$1 == n { print $2; exit }' "$2" 2>/dev/null || true; }
 
+# keep LIST VALUE: one run's figure as a line of the file LIST, for spread;
+# nothing when VALUE is empty (the run did not give it).
+keep() { if [ -n "$2" ]; then echo "$2" >>"$1"; fi; }
+# collect LIST FILE NAME...: keeps each NAME's value in the "name value" file
+# FILE (PC_STATS, the feeder's summary) in LIST.NAME.
+collect() {
+    local l=$1 f=$2 n
+    shift 2
+    for n; do keep "$l.$n" "$(stat_of "$n" "$f")"; done
+}
+
 # calc EXPR: floating-point arithmetic (awk), printed with the format in FMT.
 calc() { awk "BEGIN { printf \"${FMT:-%.3f}\", $1 }"; }
 # holds CONDITION: true if the floating-point comparison holds.
@@ -97,21 +108,38 @@ spread() {
     fi
 }
 
+# before_dashes ARGS...: how many arguments come before the first "--".
+before_dashes() {
+    local n=0
+    while [ "$1" != -- ]; do n=$((n + 1)); shift; done
+    echo "$n"
+}
+
 # run LIMIT_S OUT_PREFIX ENV... -- PROGRAM ARGS...: runs one program with the
 # PC settings given, stdin from /dev/null, its stdout and stderr to
 # OUT_PREFIX.out/.err, its wall, user and system seconds to OUT_PREFIX.time.
 # Ends it after LIMIT_S seconds so that nothing hangs. Sets RC.
 run() {
-    local limit=$1 prefix=$2
+    local limit=$1 prefix=$2 n
     shift 2
-    local env_args=()
-    while [ "$1" != -- ]; do env_args+=("$1"); shift; done
-    shift
+    n=$(before_dashes "$@")
+    local env_args=("${@:1:n}")
+    shift $((n + 1))
     local TIMEFORMAT='%R %U %S'
     RC=0
     { time timeout --foreground -k 5 "$limit" env "${env_args[@]}" "$@" \
         </dev/null >"$prefix.out" 2>"$prefix.err"; } 2>"$prefix.time" || RC=$?
 }
+
+# cpu_use PREFIX: the share of one core a run of `run` used, in %.
+cpu_use() {
+    local wall user sys
+    read -r wall user sys <"$1.time"
+    FMT=%.2f calc "($user + $sys) * 100 / $wall"
+}
+
+# byte_rate PREFIX RUN_S: the bytes per second COM1 delivered in a run of RUN_S seconds.
+byte_rate() { FMT=%.0f calc "$(stat_of COM1_received "$1.stats") / $2"; }
 
 # start_busy N / stop_busy: N processes that only spin, beside a measurement.
 start_busy() {
@@ -135,14 +163,14 @@ stop_busy() {
 # there). The program's port delivers into PREFIX.cap (PC_CAPTURE) and its
 # figures go to PREFIX.stats. Sets RC (the program's) and FEED_RC.
 feed_run() {
-    local limit=$1 p=$2
+    local limit=$1 p=$2 n
     shift 2
-    local feed_args=()
-    while [ "$1" != -- ]; do feed_args+=("$1"); shift; done
-    shift
-    local env_args=()
-    while [ "$1" != -- ]; do env_args+=("$1"); shift; done
-    shift
+    n=$(before_dashes "$@")
+    local feed_args=("${@:1:n}")
+    shift $((n + 1))
+    n=$(before_dashes "$@")
+    local env_args=("${@:1:n}")
+    shift $((n + 1))
     rm -f "$p".{sent,cap,stats,feed,log,pid,slave,trace,feed.err}
     "$FEED" "${feed_args[@]}" --out "$p.sent" --summary "$p.feed" --log "$p.log" \
         --raw-timeout 20 >"$p.slave" 2>"$p.feed.err" &
@@ -233,12 +261,11 @@ pacing() {
             return
         fi
         read -r trials mean max <<<"$periods"
-        echo "$trials" >>"$l.trials"
-        echo "$mean" >>"$l.mean"
-        FMT=%.3f calc "($mean - 100) * 100 / 100" >>"$l.dev" && echo >>"$l.dev"
-        echo "$max" >>"$l.max"
-        stat_of max_frame_latency_ms "$p.stats" >>"$l.latency"
-        stat_of frames "$p.stats" >>"$l.frames"
+        keep "$l.trials" "$trials"
+        keep "$l.mean" "$mean"
+        keep "$l.dev" "$(FMT=%.3f calc "($mean - 100) * 100 / 100")"
+        keep "$l.max" "$max"
+        collect "$l" "$p.stats" max_frame_latency_ms frames
         hz=$(stat_of refresh_hz "$p.stats")
     done
     figure "orvane pacing, trials traced: $(spread "$l.trials" %d '') (goal: $PACING_TRIALS)"
@@ -246,10 +273,10 @@ pacing() {
     figure "orvane pacing, deviation of the mean period: $(spread "$l.dev" %+.3f %) (goal: within ±0.2 %)"
     figure "orvane pacing, largest single period: $(spread "$l.max" %.3f ms) (goal: close to 100 ms)"
     if [ -n "$hz" ] && holds "$hz > 0"; then
-        figure "orvane pacing, largest change-to-screen latency: $(spread "$l.latency" %.3f ms)" \
+        figure "orvane pacing, largest change-to-screen latency: $(spread "$l.max_frame_latency_ms" %.3f ms)" \
             "(goal: within one frame, $(calc "1000 / $hz") ms at $hz Hz)"
     else
-        figure "orvane pacing, largest change-to-screen latency: $(spread "$l.latency" %.3f ms) (goal: within one frame; no refresh rate known)"
+        figure "orvane pacing, largest change-to-screen latency: $(spread "$l.max_frame_latency_ms" %.3f ms) (goal: within one frame; no refresh rate known)"
     fi
     figure "orvane pacing, frames presented: $(spread "$l.frames" %d '') (goal: for information)"
 }
@@ -277,13 +304,13 @@ headroom() {
                 figure "orvane headroom $name: failed, exit $RC ($(tail -n1 "$p.err")) (goal: exit 0)"
                 return
             fi
-            stat_of run_seconds "$p.stats" >>"$p.$n.list"
+            keep "$p.$n.list" "$(stat_of run_seconds "$p.stats")"
         done
     done
     fixed=$(median <"$p.1.list")
     while read -r t; do
-        calc "$t - $fixed" >>"$p.trials" && echo >>"$p.trials"
-        FMT=%.0f calc "($HEADROOM_TRIALS - 1) / ($t - $fixed)" >>"$RATE_LIST" && echo >>"$RATE_LIST"
+        keep "$p.trials" "$(calc "$t - $fixed")"
+        keep "$RATE_LIST" "$(FMT=%.0f calc "($HEADROOM_TRIALS - 1) / ($t - $fixed)")"
     done <"$p.$HEADROOM_TRIALS.list"
     RATE=$(median <"$RATE_LIST")
     figure "orvane headroom $name, fixed cost of a run (1 trial): $(spread "$p.1.list" %.3f s) (goal: for information)"
@@ -317,7 +344,7 @@ headroom_all() {
 #    Ctrl-C (a serial overrun in the histogram would end it earlier with 0),
 #    using little of the processor.
 soak() {
-    local p="$WORK/soak" end_ms=$((500 + SOAK_SECONDS * 1000)) r run_s wall user sys reached=0 ends=''
+    local p="$WORK/soak" end_ms=$((500 + SOAK_SECONDS * 1000)) r run_s reached=0 ends=''
     local l="$WORK/soak-list"
     rm -f "$l".*
     for ((r = 1; r <= RUNS; r++)); do
@@ -326,23 +353,21 @@ soak() {
         run $((SOAK_SECONDS + 60)) "$p" PC_DISPLAY=window PC_COM1=sim PC_STATS="$p.stats" \
             PC_KEYS="esc@500, ctrl-c@$end_ms" -- "$BUILD_DIR/kelvor" 1
         run_s=$(stat_of run_seconds "$p.stats")
-        read -r wall user sys <"$p.time"
         case "$RC" in
             130) reached=$((reached + 1)) ;;
             0) ends="$ends; run $r: overrun in the histogram after $(FMT=%.1f calc "${run_s:-0} - 0.5") s" ;;
             *) ends="$ends; run $r: exit $RC ($(tail -n1 "$p.err"))" ;;
         esac
-        FMT=%.2f calc "($user + $sys) * 100 / $wall" >>"$l.cpu" && echo >>"$l.cpu"
+        keep "$l.cpu" "$(cpu_use "$p")"
         if [ -n "$run_s" ]; then
-            FMT=%.0f calc "$(stat_of COM1_received "$p.stats") / $run_s" >>"$l.rate" && echo >>"$l.rate"
-            stat_of frames "$p.stats" >>"$l.frames"
-            stat_of max_frame_latency_ms "$p.stats" >>"$l.latency"
+            keep "$l.rate" "$(byte_rate "$p" "$run_s")"
+            collect "$l" "$p.stats" frames max_frame_latency_ms
         fi
     done
     figure "kelvor soak, end: scripted Ctrl-C at $(FMT=%.1f calc "$end_ms / 1000") s reached in $reached of $RUNS runs${ends} (goal: $RUNS of $RUNS)"
     figure "kelvor soak, CPU use: $(spread "$l.cpu" %.2f '% of one core') (goal: < 5 %)"
     figure "kelvor soak, bytes delivered: $(spread "$l.rate" %.0f bytes/s) (goal: 960 bytes/s)"
-    figure "kelvor soak, frames presented: $(spread "$l.frames" %d ''); largest latency $(spread "$l.latency" %.3f ms) (goal: for information)"
+    figure "kelvor soak, frames presented: $(spread "$l.frames" %d ''); largest latency $(spread "$l.max_frame_latency_ms" %.3f ms) (goal: for information)"
 }
 
 # ---------------------------------------------------------------------------
@@ -372,9 +397,8 @@ rates() {
                 *) ends="$ends, exit $RC ($(tail -n1 "$p.err"))" ;;
             esac
             if [ -s "$p.stats" ] && holds "$run_s > 0"; then
-                FMT=%.0f calc "$(stat_of COM1_received "$p.stats") / $run_s" >>"$l.rate" && echo >>"$l.rate"
-                stat_of COM1_forgiven_ms "$p.stats" >>"$l.forgiven"
-                stat_of COM1_largest_gap_ms "$p.stats" >>"$l.gap"
+                keep "$l.rate" "$(byte_rate "$p" "$run_s")"
+                collect "$l" "$p.stats" COM1_forgiven_ms COM1_largest_gap_ms
             fi
         done
         name="kelvor $display $rate baud"
@@ -382,7 +406,7 @@ rates() {
         figure "$name, kept in $kept of $RUNS runs$ends (goal: $RUNS of $RUNS)"
         if [ "$kept" = "$RUNS" ] && { [ -z "$highest" ] || [ "$rate" -gt "$highest" ]; }; then highest=$rate; fi
         figure "$name, bytes delivered: $(spread "$l.rate" %.0f bytes/s) (goal: the line's $(FMT=%.0f calc "$rate / 10") bytes/s)"
-        figure "$name, forgiven: $(spread "$l.forgiven" %.3f ms); largest gap between looks: $(spread "$l.gap" %.3f ms) (goal: for information)"
+        figure "$name, forgiven: $(spread "$l.COM1_forgiven_ms" %.3f ms); largest gap between looks: $(spread "$l.COM1_largest_gap_ms" %.3f ms) (goal: for information)"
     done
     figure "kelvor $display, highest rate kept in every run: ${highest:-none} baud (goal: 10000000 baud in a window)"
 }
@@ -472,14 +496,13 @@ tty_steady() {
             p="$WORK/steady-$rate-$r"
             kelvor_feed "$p" "$STEADY_SECONDS" 1000 headless --rate "$rate" --seed "$r"
             if [ "$END" = escape ] && [ "$COUNTED" = 1 ]; then k=$((k + 1)); else notes="$notes; run $r: $(describe_end "$p")"; fi
-            stat_of COM1_overruns "$p.stats" >>"$l.overruns"
-            stat_of COM1_forgiven_ms "$p.stats" >>"$l.forgiven"
+            collect "$l" "$p.stats" COM1_overruns COM1_forgiven_ms
             feed_kept "$p" || notes="$notes; run $r: the feeder could not keep the rate"
             rm -f "$p.sent" "$p.cap"
         done
         figure "tty_steady $rate bytes/s, ended by Escape with every byte counted: $k of $STEADY_RUNS runs${notes} (goal: $STEADY_RUNS of $STEADY_RUNS)"
-        figure "tty_steady $rate bytes/s, overruns: $(spread "$l.overruns" %d '') (goal: 0)"
-        figure "tty_steady $rate bytes/s, forgiven: $(spread "$l.forgiven" %.1f ms) (goal: for information)"
+        figure "tty_steady $rate bytes/s, overruns: $(spread "$l.COM1_overruns" %d '') (goal: 0)"
+        figure "tty_steady $rate bytes/s, forgiven: $(spread "$l.COM1_forgiven_ms" %.1f ms) (goal: for information)"
     done
     stop_busy
 }
@@ -497,17 +520,17 @@ tty_stalls() {
             --stall-pid-file "$p.pid" --stall-ms 30 --stall-every 1000
         if [ "$END" = escape ] && [ -n "$WAITING" ]; then
             k=$((k + 1))
-            echo "$WAITING" >>"$l.waiting"
+            keep "$l.waiting" "$WAITING"
         else
             notes="$notes; run $r: $(describe_end "$p")"
         fi
-        stat_of COM1_forgiven_ms "$p.stats" >>"$l.forgiven"
-        stat_of stalls "$p.feed" >>"$l.stalls"
+        collect "$l" "$p.stats" COM1_forgiven_ms
+        collect "$l" "$p.feed" stalls
         rm -f "$p.sent" "$p.cap"
     done
     figure "tty_stalls 960 bytes/s, $STALL_SECONDS s, 30 ms stop each second: ended by Escape, no byte lost or changed: $k of $STALL_RUNS runs${notes} (goal: $STALL_RUNS of $STALL_RUNS)"
     figure "tty_stalls, characters still waiting 250 ms after the stream's end: $(spread "$l.waiting" %d '') (goal: a few)"
-    figure "tty_stalls, forgiven: $(spread "$l.forgiven" %.1f ms); stops: $(spread "$l.stalls" %d '') (goal: for information)"
+    figure "tty_stalls, forgiven: $(spread "$l.COM1_forgiven_ms" %.1f ms); stops: $(spread "$l.stalls" %d '') (goal: for information)"
 }
 
 # 5c. Fast USB devices: kelvor must count every byte with no overrun; orvane's
@@ -528,12 +551,12 @@ tty_fast() {
                 notes="$notes; run $r: $(describe_end "$p")"
             fi
             feed_kept "$p" || notes="$notes; run $r: the feeder could not keep the rate ($(stat_of rate "$p.feed") bytes/s)"
-            stat_of COM1_overruns "$p.stats" >>"$l.overruns"
-            FMT=%.1f calc "$CAPTURED * 100 / ($SENT > 0 ? $SENT : 1)" >>"$l.share" && echo >>"$l.share"
+            collect "$l" "$p.stats" COM1_overruns
+            keep "$l.share" "$(FMT=%.1f calc "$CAPTURED * 100 / ($SENT > 0 ? $SENT : 1)")"
             rm -f "$p.sent" "$p.cap"
         done
         figure "tty_fast $rate bytes/s ($chunk-byte writes), $FAST_SECONDS s, every byte counted and no overrun: $k of $RUNS runs${notes} (goal: $RUNS of $RUNS)"
-        figure "tty_fast $rate bytes/s, overruns: $(spread "$l.overruns" %d '') (goal: 0)"
+        figure "tty_fast $rate bytes/s, overruns: $(spread "$l.COM1_overruns" %d '') (goal: 0)"
         figure "tty_fast $rate bytes/s, share of the bytes sent that the port delivered: $(spread "$l.share" %.1f %) (goal: 100 %)"
     done
     tty_fresh
@@ -594,22 +617,19 @@ tty_fresh() {
 
 # 5d. kelvor's processor use at 9600 baud from a tty, in a window.
 tty_cpu() {
-    local r p wall user sys k=0 notes='' l="$WORK/cpu-list"
+    local r p k=0 notes='' l="$WORK/cpu-list"
     rm -f "$l".*
     for ((r = 1; r <= RUNS; r++)); do
         progress "kelvor tty 960 bytes/s in a window, $CPU_SECONDS s, run $r of $RUNS"
         p="$WORK/cpu-$r"
         kelvor_feed "$p" "$CPU_SECONDS" 1000 window --rate 960 --seed "$r"
         if [ "$END" = escape ] && [ "$COUNTED" = 1 ]; then k=$((k + 1)); else notes="$notes; run $r: $(describe_end "$p")"; fi
-        read -r wall user sys <"$p.time"
-        FMT=%.2f calc "($user + $sys) * 100 / $wall" >>"$l.cpu" && echo >>"$l.cpu"
+        keep "$l.cpu" "$(cpu_use "$p")"
         rm -f "$p.sent" "$p.cap"
     done
     figure "tty_cpu kelvor 960 bytes/s from a tty in a window, CPU use: $(spread "$l.cpu" %.2f '% of one core') (goal: < 3 %)"
     figure "tty_cpu, ended by Escape with every byte counted: $k of $RUNS runs${notes} (goal: $RUNS of $RUNS)"
 }
-
-wanted() { [[ " ${BENCH_ONLY:-pacing headroom soak rates tty_steady tty_stalls tty_fast tty_cpu} " == *" $1 "* ]]; }
 
 # ---------------------------------------------------------------------------
 # 5. How soon SIGTERM ends kelvor at the highest simulated rate, with a

@@ -17,8 +17,6 @@ using text::read_millis;
 using text::read_whole;
 using text::starts_with_ignoring_case;
 
-constexpr std::string_view kSeparators = ", \t\n\r";
-
 struct NamedKey {
     std::string_view name;
     std::uint8_t code;
@@ -145,7 +143,7 @@ std::optional<std::vector<ScriptedKey>> parse_key_script(std::string_view text, 
     std::vector<ScriptedKey> keys;
     Nanos previous = 0;
     std::size_t index = 0;
-    for (const std::string_view item : text::words(text, kSeparators)) {
+    for (const std::string_view item : text::script_items(text)) {
         ++index;
 
         // '@' and '+' are never a key by themselves (they are spelled "at" and

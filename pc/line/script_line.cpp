@@ -10,21 +10,13 @@
 namespace pc {
 namespace {
 
-using text::equals_ignoring_case;
-using text::millis_text;
-using text::read_millis;
-using text::read_whole;
-using text::words;
-
 constexpr std::string_view kExpectedItem = "a byte 0-255, 0xNN, @ms, +ms, break or ferr:NN";
 constexpr std::uint64_t kMaxCount = std::uint64_t(1) << 32;
-
-constexpr std::string_view kSeparators = " \t\n\r,";
 
 // "65", "0x41" or "0X41".
 std::optional<std::uint8_t> parse_byte(std::string_view text) {
     const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-    if (auto value = hex ? read_whole(text.substr(2), 255, 16) : read_whole(text, 255))
+    if (auto value = hex ? text::read_whole(text.substr(2), 255, 16) : text::read_whole(text, 255))
         return std::uint8_t(*value);
     return std::nullopt;
 }
@@ -32,11 +24,11 @@ std::optional<std::uint8_t> parse_byte(std::string_view text) {
 // One item; on failure, what was expected instead.
 std::optional<ScriptItem> parse_item(std::string_view text, std::string_view* expected) {
     ScriptItem item;
-    if (equals_ignoring_case(text, "break")) {
+    if (text::equals_ignoring_case(text, "break")) {
         item.kind = ScriptItem::Kind::brk;
         return item;
     }
-    if (text.size() >= 5 && equals_ignoring_case(text.substr(0, 5), "ferr:")) {
+    if (text::starts_with_ignoring_case(text, "ferr:")) {
         const auto value = parse_byte(text.substr(5));
         if (!value) {
             *expected = "a byte 0-255 or 0xNN after ferr:";
@@ -47,7 +39,7 @@ std::optional<ScriptItem> parse_item(std::string_view text, std::string_view* ex
         return item;
     }
     if (text[0] == '@' || text[0] == '+') {
-        const auto time = read_millis(text.substr(1));
+        const auto time = text::read_millis(text.substr(1));
         if (!time) {
             *expected = text[0] == '@' ? "a time in milliseconds after @"
                                        : "a time in milliseconds after +";
@@ -65,7 +57,7 @@ std::optional<ScriptItem> parse_item(std::string_view text, std::string_view* ex
     }
     item.value = *value;
     if (star != text.npos) {
-        const auto count = read_whole(text.substr(star + 1), kMaxCount);
+        const auto count = text::read_whole(text.substr(star + 1), kMaxCount);
         if (!count || *count == 0) {
             *expected = "a count 1-4294967296 after *";
             return std::nullopt;
@@ -142,14 +134,14 @@ std::optional<std::vector<ScriptItem>> parse_line_script(std::string_view text,
     // The time the @ and + items so far come to (characters counted as none:
     // their length depends on the rate).
     Nanos named = 0;
-    for (const std::string_view word : words(text, kSeparators)) {
+    for (const std::string_view word : text::script_items(text)) {
         std::string_view expected;
         auto item = parse_item(word, &expected);
         std::string also;
         // Times go forward only, as in a key script: an @T before the time
         // that the items before it name is a mistake, not a wait.
         if (item && item->kind == ScriptItem::Kind::idle_until && item->time < named) {
-            also = "a time not earlier than the previous items' (" + millis_text(named) + " ms)";
+            also = "a time not earlier than the previous items' (" + text::millis_text(named) + " ms)";
             expected = also;
             item.reset();
         }

@@ -60,6 +60,8 @@ std::vector<std::string_view> words(std::string_view text, std::string_view sepa
     }
 }
 
+std::vector<std::string_view> script_items(std::string_view text) { return words(text, " \t\n\r,"); }
+
 std::vector<std::string_view> fields(std::string_view text, char separator) {
     std::vector<std::string_view> found;
     while (true) {

@@ -34,6 +34,9 @@ bool starts_with_ignoring_case(std::string_view text, std::string_view prefix);
 // words("a, b,,c", " ,") is {"a", "b", "c"}.
 std::vector<std::string_view> words(std::string_view text, std::string_view separators);
 
+// The items of a line or key script: the words between blanks and commas.
+std::vector<std::string_view> script_items(std::string_view text);
+
 // The fields between each `separator`, as they are (empty ones included):
 // fields("a,,b", ',') is {"a", "", "b"}; fields("", ',') is {""}.
 std::vector<std::string_view> fields(std::string_view text, char separator);

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstring>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,14 +19,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-std::vector<std::string> lines_with(const std::string& text, const std::string& part) {
-    std::vector<std::string> found;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        if (line.find(part) != std::string::npos) found.push_back(line);
-    return found;
-}
 
 runs::RunSetup real_time(const std::string& com1, const std::string& keys) {
     runs::RunSetup setup;
@@ -63,7 +54,7 @@ TEST(DeviceDesk, ASecondProgramOnAHeldDeviceIsToldAndReadsNothing) {
     a.join();
 
     EXPECT_EQ(sent, 100);
-    const auto held = lines_with(second.result.err, "in use by");
+    const auto held = runs::lines_with(second.result.err, "in use by");
     ASSERT_EQ(held.size(), 1u) << second.result.err;
     EXPECT_TRUE(std::regex_match(held[0], std::regex("pc: COM1: waiting for " + runs::regex_escape(path) +
                                                      ": in use by process [0-9]+ \\(kelvor\\)" +
@@ -71,7 +62,7 @@ TEST(DeviceDesk, ASecondProgramOnAHeldDeviceIsToldAndReadsNothing) {
         << held[0];
     EXPECT_TRUE(runs::events_of(second.trace, "rx").empty()) << "the second program read from the held device";
     EXPECT_EQ(runs::events_of(first.trace, "rx").size(), 100u) << "the first program did not get every byte";
-    EXPECT_EQ(lines_with(first.result.err, "in use").size(), 0u) << first.result.err;
+    EXPECT_EQ(runs::lines_with(first.result.err, "in use").size(), 0u) << first.result.err;
 }
 
 // A device missing at start is waited for, said once, and taken with the
@@ -94,13 +85,13 @@ TEST(DeviceDesk, ADeviceMissingAtStartIsTakenWhenItAppears) {
 
     ASSERT_TRUE(raw) << "the device that appeared was not set up\n" << run.result.err;
     EXPECT_TRUE(sent);
-    const auto waiting = lines_with(run.result.err, "waiting for");
+    const auto waiting = runs::lines_with(run.result.err, "waiting for");
     ASSERT_EQ(waiting.size(), 1u) << run.result.err;
     EXPECT_TRUE(std::regex_match(waiting[0], std::regex("pc: COM1: waiting for " + runs::regex_escape(path) +
                                                         ": no such device" + runs::kMomentPattern)))
         << waiting[0];
-    EXPECT_EQ(lines_with(run.result.err, "serial devices present").size(), 1u) << run.result.err;
-    const auto back = lines_with(run.result.err, " is back");
+    EXPECT_EQ(runs::lines_with(run.result.err, "serial devices present").size(), 1u) << run.result.err;
+    const auto back = runs::lines_with(run.result.err, " is back");
     ASSERT_EQ(back.size(), 1u) << run.result.err;
     EXPECT_TRUE(std::regex_match(back[0], std::regex("pc: COM1: " + runs::regex_escape(path) +
                                                      " is back; same settings \\(9600 8N1\\)" +
@@ -125,12 +116,12 @@ TEST(DeviceDesk, ASilentDeviceIsSaidToBeSilentOnceAndAgainWhenItSends) {
     device.join();
 
     ASSERT_TRUE(sent);
-    const auto silent = lines_with(run.result.err, "no byte for");
+    const auto silent = runs::lines_with(run.result.err, "no byte for");
     ASSERT_EQ(silent.size(), 1u) << run.result.err;
     EXPECT_TRUE(std::regex_match(silent[0], std::regex(R"(pc: COM1: no byte for 5 s; is the source powered and sending\?)" +
                                                        std::string(runs::kMomentPattern))))
         << silent[0];
-    const auto again = lines_with(run.result.err, "bytes again");
+    const auto again = runs::lines_with(run.result.err, "bytes again");
     ASSERT_EQ(again.size(), 1u) << run.result.err;
     EXPECT_TRUE(std::regex_match(again[0], std::regex(R"(pc: COM1: bytes again, after [6-7]\.[0-9] s without)" +
                                                       std::string(runs::kMomentPattern))))
@@ -163,7 +154,7 @@ TEST(DeviceDesk, LineErrorsAreCountedAtExit) {
         setup.keys = c.keys;
         const auto run = runs::run_program(KELVOR_BIN, setup, dir);
         ASSERT_TRUE(run.result.succeeded()) << run.result.describe() << "\n" << run.result.err;
-        const std::string port_line = lines_with(run.result.err, "(0x3F8)").at(0) + "\n";
+        const std::string port_line = runs::lines_with(run.result.err, "(0x3F8)").at(0) + "\n";
         EXPECT_EQ(run.result.err, port_line + c.says);
     }
 }

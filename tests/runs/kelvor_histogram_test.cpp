@@ -10,11 +10,23 @@
 namespace {
 
 using runs::RunSetup;
+using runs::kelvor;
 using support::corners;
 
 constexpr std::uint32_t kYellow = 0xFFFF55;
 constexpr std::uint32_t kRed = 0xFF5555;
 constexpr std::uint32_t kBlack = 0x000000;
+
+// A pixel of a picture and the colour it must have.
+struct Pixel {
+    int x, y;
+    std::uint32_t colour;
+};
+void expect_pixels(const support::Image& image, const std::vector<Pixel>& pixels) {
+    for (const Pixel& p : pixels)
+        EXPECT_EQ(support::colour_text(image.at(p.x, p.y)), support::colour_text(p.colour))
+            << "at (" << p.x << ", " << p.y << ")";
+}
 
 // One byte for the text phase at 350 ms; Escape at 400 ms starts the
 // histogram; `after` follows from 500 ms; Escape at `end_ms` ends the program.
@@ -24,10 +36,6 @@ RunSetup histogram(const std::string& after, const std::string& more_keys = "", 
     setup.com1 = "script:@350 0xEE @500 " + after;
     setup.keys = "esc@400" + more_keys + ", esc@" + std::to_string(end_ms);
     return setup;
-}
-
-runs::Run kelvor(const RunSetup& setup, const support::TempDir& dir) {
-    return runs::run_program(KELVOR_BIN, setup, dir);
 }
 
 TEST(KelvorHistogram, ScreenAtEntry) {
@@ -42,10 +50,7 @@ TEST(KelvorHistogram, ScreenAtEntry) {
               (std::vector<std::string>{"319 400 press space bar to reset", "319 420 press escape   to    end"}));
     auto image = runs::snapshot_of(run);
     ASSERT_TRUE(image);
-    EXPECT_EQ(image->at(0, 300), kRed);
-    EXPECT_EQ(image->at(639, 479), kRed);
-    EXPECT_EQ(image->at(100, 256), kRed);
-    EXPECT_EQ(image->at(100, 257), kBlack);
+    expect_pixels(*image, {{0, 300, kRed}, {639, 479, kRed}, {100, 256, kRed}, {100, 257, kBlack}});
     EXPECT_TRUE(support::region_has_more_than(*image, corners(224, 396, 415, 423), kRed, 200));
     const auto off_the_text = [](int x, int y) { return x < 224 || x > 415 || y < 396 || y > 423; };
     EXPECT_TRUE(support::region_is(*image, corners(1, 380, 638, 440), kBlack, off_the_text, "around the text"));
@@ -59,15 +64,11 @@ TEST(KelvorHistogram, BarsGrowOnePixelPerArrival) {
               (std::vector<std::string>{"1 65 14", "1 66 14", "2 65 14", "1 255 14", "1 0 14"}));
     auto image = runs::snapshot_of(run);
     ASSERT_TRUE(image);
-    EXPECT_EQ(image->at(1, 65), kYellow);
-    EXPECT_EQ(image->at(2, 65), kYellow);
-    EXPECT_EQ(image->at(3, 65), kBlack);
-    EXPECT_EQ(image->at(1, 66), kYellow);
-    EXPECT_EQ(image->at(2, 66), kBlack);
-    EXPECT_EQ(image->at(1, 0), kYellow);  // over the top grid line
-    EXPECT_EQ(image->at(0, 0), kRed);
-    // The byte shown in the text phase is not counted.
-    EXPECT_EQ(image->at(1, 0xEE), kBlack);
+    expect_pixels(*image, {{1, 65, kYellow}, {2, 65, kYellow}, {3, 65, kBlack}, {1, 66, kYellow},
+                           {2, 66, kBlack},
+                           {1, 0, kYellow},  // over the top grid line
+                           {0, 0, kRed},
+                           {1, 0xEE, kBlack}});  // the byte shown in the text phase is not counted
 }
 
 TEST(KelvorHistogram, CountsBeyondTheScreenAndTheWrap) {
@@ -102,8 +103,7 @@ TEST(KelvorHistogram, CountsBeyondTheScreenAndTheWrap) {
     auto image = runs::snapshot_of(run);
     ASSERT_TRUE(image);
     ASSERT_TRUE(support::region_is(*image, corners(0, 7, 639, 7), kYellow));
-    EXPECT_EQ(image->at(5, 6), kBlack);
-    EXPECT_EQ(image->at(5, 8), kRed);
+    expect_pixels(*image, {{5, 6, kBlack}, {5, 8, kRed}});
 }
 
 TEST(KelvorHistogram, SpaceResetsCountersAndScreen) {
@@ -125,8 +125,7 @@ TEST(KelvorHistogram, SpaceResetsCountersAndScreen) {
         EXPECT_EQ(run.trace.all("outtextxy").size(), 2u) << "the instructions are not drawn again";
         auto image = runs::snapshot_of(run);
         ASSERT_TRUE(image);
-        EXPECT_EQ(image->at(1, 49), kYellow);
-        EXPECT_EQ(image->at(2, 49), kBlack);
+        expect_pixels(*image, {{1, 49, kYellow}, {2, 49, kBlack}});
         ASSERT_TRUE(support::region_is(*image, corners(224, 396, 415, 423), kBlack));
     }
 }
@@ -188,12 +187,11 @@ TEST(KelvorHistogram, StaleErrorsAreDroppedAtEntryAndAfterClear) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         support::TempDir dir;
-        RunSetup setup;
-        setup.args = {"1"};
-        setup.com1 = c.line;
-        setup.keys = c.keys;
-        setup.extra = {{"PC_CLOCK", "virtual:cost=" + c.cost}};
-        auto run = kelvor(setup, dir);
+        auto run = kelvor({.args = {"1"},
+                           .keys = c.keys,
+                           .com1 = c.line,
+                           .extra = {{"PC_CLOCK", "virtual:cost=" + c.cost}}},
+                          dir);
         ASSERT_TRUE(run.result.succeeded()) << run.result.describe() << "\n" << run.result.err;
         EXPECT_EQ(runs::events_of(run.trace, "putpixel"), c.counted);
         // It ended by Escape, not by the error.

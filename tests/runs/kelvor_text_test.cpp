@@ -8,13 +8,10 @@
 namespace {
 
 using runs::RunSetup;
+using runs::kelvor;
 
 // Three bytes arrive, 10 ms apart, after the 300 ms settling pause.
 const std::string kThreeBytes = "script:@350 0x0A @360 0x14 @370 0x1E";
-
-runs::Run kelvor(const RunSetup& setup, const support::TempDir& dir) {
-    return runs::run_program(KELVOR_BIN, setup, dir);
-}
 
 struct StartCase {
     const char* name;
@@ -40,11 +37,11 @@ TEST(KelvorStart, ArgumentsChooseCommandPromptAndPort) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         support::TempDir dir;
-        RunSetup setup;
-        setup.args = c.args;
-        setup.com1 = setup.com2 = kThreeBytes;
-        setup.keys = "esc@400, esc@500";  // leave the text phase, then the histogram
-        auto run = kelvor(setup, dir);
+        auto run = kelvor({.args = c.args,
+                           .keys = "esc@400, esc@500",  // leave the text phase, then the histogram
+                           .com1 = kThreeBytes,
+                           .com2 = kThreeBytes},
+                          dir);
         ASSERT_TRUE(run.result.succeeded()) << run.result.describe() << "\n" << run.result.err;
         ASSERT_TRUE(run.trace_error.empty()) << run.trace_error;
 
@@ -92,11 +89,7 @@ TEST(KelvorStepping, KeysAdvanceOneByteEach) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         support::TempDir dir;
-        RunSetup setup;
-        setup.args = {"1"};
-        setup.com1 = kThreeBytes;
-        setup.keys = c.keys;
-        auto run = kelvor(setup, dir);
+        auto run = kelvor({.args = {"1"}, .keys = c.keys, .com1 = kThreeBytes}, dir);
         ASSERT_TRUE(run.result.succeeded()) << run.result.describe() << "\n" << run.result.err;
         EXPECT_EQ(run.result.out, "COM1: 9600,n,8,1\npress escape to exit\n" + c.shown);
         // The histogram starts only after the text phase's Escape.
@@ -108,21 +101,17 @@ TEST(KelvorStepping, ShowsTheByteHeldAtThePollNotTheOnesMissed) {
     // Bytes keep coming while the program waits for a key; the next poll
     // shows the newest one.
     support::TempDir dir;
-    RunSetup setup;
-    setup.args = {"1"};
-    setup.com1 = "script:@350 1 2 3 4 5 @400 9";
-    setup.keys = "x@360, esc@405, esc@410";
-    auto run = kelvor(setup, dir);
+    auto run = kelvor({.args = {"1"},
+                       .keys = "x@360, esc@405, esc@410",
+                       .com1 = "script:@350 1 2 3 4 5 @400 9"},
+                      dir);
     ASSERT_TRUE(run.result.succeeded()) << run.result.describe() << "\n" << run.result.err;
     EXPECT_EQ(run.result.out, "COM1: 9600,n,8,1\npress escape to exit\n\n1\n5");
 }
 
 TEST(KelvorStepping, CtrlCLeavesTheWaitOnASilentLine) {
     support::TempDir dir;
-    RunSetup setup;
-    setup.args = {"1"};
-    setup.keys = "x@100, ctrl-c@2000";
-    auto run = kelvor(setup, dir);
+    auto run = kelvor({.args = {"1"}, .keys = "x@100, ctrl-c@2000"}, dir);
     EXPECT_TRUE(run.result.exited && run.result.exit_code == 130) << run.result.describe();
     ASSERT_FALSE(run.trace.events().empty());
     EXPECT_GE(run.trace.events().back().time_us, 2'000'000.0);
@@ -141,11 +130,10 @@ TEST(KelvorStepping, TellsWhichSourceBacksThePort) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.com1);
         support::TempDir dir;
-        RunSetup setup;
-        setup.args = {"1"};
-        setup.com1 = c.com1;
-        setup.keys = "esc@350, esc@400, ctrl-c@500";
-        auto run = kelvor(setup, dir);
+        auto run = kelvor({.args = {"1"},
+                           .keys = "esc@350, esc@400, ctrl-c@500",
+                           .com1 = c.com1},
+                          dir);
         EXPECT_NE(run.result.err.find(c.says), std::string::npos) << run.result.err;
     }
 }
@@ -165,11 +153,7 @@ TEST(KelvorSettings, MalformedSettingEndsBeforeAnything) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         support::TempDir dir;
-        RunSetup setup;
-        setup.args = {"1"};
-        setup.keys = "esc";
-        setup.extra = {{c.name, c.value}};
-        auto run = kelvor(setup, dir);
+        auto run = kelvor({.args = {"1"}, .keys = "esc", .extra = {{c.name, c.value}}}, dir);
         EXPECT_TRUE(run.result.exited && run.result.exit_code == 78) << run.result.describe();
         EXPECT_NE(run.result.err.find(std::string(c.name) + "=" + c.value + ":"), std::string::npos)
             << run.result.err;

@@ -12,7 +12,6 @@
 #include <cstring>
 #include <optional>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -26,14 +25,6 @@ namespace {
 using namespace std::chrono_literals;
 
 using support::Pty;
-
-std::vector<std::string> lines_with(const std::string& text, const std::string& part) {
-    std::vector<std::string> found;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        if (line.find(part) != std::string::npos) found.push_back(line);
-    return found;
-}
 
 TEST(OrvaneReplug, UnpluggedDuringTheTrialsAndBackLaterTheRunCompletes) {
     constexpr int kTrials = 400;  // 10 ms apart: four seconds from Enter at 500 ms
@@ -78,8 +69,8 @@ TEST(OrvaneReplug, UnpluggedDuringTheTrialsAndBackLaterTheRunCompletes) {
     ASSERT_EQ(run.trace_error, "");
 
     // Each said once, with the wall-clock time and the run time.
-    const auto lost = lines_with(run.result.err, "device lost");
-    const auto back = lines_with(run.result.err, " is back");
+    const auto lost = runs::lines_with(run.result.err, "device lost");
+    const auto back = runs::lines_with(run.result.err, " is back");
     const std::string moment = runs::kMomentPattern;
     ASSERT_EQ(lost.size(), 1u) << run.result.err;
     EXPECT_TRUE(std::regex_match(lost[0], std::regex("pc: COM1: " + runs::regex_escape(path) +

@@ -11,14 +11,11 @@
 namespace {
 
 using runs::RunSetup;
+using runs::orvane;
 using support::corners;
 
 constexpr std::uint32_t kForeground = 0x000000;  // colour 15 after the palette swap
 constexpr std::uint32_t kBackground = 0xAAAAFF;  // colour 0: EGA value 15
-
-runs::Run orvane(const RunSetup& setup, const support::TempDir& dir) {
-    return runs::run_program(ORVANE_BIN, setup, dir);
-}
 
 // A line that sends, for trial k (from 1), bytes[k-1] 5 ms before that trial
 // reads the port, with trials every `period_ms` from Enter at 1000 ms.
@@ -54,9 +51,7 @@ TEST(OrvaneStart, WrongArgumentCountShowsUsageOnly) {
     for (const auto& args : cases) {
         SCOPED_TRACE(args.size());
         support::TempDir dir;
-        RunSetup setup;
-        setup.args = args;
-        auto run = orvane(setup, dir);
+        auto run = orvane({.args = args}, dir);
         ASSERT_TRUE(run.result.succeeded()) << run.result.describe();
         EXPECT_EQ(run.result.out, "\norvane [com] [number of trials] [msec between trials]\n");
         EXPECT_EQ(run.trace.all("clrscr").size(), 1u);
@@ -75,10 +70,9 @@ TEST(OrvaneStart, ProgramsTheUartThenShowsTheStartScreen) {
                                            {"0", "0x2F"}, {"9", "0x2F"}, {"x", "0x2F"}}) {
         SCOPED_TRACE(c.port);
         support::TempDir dir;
-        RunSetup setup;
-        setup.args = {c.port, "100", "50"};
-        setup.keys = "x@500, space@600, ctrl-c@1000";  // no Enter: the prompt stays up
-        auto run = orvane(setup, dir);
+        auto run = orvane({.args = {c.port, "100", "50"},
+                           .keys = "x@500, space@600, ctrl-c@1000"},  // no Enter: the prompt stays up
+                          dir);
         EXPECT_TRUE(run.result.exited && run.result.exit_code == 130) << run.result.describe();
 
         const std::vector<std::string> expected = {
@@ -101,10 +95,7 @@ TEST(OrvaneStart, ProgramsTheUartThenShowsTheStartScreen) {
 
 TEST(OrvaneStart, StartScreenPicture) {
     support::TempDir dir;
-    RunSetup setup;
-    setup.args = {"1", "100", "50"};
-    setup.keys = "ctrl-c@1000";
-    auto run = orvane(setup, dir);
+    auto run = orvane({.args = {"1", "100", "50"}, .keys = "ctrl-c@1000"}, dir);
     auto shot = runs::snapshot_of(run);
     ASSERT_TRUE(shot);
     ASSERT_EQ(shot->width, 640);
@@ -149,11 +140,7 @@ TEST(OrvaneReport, ExamplesFromWholeRuns) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         support::TempDir dir;
-        RunSetup setup;
-        setup.args = c.args;
-        setup.com1 = trial_bytes(c.bytes);
-        setup.keys = c.keys;
-        auto run = orvane(setup, dir);
+        auto run = orvane({.args = c.args, .keys = c.keys, .com1 = trial_bytes(c.bytes)}, dir);
         ASSERT_TRUE(run.result.succeeded()) << run.result.describe() << "\n" << run.result.err;
         auto texts = run.trace.outtextxy_texts();
         ASSERT_EQ(texts.size(), 5u);
@@ -205,11 +192,10 @@ TEST(OrvaneTrials, AlternatingSignAndBit2) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         support::TempDir dir;
-        RunSetup setup;
-        setup.args = {"1", "4", "10"};
-        setup.com1 = c.com1;
-        setup.keys = "enter@1000, x@3000";
-        auto run = orvane(setup, dir);
+        auto run = orvane({.args = {"1", "4", "10"},
+                           .keys = "enter@1000, x@3000",
+                           .com1 = c.com1},
+                          dir);
         ASSERT_TRUE(run.result.succeeded()) << run.result.describe() << "\n" << run.result.err;
         EXPECT_EQ(trial_circles(run.trace), c.circles);
         // One pause of msec after every trial.
@@ -232,11 +218,10 @@ TEST(OrvaneTrials, BelowZeroOnlyTheFourPixelsNextToTheCentreChange) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         support::TempDir dir;
-        RunSetup setup;
-        setup.args = {"1", std::to_string(c.steps.size()), "10"};
-        setup.com1 = trial_bytes(walk(c.steps));
-        setup.keys = "enter@1000, x@3000";
-        auto run = orvane(setup, dir);
+        auto run = orvane({.args = {"1", std::to_string(c.steps.size()), "10"},
+                           .keys = "enter@1000, x@3000",
+                           .com1 = trial_bytes(walk(c.steps))},
+                          dir);
         ASSERT_TRUE(run.result.succeeded()) << run.result.describe();
         auto circles = trial_circles(run.trace);
         ASSERT_FALSE(circles.empty());
@@ -265,10 +250,7 @@ TEST(OrvaneTrials, KeysDuringAndAroundTheRun) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         support::TempDir dir;
-        RunSetup setup;
-        setup.args = {"1", "4", "10"};
-        setup.keys = c.keys;
-        auto run = orvane(setup, dir);
+        auto run = orvane({.args = {"1", "4", "10"}, .keys = c.keys}, dir);
         ASSERT_TRUE(run.result.succeeded()) << run.result.describe() << "\n" << run.result.err;
         EXPECT_EQ(trial_circles(run.trace).size(), c.trials);
         EXPECT_LT(run.trace.events().back().time_us, c.report_ends_before);
@@ -290,10 +272,7 @@ TEST(OrvaneReport, UndefinedZScores) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         support::TempDir dir;
-        RunSetup setup;
-        setup.args = {"1", c.trials, "10"};
-        setup.keys = "enter@1000, x@2000";
-        auto run = orvane(setup, dir);
+        auto run = orvane({.args = {"1", c.trials, "10"}, .keys = "enter@1000, x@2000"}, dir);
         ASSERT_TRUE(run.result.succeeded()) << run.result.describe() << "\n" << run.result.err;
         EXPECT_EQ(run.trace.outtextxy_texts(),
                   (std::vector<std::string>{"ENTER TO START", "ENTER TO START", c.count_line,
@@ -306,11 +285,10 @@ TEST(OrvaneReport, UndefinedZScores) {
 
 TEST(OrvaneReport, LargestCountRunsUntilEscape) {
     support::TempDir dir;
-    RunSetup setup;
-    setup.args = {"1", "2147483647", "0"};
-    setup.com1 = "sim:seed=3";
-    setup.keys = "enter@1000, esc@1200, x@2000";
-    auto run = orvane(setup, dir);
+    auto run = orvane({.args = {"1", "2147483647", "0"},
+                       .keys = "enter@1000, esc@1200, x@2000",
+                       .com1 = "sim:seed=3"},
+                      dir);
     ASSERT_TRUE(run.result.succeeded()) << run.result.describe() << "\n" << run.result.err;
     auto texts = run.trace.outtextxy_texts();
     ASSERT_EQ(texts.size(), 5u);
@@ -324,13 +302,12 @@ TEST(OrvaneReport, LargestCountRunsUntilEscape) {
 
 TEST(OrvaneTrials, AMillionTrialsAgreeWithTheTrace) {
     support::TempDir dir;
-    RunSetup setup;
-    setup.args = {"1", "1000000", "0"};
-    setup.com1 = "sim:seed=11,baud=115200";
-    setup.keys = "enter@1000, x@100000000";
-    setup.timeout_ms = 120'000;
-    setup.parse_trace = false;
-    auto run = orvane(setup, dir);
+    auto run = orvane({.args = {"1", "1000000", "0"},
+                       .keys = "enter@1000, x@100000000",
+                       .com1 = "sim:seed=11,baud=115200",
+                       .timeout_ms = 120'000,
+                       .parse_trace = false},
+                      dir);
     ASSERT_TRUE(run.result.succeeded()) << run.result.describe() << "\n" << run.result.err;
     // Recompute the walk from the bytes the trials read.
     std::ifstream trace(dir.file("trace.txt"));
@@ -368,30 +345,25 @@ TEST(Graphics, WithoutADisplayTheFirstDrawingCallEndsTheProgram) {
     struct Case {
         const char* name;
         const char* binary;
-        std::vector<std::string> args;
-        std::string keys;
-        std::string com;
+        RunSetup setup;
         std::string out_before;
         std::string first_call;
         std::optional<std::string> display;
         std::string reason;
     };
+    const RunSetup orvane_run{.args = {"1", "10", "10"}, .keys = "enter@1000"};
+    const RunSetup kelvor_run{.args = {"1"}, .keys = "esc@400", .com1 = "script:@350 7"};
+    const std::string kelvor_out = "COM1: 9600,n,8,1\npress escape to exit\n\n7";
     const std::vector<Case> cases = {
-        {"orvane", ORVANE_BIN, {"1", "10", "10"}, "enter@1000", "silent", "", "settextjustify", std::nullopt,
-         "no display: DISPLAY is not set"},
-        {"kelvor", KELVOR_BIN, {"1"}, "esc@400", "script:@350 7", "COM1: 9600,n,8,1\npress escape to exit\n\n7",
-         "setcolor", std::nullopt, "no display: DISPLAY is not set"},
+        {"orvane", ORVANE_BIN, orvane_run, "", "settextjustify", std::nullopt, "no display: DISPLAY is not set"},
+        {"kelvor", KELVOR_BIN, kelvor_run, kelvor_out, "setcolor", std::nullopt, "no display: DISPLAY is not set"},
         // Nothing listens there.
-        {"kelvor", KELVOR_BIN, {"1"}, "esc@400", "script:@350 7", "COM1: 9600,n,8,1\npress escape to exit\n\n7",
-         "setcolor", ":31999", "DISPLAY=:31999"},
+        {"kelvor", KELVOR_BIN, kelvor_run, kelvor_out, "setcolor", ":31999", "DISPLAY=:31999"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " DISPLAY=" + c.display.value_or("(unset)"));
         support::TempDir dir;
-        RunSetup setup;
-        setup.args = c.args;
-        setup.keys = c.keys;
-        setup.com1 = c.com;
+        RunSetup setup = c.setup;
         setup.extra = {{"PC_DISPLAY", std::nullopt}, {"DISPLAY", c.display}, {"SDL_VIDEODRIVER", std::nullopt}};
         auto run = runs::run_program(c.binary, setup, dir);
         EXPECT_TRUE(run.result.exited && run.result.exit_code == 255) << run.result.describe();
@@ -400,7 +372,7 @@ TEST(Graphics, WithoutADisplayTheFirstDrawingCallEndsTheProgram) {
         EXPECT_NE(run.result.err.find("graphics cannot be entered: "), std::string::npos) << run.result.err;
         EXPECT_NE(run.result.err.find(c.reason), std::string::npos) << run.result.err;
         std::string command = "PC_DISPLAY=headless PC_SNAPSHOT=" + run.snapshot + " " + c.binary;
-        for (const auto& a : c.args) command += " " + a;
+        for (const auto& a : setup.args) command += " " + a;
         EXPECT_NE(run.result.err.find(command + "\n"), std::string::npos) << run.result.err;
         ASSERT_FALSE(run.trace.events().empty());
         auto last = run.trace.first("exit");
@@ -421,10 +393,7 @@ TEST(ScriptedKeyboard, RunningOutOfKeysEndsTheRunPlainly) {
     for (const Case& c : {Case{"nothing scripted", ""}, Case{"keys used up at the prompt", "x@500, y@600"}}) {
         SCOPED_TRACE(c.name);
         support::TempDir dir;
-        RunSetup setup;
-        setup.args = {"1", "10", "10"};
-        setup.keys = c.keys;
-        auto run = orvane(setup, dir);
+        auto run = orvane({.args = {"1", "10", "10"}, .keys = c.keys}, dir);
         EXPECT_TRUE(run.result.exited && run.result.exit_code == 86) << run.result.describe();
         EXPECT_NE(run.result.err.find("no key left"), std::string::npos) << run.result.err;
         EXPECT_EQ(run.trace.outtextxy_texts(), (std::vector<std::string>{"ENTER TO START"}));

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,7 +56,6 @@ inline Run run_program(const std::string& binary, const RunSetup& setup, const s
     return run;
 }
 
-// The run's first snapshot; a test failure naming the reason when there is none.
 // `text` as a regular expression that matches just it.
 inline std::string regex_escape(const std::string& text) {
     std::string out;
@@ -70,6 +70,15 @@ inline std::string regex_escape(const std::string& text) {
 inline const char* const kMomentPattern =
     R"( \([0-2][0-9]:[0-5][0-9]:[0-5][0-9], [0-9]+\.[0-9]{3} s into the run\))";
 
+// kelvor and orvane, run as run_program runs them.
+inline Run kelvor(const RunSetup& setup, const support::TempDir& dir) {
+    return run_program(KELVOR_BIN, setup, dir);
+}
+inline Run orvane(const RunSetup& setup, const support::TempDir& dir) {
+    return run_program(ORVANE_BIN, setup, dir);
+}
+
+// The run's first snapshot; a test failure naming the reason when there is none.
 inline std::optional<support::Image> snapshot_of(const Run& run) {
     std::string error;
     auto image = support::read_png(run.snapshot, &error);
@@ -86,6 +95,15 @@ inline std::vector<std::string> events_of(const support::TraceFile& trace, const
         out.push_back(line);
     }
     return out;
+}
+
+// The lines of `text` (a program's output) that contain `part`, in order.
+inline std::vector<std::string> lines_with(const std::string& text, const std::string& part) {
+    std::vector<std::string> found;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (line.find(part) != std::string::npos) found.push_back(line);
+    return found;
 }
 
 // The event at index i as "name arg arg".

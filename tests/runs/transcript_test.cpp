@@ -59,11 +59,10 @@ void expect_screen_items(const Transcribed& t) {
 
 TEST(Transcript, OrvanesReportIsOneGrepAway) {
     support::TempDir dir;
-    runs::RunSetup setup;
-    setup.args = {"1", "50", "20"};
-    setup.com1 = "sim:seed=11";
-    setup.keys = "enter@100, x@wait";
-    auto t = transcribed(ORVANE_BIN, setup, dir);
+    auto t = transcribed(ORVANE_BIN, {.args = {"1", "50", "20"},
+                                      .keys = "enter@100, x@wait",
+                                      .com1 = "sim:seed=11"},
+                                     dir);
     expect_screen_items(t);
     // The prompt, its erasing in the background colour, the three report lines.
     const auto texts = t.run.trace.outtextxy_texts();
@@ -81,24 +80,21 @@ TEST(Transcript, ConsoleLinesAreWhatTheProgramWrote) {
     struct Case {
         const char* name;
         const char* binary;
-        std::vector<std::string> args;
-        std::string com1;
-        std::string keys;
+        runs::RunSetup setup;
         std::size_t screen_texts;
     };
     const Case cases[] = {
-        {"kelvor's bytes and histogram", KELVOR_BIN, {"1"}, "script:@350 7 @420 0x09 @470 200 +100 1*50",
-         "a@400, b@450, esc@500, esc@900", 2},
-        {"orvane's usage text", ORVANE_BIN, {}, "silent", "", 0},
+        {"kelvor's bytes and histogram", KELVOR_BIN,
+         {.args = {"1"},
+          .keys = "a@400, b@450, esc@500, esc@900",
+          .com1 = "script:@350 7 @420 0x09 @470 200 +100 1*50"},
+         2},
+        {"orvane's usage text", ORVANE_BIN, {}, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         support::TempDir dir;
-        runs::RunSetup setup;
-        setup.args = c.args;
-        setup.com1 = c.com1;
-        setup.keys = c.keys;
-        auto t = transcribed(c.binary, setup, dir);
+        auto t = transcribed(c.binary, c.setup, dir);
         // A console item starts a line, a console+ item goes on with it.
         std::string console;
         bool first = true;

@@ -8,28 +8,33 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "pc/display/picture_fit.h"
 #include "pc/display/sdl_window.h"
+#include "support/run_process.h"
 #include "x_session.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using display_test::CommandResult;
-using display_test::RgbImage;
-using display_test::run_command;
+using support::colour_text;
+using support::Image;
 using Clock = std::chrono::steady_clock;
 
-std::string hex(std::uint32_t rgb) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%06X", unsigned(rgb));
-    return text;
+// xdotool with `args`, on the tests' X server, for up to 10 s.
+support::RunResult xdotool(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{"xdotool"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    support::RunOptions options;
+    options.timeout = 10s;
+    return support::run_process(argv, options);
 }
+
+// It started and ended by itself in time, whatever its exit status.
+bool ran(const support::RunResult& result) { return result.started && !result.timed_out; }
 
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds deadline) {
     const auto end = Clock::now() + deadline;
@@ -42,28 +47,21 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds dea
 
 // The picture as the window must show it in a drawing area of the image's
 // size: scaled into fit_picture's rectangle, black around it.
-::testing::AssertionResult shows_picture(const RgbImage& shot, const pc::Picture& picture) {
+::testing::AssertionResult shows_picture(const Image& shot, const pc::Picture& picture) {
     const pc::PictureRect fit = pc::fit_picture(shot.width, shot.height);
     if (fit.w % pc::kScreenWidth != 0)
         return ::testing::AssertionFailure() << "only whole scales are compared pixel by pixel";
     const int scale = fit.w / pc::kScreenWidth;
-    std::ostringstream report;
-    int mismatches = 0;
-    for (int y = 0; y < shot.height; ++y) {
-        for (int x = 0; x < shot.width; ++x) {
-            const bool inside = x >= fit.x && x < fit.x + fit.w && y >= fit.y && y < fit.y + fit.h;
-            const std::uint32_t expected = inside ? picture.rgb((x - fit.x) / scale, (y - fit.y) / scale) : 0;
-            const std::uint32_t found = shot.at(x, y);
-            if (found == expected) continue;
-            if (++mismatches <= 10)
-                report << "\n  (" << x << ", " << y << "): expected " << hex(expected) << ", found " << hex(found);
-        }
-    }
-    if (mismatches == 0) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << mismatches << " of " << shot.width * shot.height
-                                         << " pixels differ in a " << shot.width << "x" << shot.height
-                                         << " screenshot (scale " << scale << ", picture at " << fit.x << ","
-                                         << fit.y << "); first ones:" << report.str();
+    Image expected{shot.width, shot.height, std::vector<std::uint32_t>(shot.pixels.size(), 0)};
+    for (int y = fit.y; y < fit.y + fit.h; ++y)
+        for (int x = fit.x; x < fit.x + fit.w; ++x)
+            expected.pixels[std::size_t(y) * std::size_t(shot.width) + std::size_t(x)] =
+                picture.rgb((x - fit.x) / scale, (y - fit.y) / scale);
+    const std::string differences = support::compare_images(expected, shot, 10);
+    if (differences.empty()) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "a " << shot.width << "x" << shot.height << " screenshot (scale "
+                                         << scale << ", picture at " << fit.x << "," << fit.y
+                                         << ") differs:\n" << differences;
 }
 
 // Something that goes wrong visibly if rows, columns, the palette or the
@@ -152,11 +150,11 @@ protected:
         std::this_thread::sleep_for(100ms);
     }
 
-    RgbImage take_screenshot() {
+    Image take_screenshot() {
         std::string error;
         auto shot = display_test::screenshot(window_id_, &error);
         EXPECT_TRUE(shot.has_value()) << error;
-        return shot.value_or(RgbImage{});
+        return shot.value_or(Image{});
     }
 
     pc::Picture kit_picture() const {
@@ -172,7 +170,7 @@ protected:
     }
 
     std::string window_name() {
-        const CommandResult name = run_command({"xdotool", "getwindowname", std::to_string(window_id_)});
+        const support::RunResult name = xdotool({"getwindowname", std::to_string(window_id_)});
         std::string text = name.out;
         while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
         return text;
@@ -199,7 +197,7 @@ TEST_F(WindowTest, ShowsThePictureExactlyAtScaleOne) {
     draw_scene(kit_);
     open_window();
     settle();
-    const RgbImage shot = take_screenshot();
+    const Image shot = take_screenshot();
     ASSERT_EQ(shot.width, pc::kScreenWidth);
     ASSERT_EQ(shot.height, pc::kScreenHeight);
     EXPECT_TRUE(shows_picture(shot, kit_picture()));
@@ -242,11 +240,10 @@ TEST_F(WindowTest, ScalesByWholeNumbersInALargerWindow) {
     // 1300 x 1000 holds the picture twice over, with 10 and 20 pixels of
     // black border on each side. At the screen's corner all of it is
     // visible for the screenshot.
-    ASSERT_TRUE(run_command({"xdotool", "windowmove", std::to_string(window_id_), "0", "0"}).ran);
-    const CommandResult resized =
-        run_command({"xdotool", "windowsize", std::to_string(window_id_), "1300", "1000"});
-    ASSERT_TRUE(resized.ran && resized.exit_code == 0) << "xdotool windowsize";
-    RgbImage shot;
+    ASSERT_TRUE(ran(xdotool({"windowmove", std::to_string(window_id_), "0", "0"})));
+    const support::RunResult resized = xdotool({"windowsize", std::to_string(window_id_), "1300", "1000"});
+    ASSERT_TRUE(resized.succeeded()) << "xdotool windowsize: " << resized.describe();
+    Image shot;
     const bool grown = wait_until([&] {
         std::string error;
         auto image = display_test::screenshot(window_id_, &error);
@@ -261,7 +258,7 @@ TEST_F(WindowTest, ScalesByWholeNumbersInALargerWindow) {
     EXPECT_TRUE(shows_picture(shot, kit_picture()));
 
     // Smaller than the picture: scaled down, aspect kept, black bars.
-    ASSERT_TRUE(run_command({"xdotool", "windowsize", std::to_string(window_id_), "500", "300"}).ran);
+    ASSERT_TRUE(ran(xdotool({"windowsize", std::to_string(window_id_), "500", "300"})));
     ASSERT_TRUE(wait_until([&] {
         std::string error;
         auto image = display_test::screenshot(window_id_, &error);
@@ -276,12 +273,12 @@ TEST_F(WindowTest, ScalesByWholeNumbersInALargerWindow) {
         for (int x = 0; x < shot.width; ++x) {
             const bool inside = x >= fit.x && x < fit.x + fit.w && y >= fit.y && y < fit.y + fit.h;
             if (!inside && shot.at(x, y) != 0 && ++border_faults <= 5)
-                ADD_FAILURE() << "border (" << x << ", " << y << "): expected 0x000000, found " << hex(shot.at(x, y));
+                ADD_FAILURE() << "border (" << x << ", " << y << "): expected 0x000000, found " << colour_text(shot.at(x, y));
         }
     // The middle of the white filled box, scaled by 300/480.
     const int bx = fit.x + 105 * fit.w / pc::kScreenWidth;
     const int by = fit.y + 65 * fit.h / pc::kScreenHeight;
-    EXPECT_EQ(hex(shot.at(bx, by)), hex(kit_picture().rgb(105, 65))) << "at (" << bx << ", " << by << ")";
+    EXPECT_EQ(colour_text(shot.at(bx, by)), colour_text(kit_picture().rgb(105, 65))) << "at (" << bx << ", " << by << ")";
 }
 
 TEST_F(WindowTest, PassesKeysOnAsPcKeyCodes) {
@@ -314,9 +311,9 @@ TEST_F(WindowTest, PassesKeysOnAsPcKeyCodes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<std::string> argv = {"xdotool", "key", "--window", std::to_string(window_id_)};
-        argv.insert(argv.end(), c.keys.begin(), c.keys.end());
-        ASSERT_TRUE(run_command(argv).ran) << "xdotool key";
+        std::vector<std::string> args = {"key", "--window", std::to_string(window_id_)};
+        args.insert(args.end(), c.keys.begin(), c.keys.end());
+        ASSERT_TRUE(ran(xdotool(args))) << "xdotool key";
         wait_until([&] { return keys_.size() >= c.codes.size(); }, 5s);
         // Long enough for a doubled character to show up too.
         std::this_thread::sleep_for(150ms);
@@ -338,7 +335,7 @@ TEST_F(WindowTest, ClosingOrBreakingAsksTheProgramToEnd) {
              return display_test::send_close_request(screen_.display(), window_id_, error);
          }},
         {"Ctrl-C", [this](std::string* error) {
-             const bool ok = run_command({"xdotool", "key", "--window", std::to_string(window_id_), "ctrl+c"}).ran;
+             const bool ok = ran(xdotool({"key", "--window", std::to_string(window_id_), "ctrl+c"}));
              if (!ok) *error = "xdotool key failed";
              return ok;
          }},

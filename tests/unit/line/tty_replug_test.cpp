@@ -19,6 +19,7 @@
 #include "pc/line/tty_line.h"
 #include "support/pty.h"
 #include "support/temp_dir.h"
+#include "tty_look.h"
 
 namespace {
 
@@ -26,15 +27,8 @@ using namespace std::chrono_literals;
 using pc::LineEvent;
 using pc::LineFormat;
 using pc::LineSource;
-using pc::Nanos;
 using support::Pty;
-
-// The line's time: the system's monotonic clock, as the machine gives it.
-Nanos now() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
+using tty_test::look;
 
 // The device sends `bytes`, all of them within two seconds.
 void send(const Pty& pty, const std::vector<std::uint8_t>& bytes) {
@@ -53,8 +47,7 @@ std::vector<LineEvent> receive(LineSource& line, std::size_t count) {
     std::vector<LineEvent> got;
     const auto end = std::chrono::steady_clock::now() + 2s;
     while (got.size() < count && std::chrono::steady_clock::now() < end) {
-        line.service(now());
-        while (auto e = line.poll(now())) got.push_back(*e);
+        look(line, got);
         std::this_thread::sleep_for(200us);
     }
     return got;
@@ -66,8 +59,7 @@ std::string wait_for_problem(LineSource& line, std::chrono::milliseconds limit,
                              std::vector<LineEvent>* events) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
-        line.service(now());
-        while (auto e = line.poll(now())) events->push_back(*e);
+        look(line, *events);
         std::string problem = line.take_problem();
         if (!problem.empty()) return problem;
         std::this_thread::sleep_for(1ms);

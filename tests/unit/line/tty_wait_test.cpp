@@ -18,20 +18,14 @@
 #include "pc/line/tty_line.h"
 #include "support/pty.h"
 #include "support/temp_dir.h"
+#include "tty_look.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using pc::LineFormat;
 using pc::LineSource;
-using pc::Nanos;
 using support::Pty;
-
-Nanos now() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 pc::TtyOptions options(const support::TempDir& dir) {
     pc::TtyOptions o;
@@ -48,12 +42,13 @@ struct Seen {
 };
 void watch(LineSource& line, std::chrono::milliseconds limit, Seen& seen) {
     const auto end = std::chrono::steady_clock::now() + limit;
+    std::vector<pc::LineEvent> events;
     while (std::chrono::steady_clock::now() < end) {
-        line.service(now());
-        while (auto e = line.poll(now())) seen.bytes.push_back(e->value);
+        tty_test::look(line, events);
         if (std::string p = line.take_problem(); !p.empty()) seen.problems.push_back(p);
         std::this_thread::sleep_for(1ms);
     }
+    for (const auto& e : events) seen.bytes.push_back(e.value);
 }
 
 TEST(TtyWait, ADeviceMissingAtStartIsWaitedForAndTakenWhenItAppears) {

@@ -216,7 +216,10 @@ TEST(Separators, WordsAndFields) {
         {",\r\na\t", {"a"}},
         {"x@5+1 , y", {"x@5+1", "y"}},
     };
-    for (const Case& c : cases) EXPECT_EQ(words(c.text, " \t\n\r,"), c.words) << "\"" << c.text << "\"";
+    for (const Case& c : cases) {
+        EXPECT_EQ(words(c.text, " \t\n\r,"), c.words) << "\"" << c.text << "\"";
+        EXPECT_EQ(script_items(c.text), c.words) << "\"" << c.text << "\"";
+    }
 
     struct Fields {
         std::string text;
