@@ -6,7 +6,10 @@
 #include "pc/machine/wait_loop.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -15,6 +18,7 @@
 #include "pc/machine/keyboard_source.h"
 #include "pc/machine/ports.h"
 #include "pc/machine/program_end.h"
+#include "support/pty.h"
 
 namespace pc {
 namespace {
@@ -48,9 +52,10 @@ struct Case {
 // The parts the loop drives, on a scripted line with `chars` characters
 // back to back and a scripted keyboard with nothing in it.
 struct Rig {
-    explicit Rig(int chars) {
+    explicit Rig(int chars) : Rig("script:0x41*" + std::to_string(chars)) {}
+    explicit Rig(const std::string& port) {
         std::string error;
-        settings.com[0] = *parse_port_setting("script:0x41*" + std::to_string(chars), &error);
+        settings.com[0] = *parse_port_setting(port, &error);
         settings.keys = std::vector<ScriptedKey>{};
     }
     // How long a sleep asked for lasts, on time.
@@ -121,6 +126,54 @@ TEST(WaitLoop, ForgivesTheHostsStallsButNotTheProgramsOwnTime) {
         EXPECT_GE(forgiven, c.least_forgiven) << "forgiven " << forgiven << " ns";
         EXPECT_LE(forgiven, c.most_forgiven) << "forgiven " << forgiven << " ns";
     }
+}
+
+// A tty that holds a character not yet due reads its driver only now and
+// then: a wait for data that waited on its descriptor meanwhile would find
+// it ready again and again and never sleep. Here a third character comes in
+// while the second is held; the pause must sleep until the second is due.
+TEST(WaitLoop, ATtyHoldingACharacterNotYetDueIsNotWaitedOnMeanwhile) {
+    support::Pty pty;
+    ASSERT_TRUE(pty.ok()) << pty.problem();
+    Rig rig(pty.slave());
+    int sleeps = 0, quick_returns = 0;
+    WaitLoop loop(rig.clock, rig.ports, rig.keyboard, rig.keys, rig.trace, rig.end,
+                  [&](pollfd* fds, nfds_t n, const timespec* timeout) {
+                      ++sleeps;
+                      // Whatever is ready ends the sleep at once, as ppoll
+                      // would, a microsecond later.
+                      const int ready = ::poll(fds, n, 0);
+                      if (ready > 0) {
+                          ++quick_returns;
+                          rig.clock.t += us;
+                          return ready;
+                      }
+                      rig.clock.t += Rig::asked(timeout);
+                      return 0;
+                  });
+    const auto pause = [&loop](int com) { loop.idle_wait(com); };
+    // 9600 baud 8N1, as the programs set it.
+    rig.ports.out(0x3FB, 0x80);
+    rig.ports.out(0x3F8, 12);
+    rig.ports.out(0x3F9, 0);
+    rig.ports.out(0x3FB, 0x03);
+    ASSERT_TRUE(pty.wait_until_raw(std::chrono::milliseconds(2000)));
+    ASSERT_TRUE(pty.send(0x41) && pty.send(0x42));
+    ::usleep(20000);  // both in the driver's hands
+    std::string got;
+    while (got.size() < 3 && sleeps < 1000) {
+        rig.clock.t += us;
+        if (!(rig.ports.in(0x3FD, pause) & 0x01)) continue;
+        got += char(rig.ports.in(0x3F8, pause));
+        if (got.size() == 1) {
+            ASSERT_TRUE(pty.send(0x43));
+            ::usleep(20000);
+        }
+    }
+    EXPECT_EQ(got, "ABC");
+    EXPECT_LT(quick_returns, 10) << "the pause woke again and again for input the line left unread ("
+                                 << sleeps << " sleeps)";
+    EXPECT_EQ(rig.ports.uart(0)->stats().overruns, 0u);
 }
 
 }  // namespace
