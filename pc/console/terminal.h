@@ -39,8 +39,6 @@ public:
     void suspend();
     void resume();
 
-    bool input_is_tty() const { return in_tty_; }
-    bool output_is_tty() const { return out_tty_; }
     int input_fd() const { return 0; }
 
     // Reads what stdin holds without blocking and decodes it; also flushes a

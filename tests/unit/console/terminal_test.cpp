@@ -196,6 +196,9 @@ public:
         }
         if (slave_ >= 0) close(slave_);
     }
+    // A copy would end the child and close its terminal twice.
+    PtyChild(const PtyChild&) = delete;
+    PtyChild& operator=(const PtyChild&) = delete;
 
     bool started() const { return pid_ > 0; }
     pid_t pid() const { return pid_; }

@@ -26,6 +26,8 @@ public:
         out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     }
     ~TempFile() { std::remove(path_.c_str()); }
+    TempFile(const TempFile&) = delete;  // a copy would remove the file twice
+    TempFile& operator=(const TempFile&) = delete;
     const std::string& path() const { return path_; }
 
 private:

@@ -16,7 +16,6 @@
 namespace pc {
 namespace {
 
-using testing::lit;
 using testing::lit_exactly;
 using testing::none_where;
 using testing::PointSet;
