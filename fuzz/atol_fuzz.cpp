@@ -15,8 +15,8 @@ namespace {
 constexpr std::uint64_t kWrap = std::uint64_t(1) << 32;
 
 struct Reading {
-    std::int64_t value = 0;   // as a signed 32-bit number
-    std::size_t digits = 0;   // how many digits were taken
+    std::int64_t value = 0;  // as a signed 32-bit number
+    std::size_t digits = 0;  // how many digits were taken
 };
 
 Reading model_atol(std::string_view text) {
@@ -47,8 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::int64_t got = dos::atol(text.c_str());
     fuzz::check(got == expected.value, [&] {
-        return "atol(" + fuzz::shown(text.view()) + "): expected " + std::to_string(expected.value) +
-               ", found " + std::to_string(got);
+        return "atol(" + fuzz::shown(text.view()) + "): expected " +
+               std::to_string(expected.value) + ", found " + std::to_string(got);
     });
     const std::int64_t got16 = dos::atoi(text.c_str());
     fuzz::check(got16 == low_16_bits(expected.value), [&] {

@@ -66,26 +66,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         const pc::Nanos next = line->next_event_time();
         fuzz::check(next != pc::kNever && !line->finished(), [&] {
-            return "the replay ended after " + std::to_string(i) + " of " + std::to_string(bytes.size()) + " bytes";
+            return "the replay ended after " + std::to_string(i) + " of " +
+                   std::to_string(bytes.size()) + " bytes";
         });
         // Character times are rounded to the nanosecond without drifting.
         fuzz::check(next - last == char_time || next - last == char_time + 1, [&] {
-            return "byte " + std::to_string(i) + " due " + std::to_string(next - last) + " ns after the previous, expected " +
-                   std::to_string(char_time);
+            return "byte " + std::to_string(i) + " due " + std::to_string(next - last) +
+                   " ns after the previous, expected " + std::to_string(char_time);
         });
-        fuzz::check(!line->poll(next - 1), [&] { return "byte " + std::to_string(i) + " came before its time"; });
+        fuzz::check(!line->poll(next - 1),
+                    [&] { return "byte " + std::to_string(i) + " came before its time"; });
         clock->advance_to(next);
         const auto event = line->poll(clock->now());
-        fuzz::check(event && event->at == next && event->kind == pc::LineEventKind::byte && event->value == bytes[i], [&] {
-            return "byte " + std::to_string(i) + ": expected " + std::to_string(bytes[i]) + " at " + std::to_string(next) +
-                   " ns, found " +
-                   (event ? std::to_string(event->value) + " at " + std::to_string(event->at) : std::string("nothing"));
-        });
+        fuzz::check(
+            event && event->at == next && event->kind == pc::LineEventKind::byte &&
+                event->value == bytes[i],
+            [&] {
+                return "byte " + std::to_string(i) + ": expected " + std::to_string(bytes[i]) +
+                       " at " + std::to_string(next) + " ns, found " +
+                       (event ? std::to_string(event->value) + " at " + std::to_string(event->at)
+                              : std::string("nothing"));
+            });
         last = next;
     }
-    fuzz::check(line->finished() && line->next_event_time() == pc::kNever && !line->poll(pc::kNever), [&] {
-        return "the replay goes on after its " + std::to_string(bytes.size()) + " bytes";
-    });
-    fuzz::check(line->take_problem().empty(), [] { return std::string("the replay met a problem"); });
+    fuzz::check(
+        line->finished() && line->next_event_time() == pc::kNever && !line->poll(pc::kNever),
+        [&] { return "the replay goes on after its " + std::to_string(bytes.size()) + " bytes"; });
+    fuzz::check(line->take_problem().empty(),
+                [] { return std::string("the replay met a problem"); });
     return 0;
 }

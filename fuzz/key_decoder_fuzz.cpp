@@ -33,7 +33,8 @@ void check_codes(const std::vector<std::uint8_t>& codes, std::size_t& pos, const
             pos += 2;
         } else {
             fuzz::check(codes[pos] != 127, [&] {
-                return std::string(who) + ": code " + std::to_string(pos) + " is 127, expected backspace 8";
+                return std::string(who) + ": code " + std::to_string(pos) +
+                       " is 127, expected backspace 8";
             });
             ++pos;
         }
@@ -42,10 +43,13 @@ void check_codes(const std::vector<std::uint8_t>& codes, std::size_t& pos, const
 
 void check_deadline(const KeyDecoder& decoder, Nanos now, const char* who) {
     const Nanos deadline = decoder.deadline();
-    fuzz::check(deadline == pc::kNever || (deadline > now && deadline <= now + KeyDecoder::kEscapeTimeout), [&] {
-        return std::string(who) + ": after a byte at " + std::to_string(now) + " ns the deadline is " +
-               std::to_string(deadline) + ", expected within the time-out after it, or never";
-    });
+    fuzz::check(
+        deadline == pc::kNever || (deadline > now && deadline <= now + KeyDecoder::kEscapeTimeout),
+        [&] {
+            return std::string(who) + ": after a byte at " + std::to_string(now) +
+                   " ns the deadline is " + std::to_string(deadline) +
+                   ", expected within the time-out after it, or never";
+        });
 }
 
 }  // namespace
@@ -83,18 +87,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_codes(fed_codes, fed_pos, "fed only");
     check_codes(flushed_codes, flushed_pos, "flushed");
     fuzz::check(fed.deadline() == pc::kNever && flushed.deadline() == pc::kNever, [&] {
-        return "a sequence is still pending at the end: deadlines " + std::to_string(fed.deadline()) +
-               " and " + std::to_string(flushed.deadline());
+        return "a sequence is still pending at the end: deadlines " +
+               std::to_string(fed.deadline()) + " and " + std::to_string(flushed.deadline());
     });
 
     fuzz::check(fed_codes == flushed_codes, [&] {
         std::size_t at = 0;
-        while (at < fed_codes.size() && at < flushed_codes.size() && fed_codes[at] == flushed_codes[at]) ++at;
+        while (at < fed_codes.size() && at < flushed_codes.size() &&
+               fed_codes[at] == flushed_codes[at])
+            ++at;
         const auto code = [&](const std::vector<std::uint8_t>& codes) {
             return at < codes.size() ? std::to_string(codes[at]) : std::string("none");
         };
-        return "flushing between bytes changed the keys: at code " + std::to_string(at) + " expected " +
-               code(fed_codes) + ", found " + code(flushed_codes);
+        return "flushing between bytes changed the keys: at code " + std::to_string(at) +
+               " expected " + code(fed_codes) + ", found " + code(flushed_codes);
     });
     // At most a pair per byte: nothing is made up.
     fuzz::check(fed_codes.size() <= 2 * bytes, [&] {

@@ -11,27 +11,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view text = fuzz::as_text(data, size);
     std::string error;
     const auto keys = pc::parse_key_script(text, &error);
-    fuzz::check(keys.has_value() == pc::parse_key_script(text, nullptr).has_value(),
-                [] { return std::string("the answer depends on whether an error text is wanted"); });
+    fuzz::check(keys.has_value() == pc::parse_key_script(text, nullptr).has_value(), [] {
+        return std::string("the answer depends on whether an error text is wanted");
+    });
     if (!keys) {
-        fuzz::check(error.find("item ") != error.npos && error.find("expected") != error.npos,
-                    [&] { return "refusal " + fuzz::shown(error) + " names no item or what was expected"; });
+        fuzz::check(error.find("item ") != error.npos && error.find("expected") != error.npos, [&] {
+            return "refusal " + fuzz::shown(error) + " names no item or what was expected";
+        });
         return 0;
     }
 
     pc::Nanos previous = 0;
     for (std::size_t i = 0; i < keys->size(); ++i) {
         const pc::ScriptedKey& key = (*keys)[i];
-        const auto where = [&] { return "key " + std::to_string(i + 1) + " of " + fuzz::shown(text) + ": "; };
+        const auto where = [&] {
+            return "key " + std::to_string(i + 1) + " of " + fuzz::shown(text) + ": ";
+        };
         fuzz::check(key.codes.size() == 1 || (key.codes.size() == 2 && key.codes[0] == 0), [&] {
-            return where() + "expected one code or 0 and a scan code, found " + std::to_string(key.codes.size()) +
-                   " codes";
+            return where() + "expected one code or 0 and a scan code, found " +
+                   std::to_string(key.codes.size()) + " codes";
         });
         fuzz::check(!key.is_break || key.codes == std::vector<std::uint8_t>{3},
                     [&] { return where() + "a break key must be code 3"; });
         fuzz::check(key.at >= previous && key.at <= pc::kNever / 2, [&] {
-            return where() + "at " + std::to_string(key.at) + " ns, expected from " + std::to_string(previous) +
-                   " ns on, in the clock's range";
+            return where() + "at " + std::to_string(key.at) + " ns, expected from " +
+                   std::to_string(previous) + " ns on, in the clock's range";
         });
         fuzz::check(!key.on_wait || key.at == previous,
                     [&] { return where() + "a key given on a wait takes no time of its own"; });

@@ -52,7 +52,8 @@ long double longest_time(const std::vector<pc::ScriptItem>& items) {
     for (const pc::ScriptItem& item : items) {
         using Kind = pc::ScriptItem::Kind;
         if (item.kind == Kind::idle_for) idle += static_cast<long double>(item.time);
-        if (item.kind == Kind::idle_until) until = std::max(until, static_cast<long double>(item.time));
+        if (item.kind == Kind::idle_until)
+            until = std::max(until, static_cast<long double>(item.time));
         if (item.kind == Kind::chars) chars += static_cast<long double>(item.count);
         if (item.kind == Kind::brk || item.kind == Kind::framing) chars += 1;
     }
@@ -65,11 +66,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view text = fuzz::as_text(data, size);
     std::string error;
     auto items = pc::parse_line_script(text, &error);
-    fuzz::check(items.has_value() == pc::parse_line_script(text, nullptr).has_value(),
-                [] { return std::string("the answer depends on whether an error text is wanted"); });
+    fuzz::check(items.has_value() == pc::parse_line_script(text, nullptr).has_value(), [] {
+        return std::string("the answer depends on whether an error text is wanted");
+    });
     if (!items) {
-        fuzz::check(error.starts_with("item ") && error.find("expected") != error.npos,
-                    [&] { return "refusal " + fuzz::shown(error) + " names no item or what was expected"; });
+        fuzz::check(error.starts_with("item ") && error.find("expected") != error.npos, [&] {
+            return "refusal " + fuzz::shown(error) + " names no item or what was expected";
+        });
         return 0;
     }
 
@@ -85,23 +88,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const pc::Nanos next = line->next_event_time();
         if (next == pc::kNever) break;
         fuzz::check(next >= last, [&] {
-            return "event " + std::to_string(n) + " due at " + std::to_string(next) + " ns, before the previous one at " +
-                   std::to_string(last);
+            return "event " + std::to_string(n) + " due at " + std::to_string(next) +
+                   " ns, before the previous one at " + std::to_string(last);
         });
         if (next > 0) {
             fuzz::check(!line->poll(next - 1), [&] {
-                return "event " + std::to_string(n) + " came before its time " + std::to_string(next);
+                return "event " + std::to_string(n) + " came before its time " +
+                       std::to_string(next);
             });
         }
         const auto event = line->poll(next);
         fuzz::check(event && event->at == next, [&] {
-            return "event " + std::to_string(n) + ": expected it at " + std::to_string(next) + " ns, found " +
-                   (event ? std::to_string(event->at) : std::string("nothing"));
+            return "event " + std::to_string(n) + ": expected it at " + std::to_string(next) +
+                   " ns, found " + (event ? std::to_string(event->at) : std::string("nothing"));
         });
-        fuzz::check(n < expected.size() && event->kind == expected[n].kind && event->value == expected[n].value, [&] {
-            return "event " + std::to_string(n) + ": kind " + std::to_string(int(event->kind)) + " value " +
-                   std::to_string(event->value) + " is not what the script says";
-        });
+        fuzz::check(n < expected.size() && event->kind == expected[n].kind &&
+                        event->value == expected[n].value,
+                    [&] {
+                        return "event " + std::to_string(n) + ": kind " +
+                               std::to_string(int(event->kind)) + " value " +
+                               std::to_string(event->value) + " is not what the script says";
+                    });
         last = event->at;
         if (n % 61 == 60) {
             format.baud = kRates[(n / 61) % 4];
@@ -110,7 +117,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (n < kMaxEvents) {
         fuzz::check(line->finished() && !line->poll(pc::kNever), [&] {
-            return "no event is due after " + std::to_string(n) + " events, yet the line is not finished";
+            return "no event is due after " + std::to_string(n) +
+                   " events, yet the line is not finished";
         });
         // Only a script that runs past the end of the clock may lose events.
         fuzz::check(n == expected.size() || longest_time(items_copy) >= pc::kNever / 2, [&] {

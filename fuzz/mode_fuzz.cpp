@@ -46,10 +46,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     if (mode) {
         const pc::LineFormat& f = mode->format;
-        fuzz::check((mode->com == 1 || mode->com == 2) && f.baud >= 1 && f.baud <= 4'000'000 && f.data_bits >= 5 &&
-                        f.data_bits <= 8 && std::string_view("neoms").find(f.parity) != std::string_view::npos &&
+        fuzz::check((mode->com == 1 || mode->com == 2) && f.baud >= 1 && f.baud <= 4'000'000 &&
+                        f.data_bits >= 5 && f.data_bits <= 8 &&
+                        std::string_view("neoms").find(f.parity) != std::string_view::npos &&
                         (f.stop_bits == 1 || f.stop_bits == 2),
-                    [&] { return fuzz::shown(text) + " gave a format the UART cannot take: " + describe(mode); });
+                    [&] {
+                        return fuzz::shown(text) +
+                               " gave a format the UART cannot take: " + describe(mode);
+                    });
     }
 
     const auto shouted = pc::parse_mode(upper(text), current_format);
@@ -59,14 +63,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // The same through the interpreter, as "mode <text>".
     std::optional<pc::ModeCommand> set;
-    const pc::PortControl ports{current_format, [&](int com, const pc::LineFormat& f) { set = pc::ModeCommand{com, f}; }};
+    const pc::PortControl ports{current_format, [&](int com, const pc::LineFormat& f) {
+                                    set = pc::ModeCommand{com, f};
+                                }};
     std::string out;
     const int status = pc::run_builtin_command("mode " + std::string(text), ports, out);
     fuzz::check(same(set, mode) && status == (mode ? 0 : 1), [&] {
-        return "mode " + fuzz::shown(text) + ": parser " + describe(mode) + ", command set " + describe(set) +
-               " with status " + std::to_string(status);
+        return "mode " + fuzz::shown(text) + ": parser " + describe(mode) + ", command set " +
+               describe(set) + " with status " + std::to_string(status);
     });
-    fuzz::check(!out.empty() && out.back() == '\n',
-                [&] { return "mode " + fuzz::shown(text) + ": expected a line of output, found " + fuzz::shown(out); });
+    fuzz::check(!out.empty() && out.back() == '\n', [&] {
+        return "mode " + fuzz::shown(text) + ": expected a line of output, found " +
+               fuzz::shown(out);
+    });
     return 0;
 }

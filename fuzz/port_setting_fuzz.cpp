@@ -14,7 +14,8 @@ std::string sim_text(const pc::PortSetting& s) {
     std::string text = "sim";
     std::string options;
     if (s.seeded) options += "seed=" + std::to_string(s.seed);
-    if (s.baud != 0) options += std::string(options.empty() ? "" : ",") + "baud=" + std::to_string(s.baud);
+    if (s.baud != 0)
+        options += std::string(options.empty() ? "" : ",") + "baud=" + std::to_string(s.baud);
     return options.empty() ? text : text + ":" + options;
 }
 
@@ -24,10 +25,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view text = fuzz::as_text(data, size);
     std::string error;
     const auto setting = pc::parse_port_setting(text, &error);
-    fuzz::check(setting.has_value() == pc::parse_port_setting(text, nullptr).has_value(),
-                [] { return std::string("the answer depends on whether an error text is wanted"); });
+    fuzz::check(setting.has_value() == pc::parse_port_setting(text, nullptr).has_value(), [] {
+        return std::string("the answer depends on whether an error text is wanted");
+    });
     if (!setting) {
-        fuzz::check(!error.empty(), [&] { return "refused " + fuzz::shown(text) + " without saying why"; });
+        fuzz::check(!error.empty(),
+                    [&] { return "refused " + fuzz::shown(text) + " without saying why"; });
         return 0;
     }
 
@@ -38,12 +41,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const auto again = pc::parse_port_setting(again_text, nullptr);
             fuzz::check(again && again->kind == Kind::sim && again->seeded == setting->seeded &&
                             again->seed == setting->seed && again->baud == setting->baud,
-                        [&] { return fuzz::shown(text) + " written back as " + again_text + " reads differently"; });
+                        [&] {
+                            return fuzz::shown(text) + " written back as " + again_text +
+                                   " reads differently";
+                        });
             break;
         }
         case Kind::file:
             fuzz::check(!setting->path.empty() && text.find("file:" + setting->path) != text.npos,
-                        [&] { return fuzz::shown(text) + ": file path " + fuzz::shown(setting->path) + " is not its own"; });
+                        [&] {
+                            return fuzz::shown(text) + ": file path " + fuzz::shown(setting->path) +
+                                   " is not its own";
+                        });
             break;
         case Kind::tty:
             if (setting->auto_pick) {
@@ -52,11 +61,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 break;
             }
             fuzz::check(setting->path.starts_with('/') && text.find(setting->path) != text.npos,
-                        [&] { return fuzz::shown(text) + ": device path " + fuzz::shown(setting->path) + " is not its own"; });
+                        [&] {
+                            return fuzz::shown(text) + ": device path " +
+                                   fuzz::shown(setting->path) + " is not its own";
+                        });
             break;
         case Kind::script:
-            fuzz::check(pc::parse_line_script(setting->script, nullptr).has_value(),
-                        [&] { return fuzz::shown(text) + ": script " + fuzz::shown(setting->script) + " accepted but unreadable"; });
+            fuzz::check(pc::parse_line_script(setting->script, nullptr).has_value(), [&] {
+                return fuzz::shown(text) + ": script " + fuzz::shown(setting->script) +
+                       " accepted but unreadable";
+            });
             break;
         case Kind::silent:
             fuzz::check(text.find("silent") != text.npos,

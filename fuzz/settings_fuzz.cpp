@@ -14,9 +14,9 @@
 
 namespace {
 
-constexpr const char* kNames[] = {"PC_COM1",    "PC_COM2",     "PC_CLOCK",   "PC_KEYS",  "PC_TRACE",
-                                  "PC_DISPLAY", "PC_SNAPSHOT", "PC_CAPTURE", "PC_STATS", "PC_TRANSCRIPT",
-                                  "PC_SCALE"};
+constexpr const char* kNames[] = {"PC_COM1",  "PC_COM2",       "PC_CLOCK",    "PC_KEYS",
+                                  "PC_TRACE", "PC_DISPLAY",    "PC_SNAPSHOT", "PC_CAPTURE",
+                                  "PC_STATS", "PC_TRANSCRIPT", "PC_SCALE"};
 
 std::map<std::string, std::string> environment_from(std::string_view text) {
     std::map<std::string, std::string> env;
@@ -34,8 +34,8 @@ std::map<std::string, std::string> environment_from(std::string_view text) {
 }
 
 bool same_port(const pc::PortSetting& a, const pc::PortSetting& b) {
-    return a.kind == b.kind && a.seeded == b.seeded && a.seed == b.seed && a.baud == b.baud && a.path == b.path &&
-           a.script == b.script;
+    return a.kind == b.kind && a.seeded == b.seeded && a.seed == b.seed && a.baud == b.baud &&
+           a.path == b.path && a.script == b.script;
 }
 
 }  // namespace
@@ -54,18 +54,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string error;
     const auto settings = pc::read_settings(lookup, &error);
     const auto quiet = pc::read_settings(lookup, nullptr);
-    fuzz::check(settings.has_value() == quiet.has_value(),
-                [] { return std::string("the answer depends on whether an error text is wanted"); });
+    fuzz::check(settings.has_value() == quiet.has_value(), [] {
+        return std::string("the answer depends on whether an error text is wanted");
+    });
 
     if (!settings) {
         bool named = false;
         for (const char* name : kNames) {
             // Long values are shown cut, with their length.
             const std::string prefix = std::string(name) + "=" + pc::shown(value(name)) + ": ";
-            if (lookup(name) && error.starts_with(prefix) && error.size() > prefix.size()) named = true;
+            if (lookup(name) && error.starts_with(prefix) && error.size() > prefix.size())
+                named = true;
         }
         fuzz::check(named, [&] {
-            return "refusal " + fuzz::shown(error) + " does not name a setting given, its value and what was expected";
+            return "refusal " + fuzz::shown(error) +
+                   " does not name a setting given, its value and what was expected";
         });
         return 0;
     }
@@ -76,22 +79,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!value(name).empty()) {
             const auto port = pc::parse_port_setting(value(name), nullptr);
             fuzz::check(port.has_value(), [&] {
-                return std::string(name) + "=" + fuzz::shown(value(name)) + " accepted, but its parser refuses it";
+                return std::string(name) + "=" + fuzz::shown(value(name)) +
+                       " accepted, but its parser refuses it";
             });
             expected = *port;
         }
         fuzz::check(same_port(settings->com[i], expected), [&] {
-            return std::string(name) + "=" + fuzz::shown(value(name)) + " read differently from its parser";
+            return std::string(name) + "=" + fuzz::shown(value(name)) +
+                   " read differently from its parser";
         });
     }
 
     const std::string_view clock = value("PC_CLOCK");
     const bool virtual_clock = clock == "virtual" || clock.starts_with("virtual:cost=");
     fuzz::check(settings->virtual_clock == virtual_clock, [&] {
-        return "PC_CLOCK=" + fuzz::shown(clock) + ": expected a " + (virtual_clock ? "virtual" : "real") + " clock";
+        return "PC_CLOCK=" + fuzz::shown(clock) + ": expected a " +
+               (virtual_clock ? "virtual" : "real") + " clock";
     });
-    fuzz::check(settings->call_cost >= 0 && settings->call_cost <= pc::kSecond,
-                [&] { return "call cost " + std::to_string(settings->call_cost) + " ns out of 0 to 1 s"; });
+    fuzz::check(settings->call_cost >= 0 && settings->call_cost <= pc::kSecond, [&] {
+        return "call cost " + std::to_string(settings->call_cost) + " ns out of 0 to 1 s";
+    });
 
     fuzz::check(settings->keys.has_value() == (lookup("PC_KEYS") != nullptr),
                 [] { return std::string("PC_KEYS given and keys read disagree"); });
@@ -115,23 +122,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                  {"PC_TRANSCRIPT", settings->transcript_path}};
     for (const auto& p : paths) {
         fuzz::check(p.path == value(p.name), [&] {
-            return std::string(p.name) + ": expected the path " + fuzz::shown(value(p.name)) + ", found " +
-                   fuzz::shown(p.path);
+            return std::string(p.name) + ": expected the path " + fuzz::shown(value(p.name)) +
+                   ", found " + fuzz::shown(p.path);
         });
     }
 
     const std::string_view scale = value("PC_SCALE");
     // Accepted: decimal digits of 1 to 8, leading zeros allowed.
-    const std::string_view digits = scale.substr(std::min(scale.find_first_not_of('0'), scale.size()));
+    const std::string_view digits =
+        scale.substr(std::min(scale.find_first_not_of('0'), scale.size()));
     const int expected_scale = scale.empty() ? 1
-                               : digits.size() == 1 && digits[0] >= '1' && digits[0] <= '8' ? digits[0] - '0'
-                                                                                         : -1;
-    fuzz::check(settings->window_scale == expected_scale,
-                [&] { return "PC_SCALE=" + fuzz::shown(scale) + " read as " + std::to_string(settings->window_scale); });
+                               : digits.size() == 1 && digits[0] >= '1' && digits[0] <= '8'
+                                   ? digits[0] - '0'
+                                   : -1;
+    fuzz::check(settings->window_scale == expected_scale, [&] {
+        return "PC_SCALE=" + fuzz::shown(scale) + " read as " +
+               std::to_string(settings->window_scale);
+    });
 
     if (const std::string& snapshot = settings->snapshot_path; !snapshot.empty()) {
-        fuzz::check(snapshot.ends_with(".png") && snapshot.size() > 4,
-                    [&] { return "snapshot path " + fuzz::shown(snapshot) + " accepted without a name and .png"; });
+        fuzz::check(snapshot.ends_with(".png") && snapshot.size() > 4, [&] {
+            return "snapshot path " + fuzz::shown(snapshot) + " accepted without a name and .png";
+        });
         const std::string second = pc::snapshot_name(snapshot, 2);
         const std::string stem = snapshot.substr(0, snapshot.size() - 4);
         fuzz::check(pc::snapshot_name(snapshot, 1) == snapshot && second == stem + "-2.png", [&] {

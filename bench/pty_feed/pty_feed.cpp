@@ -108,8 +108,7 @@ double to_double(std::string_view name, const char* text, double low, double hig
     char* end = nullptr;
     errno = 0;
     const double v = std::strtod(text, &end);
-    if (!*text || *end || errno || !std::isfinite(v) || v < low || v > high)
-    {
+    if (!*text || *end || errno || !std::isfinite(v) || v < low || v > high) {
         char range[64];
         std::snprintf(range, sizeof range, "%g to %g", low, high);
         bad(std::string(name) + ": expected a number from " + range + ", got \"" + text + "\"");
@@ -131,26 +130,44 @@ Options parse(int argc, char** argv) {
         }
         if (i + 1 >= argc) bad(std::string(a) + " needs a value");
         const char* v = argv[++i];
-        if (a == "--rate") o.rate = to_double(a, v, 1, 1e9);
-        else if (a == "--seconds") o.seconds = to_double(a, v, 0, 1e6);
-        else if (a == "--chunk") o.chunk = to_long(a, v, 1, 1 << 20);
-        else if (a == "--delay") o.delay_ms = to_long(a, v, 0, 3'600'000);
-        else if (a == "--lead") o.lead_ms = to_long(a, v, 0, 3'600'000);
-        else if (a == "--seed") o.seed = std::uint64_t(to_long(a, v, 0, INT64_MAX));
-        else if (a == "--switch") o.switch_ms = to_long(a, v, 1, 3'600'000);
-        else if (a == "--out") o.out_path = v;
-        else if (a == "--log") o.log_path = v;
-        else if (a == "--summary") o.summary_path = v;
-        else if (a == "--stall-pid") o.stall_pid = to_long(a, v, 2, INT32_MAX);
-        else if (a == "--stall-pid-file") o.stall_pid_file = v;
-        else if (a == "--stall-ms") o.stall_ms = to_long(a, v, 1, 3'600'000);
-        else if (a == "--stall-every") o.stall_every_ms = to_long(a, v, 1, 3'600'000);
-        else if (a == "--hold") o.hold_ms = to_long(a, v, 0, 3'600'000);
-        else if (a == "--raw-timeout") o.raw_timeout = to_double(a, v, 0, 1e6);
-        else bad("unknown option " + std::string(a));
+        if (a == "--rate")
+            o.rate = to_double(a, v, 1, 1e9);
+        else if (a == "--seconds")
+            o.seconds = to_double(a, v, 0, 1e6);
+        else if (a == "--chunk")
+            o.chunk = to_long(a, v, 1, 1 << 20);
+        else if (a == "--delay")
+            o.delay_ms = to_long(a, v, 0, 3'600'000);
+        else if (a == "--lead")
+            o.lead_ms = to_long(a, v, 0, 3'600'000);
+        else if (a == "--seed")
+            o.seed = std::uint64_t(to_long(a, v, 0, INT64_MAX));
+        else if (a == "--switch")
+            o.switch_ms = to_long(a, v, 1, 3'600'000);
+        else if (a == "--out")
+            o.out_path = v;
+        else if (a == "--log")
+            o.log_path = v;
+        else if (a == "--summary")
+            o.summary_path = v;
+        else if (a == "--stall-pid")
+            o.stall_pid = to_long(a, v, 2, INT32_MAX);
+        else if (a == "--stall-pid-file")
+            o.stall_pid_file = v;
+        else if (a == "--stall-ms")
+            o.stall_ms = to_long(a, v, 1, 3'600'000);
+        else if (a == "--stall-every")
+            o.stall_every_ms = to_long(a, v, 1, 3'600'000);
+        else if (a == "--hold")
+            o.hold_ms = to_long(a, v, 0, 3'600'000);
+        else if (a == "--raw-timeout")
+            o.raw_timeout = to_double(a, v, 0, 1e6);
+        else
+            bad("unknown option " + std::string(a));
     }
     if (o.rate <= 0) bad("--rate is required");
-    if (o.stall_pid && !o.stall_pid_file.empty()) bad("give --stall-pid or --stall-pid-file, not both");
+    if (o.stall_pid && !o.stall_pid_file.empty())
+        bad("give --stall-pid or --stall-pid-file, not both");
     if (o.stall_ms >= o.stall_every_ms) bad("--stall-ms must be shorter than --stall-every");
     return o;
 }
@@ -244,7 +261,8 @@ struct Staller {
 
     void run(const Options& o, Nanos start, Log& log) {
         pid_t pid = pid_t(o.stall_pid);
-        for (Nanos at = start + o.stall_every_ms * kMilli; !done.load(); at += o.stall_every_ms * kMilli) {
+        for (Nanos at = start + o.stall_every_ms * kMilli; !done.load();
+             at += o.stall_every_ms * kMilli) {
             sleep_until(at);
             if (done.load()) break;
             if (pid == 0 && !(pid = read_pid(o.stall_pid_file))) {
@@ -253,7 +271,8 @@ struct Staller {
             }
             const Nanos t0 = mono();
             if (kill(pid, SIGSTOP) != 0) {
-                problem = "cannot stop process " + std::to_string(pid) + ": " + std::strerror(errno);
+                problem =
+                    "cannot stop process " + std::to_string(pid) + ": " + std::strerror(errno);
                 return;
             }
             g_stopped = pid;
@@ -335,7 +354,8 @@ int main(int argc, char** argv) {
             break;
         }
         if (now > give_up) {
-            std::fprintf(stderr, "pty_feed: %s was not set raw within %g s\n", ptsname(master), o.raw_timeout);
+            std::fprintf(stderr, "pty_feed: %s was not set raw within %g s\n", ptsname(master),
+                         o.raw_timeout);
             return 3;
         }
         previous = now;
@@ -346,11 +366,13 @@ int main(int argc, char** argv) {
 
     // 3. The stream.
     Stream stream(o);
-    const std::uint64_t total = std::uint64_t(std::llround(o.rate * o.seconds)) + (o.lead_ms >= 0 ? 1 : 0);
+    const std::uint64_t total =
+        std::uint64_t(std::llround(o.rate * o.seconds)) + (o.lead_ms >= 0 ? 1 : 0);
     std::uint64_t switch_bytes = 0;
     if (o.switch_ms > 0) {
         const double b = o.rate * double(o.switch_ms) / 1000.0;
-        switch_bytes = std::max<std::uint64_t>(1, std::uint64_t(std::ceil(b / double(o.chunk)))) * std::uint64_t(o.chunk);
+        switch_bytes = std::max<std::uint64_t>(1, std::uint64_t(std::ceil(b / double(o.chunk)))) *
+                       std::uint64_t(o.chunk);
     }
     std::vector<std::uint8_t> buf(std::size_t(o.chunk));
     std::uint64_t sent = 0, stream_sent = 0;
@@ -376,8 +398,10 @@ int main(int argc, char** argv) {
                 continue;
             }
             if (w < 0 && errno != EAGAIN && errno != EINTR) {
-                if (errno == EIO) closed = true;
-                else failure = std::string("write: ") + std::strerror(errno);
+                if (errno == EIO)
+                    closed = true;
+                else
+                    failure = std::string("write: ") + std::strerror(errno);
                 return done;
             }
             const Nanos t0 = mono();
@@ -425,14 +449,16 @@ int main(int argc, char** argv) {
             now = mono();
         }
         behind_max = std::max(behind_max, now - due);
-        const std::size_t n = std::size_t(std::min<std::uint64_t>(std::uint64_t(o.chunk), stream_total - stream_sent));
+        const std::size_t n = std::size_t(
+            std::min<std::uint64_t>(std::uint64_t(o.chunk), stream_total - stream_sent));
         fill(n, sent);
         const std::size_t w = write_all(n);
         if (out) std::fwrite(buf.data(), 1, w, out);
         sent += w;
         stream_sent += w;
         // A program that has ended no longer reads; polled now and then.
-        if ((stream_sent / std::uint64_t(o.chunk)) % 64 == 0 && far_end_closed(master)) closed = true;
+        if ((stream_sent / std::uint64_t(o.chunk)) % 64 == 0 && far_end_closed(master))
+            closed = true;
     }
     const Nanos stop = mono();
     log.line("stop %lld %lld", (long long)stop, (long long)real());
@@ -455,27 +481,32 @@ int main(int argc, char** argv) {
     const double slack = std::max(0.010, 2.0 * double(o.chunk) / o.rate);
     const bool kept = (closed || stream_sent == stream_total) && seconds <= planned + slack;
     if (summary) {
-        std::fprintf(summary,
-                     "sent %llu\nasked %llu\nseconds %.6f\nrate %.3f\nbehind_max_ms %.3f\nfull_ms %.3f\n"
-                     "kept %d\nfar_end_closed %d\nstalls %ld\nstopped_ms %.3f\nraw_mono_ns %lld\n"
-                     "raw_previous_mono_ns %lld\nstart_mono_ns %lld\nstop_mono_ns %lld\n",
-                     (unsigned long long)sent, (unsigned long long)total, seconds, got_rate,
-                     double(behind_max) / double(kMilli), double(full_ns) / double(kMilli), kept ? 1 : 0,
-                     closed ? 1 : 0, staller.stalls, double(staller.stopped_ns) / double(kMilli),
-                     (long long)detected, (long long)previous, (long long)start, (long long)stop);
+        std::fprintf(
+            summary,
+            "sent %llu\nasked %llu\nseconds %.6f\nrate %.3f\nbehind_max_ms %.3f\nfull_ms %.3f\n"
+            "kept %d\nfar_end_closed %d\nstalls %ld\nstopped_ms %.3f\nraw_mono_ns %lld\n"
+            "raw_previous_mono_ns %lld\nstart_mono_ns %lld\nstop_mono_ns %lld\n",
+            (unsigned long long)sent, (unsigned long long)total, seconds, got_rate,
+            double(behind_max) / double(kMilli), double(full_ns) / double(kMilli), kept ? 1 : 0,
+            closed ? 1 : 0, staller.stalls, double(staller.stopped_ns) / double(kMilli),
+            (long long)detected, (long long)previous, (long long)start, (long long)stop);
         std::fclose(summary);
     }
-    std::printf("pty_feed: sent %llu of %llu bytes, %llu in %.3f s of stream: %.1f bytes/s (asked %g); "
-                "behind at most %.3f ms, pty full %.1f ms; %s%s",
-                (unsigned long long)sent, (unsigned long long)total, (unsigned long long)stream_sent, seconds,
-                got_rate, o.rate, double(behind_max) / double(kMilli), double(full_ns) / double(kMilli),
-                kept ? "rate kept" : "could not keep the rate", closed ? "; the far end closed" : "");
+    std::printf(
+        "pty_feed: sent %llu of %llu bytes, %llu in %.3f s of stream: %.1f bytes/s (asked %g); "
+        "behind at most %.3f ms, pty full %.1f ms; %s%s",
+        (unsigned long long)sent, (unsigned long long)total, (unsigned long long)stream_sent,
+        seconds, got_rate, o.rate, double(behind_max) / double(kMilli),
+        double(full_ns) / double(kMilli), kept ? "rate kept" : "could not keep the rate",
+        closed ? "; the far end closed" : "");
     if (o.stall_pid || !o.stall_pid_file.empty())
-        std::printf("; %ld stops, %.1f ms stopped", staller.stalls, double(staller.stopped_ns) / double(kMilli));
+        std::printf("; %ld stops, %.1f ms stopped", staller.stalls,
+                    double(staller.stopped_ns) / double(kMilli));
     std::printf("\n");
     if (!kept && !closed)
-        std::fprintf(stderr, "pty_feed: could not keep %g bytes/s: %.1f bytes/s, pty full for %.1f ms\n", o.rate,
-                     got_rate, double(full_ns) / double(kMilli));
+        std::fprintf(stderr,
+                     "pty_feed: could not keep %g bytes/s: %.1f bytes/s, pty full for %.1f ms\n",
+                     o.rate, got_rate, double(full_ns) / double(kMilli));
     if (!staller.problem.empty()) std::fprintf(stderr, "pty_feed: %s\n", staller.problem.c_str());
     if (!failure.empty()) {
         std::fprintf(stderr, "pty_feed: %s\n", failure.c_str());

@@ -79,14 +79,24 @@ bool all_digits(std::string_view s) {
 std::uint8_t tilde_key(int number) {
     using namespace scan_code;
     switch (number) {
-        case 1: case 7: return kHome;
-        case 4: case 8: return kEnd;
+        case 1:
+        case 7: return kHome;
+        case 4:
+        case 8: return kEnd;
         case 2: return kInsert;
         case 3: return kDelete;
         case 5: return kPageUp;
         case 6: return kPageDown;
-        case 11: case 12: case 13: case 14: case 15: return function_key(number - 10);
-        case 17: case 18: case 19: case 20: case 21: return function_key(number - 11);
+        case 11:
+        case 12:
+        case 13:
+        case 14:
+        case 15: return function_key(number - 10);
+        case 17:
+        case 18:
+        case 19:
+        case 20:
+        case 21: return function_key(number - 11);
         case 23: return function_key(11);
         case 24: return function_key(12);
         default: return 0;
@@ -195,8 +205,8 @@ void KeyDecoder::finish_csi(std::uint8_t final_byte, std::vector<std::uint8_t>& 
     // Only "number" or "number;modifier": no intermediates, no private markers.
     const std::size_t semicolon = body.find(';');
     const std::string_view first = body.substr(0, semicolon);
-    const std::string_view modifier = semicolon == std::string_view::npos ? std::string_view{}
-                                                                          : body.substr(semicolon + 1);
+    const std::string_view modifier =
+        semicolon == std::string_view::npos ? std::string_view{} : body.substr(semicolon + 1);
     if (!all_digits(first) || !all_digits(modifier)) return;
 
     std::uint8_t scan = 0;
@@ -209,7 +219,8 @@ void KeyDecoder::finish_csi(std::uint8_t final_byte, std::vector<std::uint8_t>& 
 }
 
 void KeyDecoder::finish_ss3(std::uint8_t final_byte, std::vector<std::uint8_t>& out) {
-    const std::string_view modifier(reinterpret_cast<const char*>(pending_.data()) + 2, length_ - 2);
+    const std::string_view modifier(reinterpret_cast<const char*>(pending_.data()) + 2,
+                                    length_ - 2);
     if (!all_digits(modifier)) return;
     if (std::uint8_t scan = letter_key(final_byte)) emit_extended(scan, out);
 }

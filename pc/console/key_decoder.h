@@ -86,7 +86,10 @@ private:
     void finish_csi(std::uint8_t final_byte, std::vector<std::uint8_t>& out);
     void finish_ss3(std::uint8_t final_byte, std::vector<std::uint8_t>& out);
     void append(std::uint8_t byte);
-    void reset() { length_ = 0; overlong_ = false; }
+    void reset() {
+        length_ = 0;
+        overlong_ = false;
+    }
     void begin(Nanos now);
 
     // An unfinished escape sequence, ESC first; empty when length_ is 0.

@@ -74,7 +74,8 @@ KeyResult parse_key(std::string_view k) {
             return r;
         }
     }
-    if ((k[0] == 'f' || k[0] == 'F') && k.size() <= 3 && std::isdigit(static_cast<unsigned char>(k[1]))) {
+    if ((k[0] == 'f' || k[0] == 'F') && k.size() <= 3 &&
+        std::isdigit(static_cast<unsigned char>(k[1]))) {
         if (auto n = read_whole(k.substr(1), 12); n && *n >= 1) {
             extended(scan_code::function_key(int(*n)));
             return r;
@@ -123,8 +124,10 @@ KeyResult parse_key(std::string_view k) {
         return r;
     }
     r.expected =
-        "a key: one printable character, enter, esc, space, tab, backspace, comma, at, plus, up, down, "
-        "left, right, home, end, insert, delete, pgup, pgdn, f1-f12, alt-X, 0xNN, [NN], ext:NN or ctrl-c";
+        "a key: one printable character, enter, esc, space, tab, backspace, comma, at, plus, up, "
+        "down, "
+        "left, right, home, end, insert, delete, pgup, pgdn, f1-f12, alt-X, 0xNN, [NN], ext:NN or "
+        "ctrl-c";
     return r;
 }
 
@@ -134,7 +137,8 @@ std::string describe(std::size_t index, std::string_view item) {
 
 }  // namespace
 
-std::optional<std::vector<ScriptedKey>> parse_key_script(std::string_view text, std::string* error) {
+std::optional<std::vector<ScriptedKey>> parse_key_script(std::string_view text,
+                                                         std::string* error) {
     auto fail = [&](std::size_t index, std::string_view item, const std::string& what) {
         if (error) *error = describe(index, item) + ": " + what;
         return std::nullopt;
@@ -171,7 +175,8 @@ std::optional<std::vector<ScriptedKey>> parse_key_script(std::string_view text, 
                 at = *ms;
             } else {
                 at = previous + *ms;
-                if (at > kNever / 2) return fail(index, item, "expected a total time that fits the clock");
+                if (at > kNever / 2)
+                    return fail(index, item, "expected a total time that fits the clock");
             }
         }
         parsed.key.at = at;

@@ -4,9 +4,9 @@
 // KEY, KEY@T or KEY+D. T is a time in milliseconds since the machine
 // started, D a time after the previous item's; both are decimal with an
 // optional fraction of up to six digits (nanoseconds), so "1.5" is exactly
-// 1.5 ms and ".5" half a millisecond, as in a line script (pc/text/reading.h). A plain KEY comes at the previous item's time (the first at 0).
-// Times never go backwards: KEY@T earlier than the previous item is wrong.
-// A key becomes available to kbhit/getch at its time, in script order.
+// 1.5 ms and ".5" half a millisecond, as in a line script (pc/text/reading.h). A plain KEY comes at
+// the previous item's time (the first at 0). Times never go backwards: KEY@T earlier than the
+// previous item is wrong. A key becomes available to kbhit/getch at its time, in script order.
 // KEY@wait is given instead when the program next waits in getch with no key
 // queued (kbhit never sees it first); the items after it follow it.
 // KEY is one of:

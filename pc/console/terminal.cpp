@@ -22,8 +22,8 @@ static_assert(std::atomic<bool>::is_always_lock_free);
 termios g_saved{};                      // written once, before any handler can read it
 std::atomic<bool> g_have_saved{false};  // g_saved holds settings to go back to
 std::atomic<bool> g_out_tty{false};
-std::atomic<bool> g_active{false};      // our raw mode is in force
-std::atomic<bool> g_suspended{false};   // given back by suspend(), to be taken again
+std::atomic<bool> g_active{false};     // our raw mode is in force
+std::atomic<bool> g_suspended{false};  // given back by suspend(), to be taken again
 bool g_started = false;
 
 constexpr char kOutputReset[] = "\033[0m\033[?25h";
@@ -65,7 +65,7 @@ void take() {
 }
 
 void install(int sig, void (*handler)(int)) {
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = handler;
     action.sa_mask = end_signal_set();  // as the end signals' own handlers
     action.sa_flags = 0;  // no SA_RESTART: a blocking call returns EINTR so the end is seen
@@ -82,7 +82,7 @@ void on_stop(int) {
     const int saved_errno = errno;
     g_stopped_active.store(g_active.load());
     give_back();
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);
     sigaction(SIGTSTP, &action, nullptr);

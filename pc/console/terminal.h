@@ -51,9 +51,9 @@ public:
     Nanos decoder_deadline() const { return decoder_.deadline(); }
 
     // Text screen controls (nothing when output is not a terminal).
-    void clear_screen();        // blank, cursor top left
-    void full_window();         // whole screen as the text window, cursor top left
-    void normal_attribute();    // attributes back to normal
+    void clear_screen();      // blank, cursor top left
+    void full_window();       // whole screen as the text window, cursor top left
+    void normal_attribute();  // attributes back to normal
 
 private:
     void write_control(const char* text) const;

@@ -8,70 +8,42 @@
 namespace pc {
 namespace {
 
-KeyMeaning code(std::uint8_t c) {
-    return {KeyMeaning::Kind::code, c, 0};
-}
-KeyMeaning extended(std::uint8_t s, char text = 0) {
-    return {KeyMeaning::Kind::extended, s, text};
-}
+KeyMeaning code(std::uint8_t c) { return {KeyMeaning::Kind::code, c, 0}; }
+KeyMeaning extended(std::uint8_t s, char text = 0) { return {KeyMeaning::Kind::extended, s, text}; }
 
 std::optional<std::uint8_t> navigation_scan_code(SDL_Keycode key, std::uint16_t mod) {
     using namespace scan_code;
     switch (key) {
-        case SDLK_UP:
-            return kUp;
-        case SDLK_DOWN:
-            return kDown;
-        case SDLK_LEFT:
-            return kLeft;
-        case SDLK_RIGHT:
-            return kRight;
-        case SDLK_HOME:
-            return kHome;
-        case SDLK_END:
-            return kEnd;
-        case SDLK_INSERT:
-            return kInsert;
-        case SDLK_DELETE:
-            return kDelete;
-        case SDLK_PAGEUP:
-            return kPageUp;
-        case SDLK_PAGEDOWN:
-            return kPageDown;
-        case SDLK_F11:
-            return function_key(11);
-        case SDLK_F12:
-            return function_key(12);
-        default:
-            break;
+        case SDLK_UP: return kUp;
+        case SDLK_DOWN: return kDown;
+        case SDLK_LEFT: return kLeft;
+        case SDLK_RIGHT: return kRight;
+        case SDLK_HOME: return kHome;
+        case SDLK_END: return kEnd;
+        case SDLK_INSERT: return kInsert;
+        case SDLK_DELETE: return kDelete;
+        case SDLK_PAGEUP: return kPageUp;
+        case SDLK_PAGEDOWN: return kPageDown;
+        case SDLK_F11: return function_key(11);
+        case SDLK_F12: return function_key(12);
+        default: break;
     }
     if (key >= SDLK_F1 && key <= SDLK_F10) return function_key(1 + int(key - SDLK_F1));
     // The keypad doubles as cursor keys while Num Lock is off; with it on,
     // its digits arrive as text.
     if ((mod & KMOD_NUM) == 0) {
         switch (key) {
-            case SDLK_KP_8:
-                return kUp;
-            case SDLK_KP_2:
-                return kDown;
-            case SDLK_KP_4:
-                return kLeft;
-            case SDLK_KP_6:
-                return kRight;
-            case SDLK_KP_7:
-                return kHome;
-            case SDLK_KP_1:
-                return kEnd;
-            case SDLK_KP_0:
-                return kInsert;
-            case SDLK_KP_PERIOD:
-                return kDelete;
-            case SDLK_KP_9:
-                return kPageUp;
-            case SDLK_KP_3:
-                return kPageDown;
-            default:
-                break;
+            case SDLK_KP_8: return kUp;
+            case SDLK_KP_2: return kDown;
+            case SDLK_KP_4: return kLeft;
+            case SDLK_KP_6: return kRight;
+            case SDLK_KP_7: return kHome;
+            case SDLK_KP_1: return kEnd;
+            case SDLK_KP_0: return kInsert;
+            case SDLK_KP_PERIOD: return kDelete;
+            case SDLK_KP_9: return kPageUp;
+            case SDLK_KP_3: return kPageDown;
+            default: break;
         }
     }
     return std::nullopt;
@@ -96,18 +68,12 @@ KeyMeaning meaning_of(SDL_Keycode key, std::uint16_t mod) {
     if (auto scan = navigation_scan_code(key, mod)) return extended(*scan);
     switch (key) {
         case SDLK_RETURN:
-        case SDLK_KP_ENTER:
-            return code(13);
-        case SDLK_ESCAPE:
-            return code(27);
-        case SDLK_BACKSPACE:
-            return code(8);
-        case SDLK_TAB:
-            return shift ? extended(scan_code::kShiftTab) : code(9);
-        case SDLK_SPACE:
-            return {KeyMeaning::Kind::code, 32, ' '};
-        default:
-            break;
+        case SDLK_KP_ENTER: return code(13);
+        case SDLK_ESCAPE: return code(27);
+        case SDLK_BACKSPACE: return code(8);
+        case SDLK_TAB: return shift ? extended(scan_code::kShiftTab) : code(9);
+        case SDLK_SPACE: return {KeyMeaning::Kind::code, 32, ' '};
+        default: break;
     }
     // Ctrl+Alt is how some layouts type their third-level characters: those
     // are left to text input.

@@ -39,7 +39,8 @@ constexpr auto kSwallowWindow = std::chrono::milliseconds(100);
 constexpr int kDefaultRefreshHz = 60;
 
 std::string one_line(std::string text) {
-    std::replace_if(text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+    std::replace_if(
+        text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
     while (!text.empty() && text.back() == ' ') text.pop_back();
     return text;
 }
@@ -83,7 +84,9 @@ std::string window_title(const WindowStatus& status) {
 template <auto Destroy>
 struct SdlDeleter {
     template <typename T>
-    void operator()(T* p) const { Destroy(p); }
+    void operator()(T* p) const {
+        Destroy(p);
+    }
 };
 using WindowPtr = std::unique_ptr<SDL_Window, SdlDeleter<SDL_DestroyWindow>>;
 
@@ -223,7 +226,8 @@ bool SdlWindow::open(std::string* why) {
         if (thread_.get_id() == std::this_thread::get_id()) return fail("the window is closing");
         thread_.join();
     }
-    if (!env_set("DISPLAY") && !env_set("WAYLAND_DISPLAY")) return fail("no display: DISPLAY is not set");
+    if (!env_set("DISPLAY") && !env_set("WAYLAND_DISPLAY"))
+        return fail("no display: DISPLAY is not set");
 
     std::promise<std::string> started;
     std::future<std::string> failure = started.get_future();
@@ -291,7 +295,8 @@ std::string SdlWindow::start_up() {
     shown_palette_.reset();
     dirty_ = true;
     if (g_change_event == 0) g_change_event = SDL_RegisterEvents(1);
-    if (g_change_event == Uint32(-1)) return sdl_failure("cannot register the window's wake-up event");
+    if (g_change_event == Uint32(-1))
+        return sdl_failure("cannot register the window's wake-up event");
     try {
         waker_ = std::make_unique<ChangeWaker>();
     } catch (const std::system_error& e) {
@@ -337,7 +342,8 @@ void SdlWindow::event_loop() {
             std::lock_guard lock(stats_mutex_);
             ++stats_.frames;
             if (change_noticed) {
-                const double ms = std::chrono::duration<double, std::milli>(presented - *change_noticed).count();
+                const double ms =
+                    std::chrono::duration<double, std::milli>(presented - *change_noticed).count();
                 stats_.max_latency_ms = std::max(stats_.max_latency_ms, ms);
                 change_noticed.reset();
             }
@@ -402,9 +408,7 @@ void SdlWindow::handle(const SDL_Event& event) {
                 case SDL_WINDOWEVENT_SIZE_CHANGED:
                 case SDL_WINDOWEVENT_EXPOSED:
                 case SDL_WINDOWEVENT_SHOWN:
-                case SDL_WINDOWEVENT_RESTORED:
-                    dirty_ = true;
-                    break;
+                case SDL_WINDOWEVENT_RESTORED: dirty_ = true; break;
                 default: break;
             }
             break;
@@ -446,7 +450,8 @@ void SdlWindow::handle_text(const char* utf8) {
     }
 }
 
-std::unique_ptr<Display> make_sdl_window(const GraphicsKit& kit, KeyQueue& keys, WindowHooks hooks, int scale) {
+std::unique_ptr<Display> make_sdl_window(const GraphicsKit& kit, KeyQueue& keys, WindowHooks hooks,
+                                         int scale) {
     return std::make_unique<SdlWindow>(kit, keys, std::move(hooks), scale);
 }
 

@@ -32,8 +32,8 @@
 namespace pc {
 
 struct WindowStatus {
-    std::string program;   // "kelvor"
-    std::string source;    // "COM1: simulated random source (seed 42), not hardware"
+    std::string program;  // "kelvor"
+    std::string source;   // "COM1: simulated random source (seed 42), not hardware"
     double bytes_per_second = 0;
     std::uint64_t line_errors = 0;
 };

@@ -22,9 +22,9 @@ bool g_installed = false;
 // The signals whose default action ends the process, other than the faults
 // below: each ends the program cleanly with 128 + its number. Ctrl-\ and the
 // resource limits too (their default would also dump core).
-constexpr int kEndSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGPIPE,   SIGALRM, SIGTERM, SIGUSR1,
-                               SIGUSR2, SIGSTKFLT, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGXCPU,
-                               SIGXFSZ};
+constexpr int kEndSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGPIPE,   SIGALRM,
+                               SIGTERM, SIGUSR1, SIGUSR2, SIGSTKFLT, SIGVTALRM,
+                               SIGPROF, SIGIO,   SIGPWR,  SIGXCPU,   SIGXFSZ};
 // Faults: given back, then the process dies by the signal.
 constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
 
@@ -51,7 +51,7 @@ void on_end_signal(int sig) {
 
 void on_fatal_signal(int sig) {
     give_back();
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);
     sigaction(sig, &action, nullptr);
@@ -60,7 +60,7 @@ void on_fatal_signal(int sig) {
 }
 
 void install(int sig, void (*handler)(int)) {
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = handler;
     // An end signal waits until the handler of an earlier one has marked it
     // pending, so the second one always finds the mark and ends with its own status.

@@ -105,7 +105,8 @@ std::string device_holders(const std::string& path) {
         const std::string name = process_name(pids[i]);
         if (!name.empty()) text += " (" + name + ")";
     }
-    if (pids.size() > kMostNamed) text += " and " + std::to_string(pids.size() - kMostNamed) + " more";
+    if (pids.size() > kMostNamed)
+        text += " and " + std::to_string(pids.size() - kMostNamed) + " more";
     return text;
 }
 

@@ -83,19 +83,16 @@ DeviceOpen open_serial_device(const std::string& path) {
 
 std::string open_failure_reason(const std::string& path, int err) {
     switch (err) {
-        case ENOENT:
-            return "no such device";
+        case ENOENT: return "no such device";
         case EACCES:
-        case EPERM:
-            return explain_denied(path);
+        case EPERM: return explain_denied(path);
         case EBUSY: {
             const std::string holders = device_holders(path);
             return "in use by " + (holders.empty() ? std::string("another program") : holders);
         }
         case ENOTTY:
             return "no serial device (not a terminal); a recording is replayed with file:" + path;
-        default:
-            return std::strerror(err);
+        default: return std::strerror(err);
     }
 }
 

@@ -84,7 +84,7 @@ std::unique_ptr<LineSource> make_file_line(const std::string& path, const LineFo
         if (problem) *problem = path + ": " + std::strerror(errno);
         return nullptr;
     }
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) {
         if (problem)
             *problem = path + ": a " + (S_ISFIFO(st.st_mode) ? "FIFO" : "socket") +
@@ -92,7 +92,8 @@ std::unique_ptr<LineSource> make_file_line(const std::string& path, const LineFo
         ::close(fd);
         return nullptr;
     }
-    if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0)
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     auto line = std::make_unique<FileLine>(fd, path, port, chunk);
     // A path that opens but cannot be read (a directory) is no replay either.
     if (std::string first = line->take_problem(); !first.empty()) {

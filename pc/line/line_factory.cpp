@@ -37,7 +37,8 @@ bool parse_sim_options(std::string_view options, PortSetting& setting, std::stri
             equals == option.npos ? std::string_view{} : option.substr(equals + 1);
         const bool repeated = (name == "seed" && have_seed) || (name == "baud" && have_baud);
         if (repeated && equals != option.npos)
-            return fail(error, "sim: \"" + shown(option) + "\": " + std::string(name) + " is given twice");
+            return fail(error,
+                        "sim: \"" + shown(option) + "\": " + std::string(name) + " is given twice");
         if (name == "seed" && equals != option.npos) {
             have_seed = true;
             const auto seed = read_whole(value, std::numeric_limits<std::uint64_t>::max());
@@ -51,8 +52,9 @@ bool parse_sim_options(std::string_view options, PortSetting& setting, std::stri
             have_baud = true;
             const auto baud = read_whole(value, kHighestSimBaud);
             if (!baud || *baud == 0) {
-                return fail(error, "sim: \"" + shown(option) + "\": expected baud=N with N from 1 to " +
-                                       std::to_string(kHighestSimBaud) + " (the highest simulated rate)");
+                return fail(error,
+                            "sim: \"" + shown(option) + "\": expected baud=N with N from 1 to " +
+                                std::to_string(kHighestSimBaud) + " (the highest simulated rate)");
             }
             setting.baud = std::uint32_t(*baud);
         } else {
@@ -111,8 +113,7 @@ std::unique_ptr<LineSource> make_line(const PortSetting& setting, const LineForm
         case PortSetting::Kind::sim:
             return make_sim_line(setting.seeded ? std::optional(setting.seed) : std::nullopt,
                                  setting.baud, initial);
-        case PortSetting::Kind::silent:
-            return make_silent_line();
+        case PortSetting::Kind::silent: return make_silent_line();
         case PortSetting::Kind::script:
             if (auto items = parse_line_script(setting.script, &why))
                 return make_script_line(std::move(*items), initial);
@@ -125,8 +126,9 @@ std::unique_ptr<LineSource> make_line(const PortSetting& setting, const LineForm
             break;
         case PortSetting::Kind::tty: {
             in_place_of = setting.auto_pick ? "auto" : setting.path;
-            const std::string path =
-                setting.auto_pick ? pick_auto_device(list_serial_devices(tty.roots), &why) : setting.path;
+            const std::string path = setting.auto_pick
+                                         ? pick_auto_device(list_serial_devices(tty.roots), &why)
+                                         : setting.path;
             if (!path.empty()) line = make_tty_line(path, initial, &why, tty);
             break;
         }

@@ -20,9 +20,9 @@ namespace pc {
 // control register (or the mode command) set them.
 struct LineFormat {
     std::uint32_t baud = 9600;
-    int data_bits = 8;     // 5..8
-    char parity = 'n';     // n, e, o, m, s
-    int stop_bits = 1;     // 1 or 2 (2 stands for 1.5 with 5 data bits)
+    int data_bits = 8;  // 5..8
+    char parity = 'n';  // n, e, o, m, s
+    int stop_bits = 1;  // 1 or 2 (2 stands for 1.5 with 5 data bits)
 
     // Bits on the wire for one character: start + data + parity + stop.
     int bits_per_char() const { return 1 + data_bits + (parity == 'n' ? 0 : 1) + stop_bits; }

@@ -141,7 +141,8 @@ std::optional<std::vector<ScriptItem>> parse_line_script(std::string_view text,
         // Times go forward only, as in a key script: an @T before the time
         // that the items before it name is a mistake, not a wait.
         if (item && item->kind == ScriptItem::Kind::idle_until && item->time < named) {
-            also = "a time not earlier than the previous items' (" + text::millis_text(named) + " ms)";
+            also =
+                "a time not earlier than the previous items' (" + text::millis_text(named) + " ms)";
             expected = also;
             item.reset();
         }
@@ -153,7 +154,8 @@ std::optional<std::vector<ScriptItem>> parse_line_script(std::string_view text,
             return std::nullopt;
         }
         if (item->kind == ScriptItem::Kind::idle_until) named = item->time;
-        if (item->kind == ScriptItem::Kind::idle_for) named = item->time > kNever - named ? kNever : named + item->time;
+        if (item->kind == ScriptItem::Kind::idle_for)
+            named = item->time > kNever - named ? kNever : named + item->time;
         items.push_back(*item);
     }
     return items;

@@ -36,6 +36,7 @@ struct ScriptItem {
 
 std::optional<std::vector<ScriptItem>> parse_line_script(std::string_view text, std::string* error);
 
-std::unique_ptr<LineSource> make_script_line(std::vector<ScriptItem> items, const LineFormat& initial);
+std::unique_ptr<LineSource> make_script_line(std::vector<ScriptItem> items,
+                                             const LineFormat& initial);
 
 }  // namespace pc

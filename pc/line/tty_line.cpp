@@ -104,9 +104,13 @@ class TtyLine final : public LineSource {
 public:
     // fd -1: the device is not there yet, and is waited for as a lost one;
     // `waiting` says why, once (`held`: that another program holds it).
-    TtyLine(int fd, std::string path, const LineFormat& format,
-            std::function<std::string()> moment, const std::string& waiting = {}, bool held = false)
-        : fd_(fd), path_(std::move(path)), moment_(std::move(moment)), held_noted_(held), pseudo_(fd >= 0 && is_pseudo_terminal(fd)) {
+    TtyLine(int fd, std::string path, const LineFormat& format, std::function<std::string()> moment,
+            const std::string& waiting = {}, bool held = false)
+        : fd_(fd),
+          path_(std::move(path)),
+          moment_(std::move(moment)),
+          held_noted_(held),
+          pseudo_(fd >= 0 && is_pseudo_terminal(fd)) {
         apply_format(format);
         // What the device sent before the program opened the port is not
         // what it would find in a freshly set up UART.
@@ -120,7 +124,9 @@ public:
     std::string describe() const override {
         std::string what = pseudo_ ? "pseudo-terminal " + path_ + ", fed by another program"
                                    : "tty " + path_ + ", hardware";
-        if (following_) what += ", following the device at " + describe_rate(double(kSecond) / double(follow_time_));
+        if (following_)
+            what += ", following the device at " +
+                    describe_rate(double(kSecond) / double(follow_time_));
         return what;
     }
     bool is_simulated() const override { return false; }
@@ -144,7 +150,9 @@ public:
     // as ready and keep the machine from ever sleeping.
     int wait_fd() const override { return fd_; }
     // While characters are held, the driver is read once a read interval.
-    Nanos takes_input_from() const override { return pending_.empty() ? kLongAgo : last_read_ + kReadInterval; }
+    Nanos takes_input_from() const override {
+        return pending_.empty() ? kLongAgo : last_read_ + kReadInterval;
+    }
     // A lost device may come back.
     bool finished() const override { return false; }
 
@@ -200,7 +208,8 @@ private:
         const Nanos arrival = pending_.front().arrival;
         const Nanos paced = last_release_ + pace();
         if (paced - arrival > std::max(kInStep, kInStepChars * pace()))
-            return std::max(arrival, last_release_ + std::max(pace() / 2, std::min(pace(), kFastestCatchUp)));
+            return std::max(
+                arrival, last_release_ + std::max(pace() / 2, std::min(pace(), kFastestCatchUp)));
         return std::max(arrival, paced);
     }
 
@@ -294,7 +303,8 @@ private:
             // Another program took the device while it was away: said once.
             if (errno == EBUSY && !held_noted_) {
                 held_noted_ = true;
-                note("waiting for " + path_ + ": " + open_failure_reason(path_, EBUSY) + at_moment());
+                note("waiting for " + path_ + ": " + open_failure_reason(path_, EBUSY) +
+                     at_moment());
             }
             return false;
         }
@@ -390,7 +400,8 @@ private:
         // All of them came in hand now; the pacing spreads them out.
         const Nanos in_hand = monotonic_now() + machine_offset;
         const std::size_t fresh = std::min(taken, pending_.size());
-        for (std::size_t i = pending_.size() - fresh; i < pending_.size(); ++i) pending_[i].arrival = in_hand;
+        for (std::size_t i = pending_.size() - fresh; i < pending_.size(); ++i)
+            pending_[i].arrival = in_hand;
         measure_rate(in_hand);
     }
 
@@ -399,8 +410,8 @@ private:
     // came in meanwhile, so that a fast device loses nothing before it is
     // followed.
     std::size_t backlog_limit() const {
-        return std::max({kMinBacklog, std::size_t(kSecond / pace()), 2 * (window_count_ + last_window_count_),
-                         busiest_second_});
+        return std::max({kMinBacklog, std::size_t(kSecond / pace()),
+                         2 * (window_count_ + last_window_count_), busiest_second_});
     }
 
     void push(const DecodedChar& c) {
@@ -453,7 +464,7 @@ private:
     std::string path_;
     std::function<std::string()> moment_;
     bool held_noted_ = false;  // that another program holds the device
-    bool pseudo_ = false;  // the far end of a pseudo-terminal
+    bool pseudo_ = false;      // the far end of a pseudo-terminal
     LineFormat format_;
     Nanos next_reopen_ = kLongAgo;  // while the device is lost
     Nanos char_time_ = 1;

@@ -21,34 +21,17 @@ int set_tty_mode(int fd, const LineFormat& format, std::uint32_t* actual_baud) {
     tio.c_cflag &= ~tcflag_t(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS | CBAUD | CIBAUD);
     tio.c_cflag |= CLOCAL | CREAD;
     switch (format.data_bits) {
-        case 5:
-            tio.c_cflag |= CS5;
-            break;
-        case 6:
-            tio.c_cflag |= CS6;
-            break;
-        case 7:
-            tio.c_cflag |= CS7;
-            break;
-        default:
-            tio.c_cflag |= CS8;
-            break;
+        case 5: tio.c_cflag |= CS5; break;
+        case 6: tio.c_cflag |= CS6; break;
+        case 7: tio.c_cflag |= CS7; break;
+        default: tio.c_cflag |= CS8; break;
     }
     switch (format.parity) {
-        case 'o':
-            tio.c_cflag |= PARENB | PARODD;
-            break;
-        case 'e':
-            tio.c_cflag |= PARENB;
-            break;
-        case 'm':
-            tio.c_cflag |= PARENB | CMSPAR | PARODD;
-            break;
-        case 's':
-            tio.c_cflag |= PARENB | CMSPAR;
-            break;
-        default:
-            break;
+        case 'o': tio.c_cflag |= PARENB | PARODD; break;
+        case 'e': tio.c_cflag |= PARENB; break;
+        case 'm': tio.c_cflag |= PARENB | CMSPAR | PARODD; break;
+        case 's': tio.c_cflag |= PARENB | CMSPAR; break;
+        default: break;
     }
     if (format.stop_bits == 2) tio.c_cflag |= CSTOPB;
     tio.c_cflag |= BOTHER | (BOTHER << IBSHIFT);
@@ -65,8 +48,6 @@ int set_tty_mode(int fd, const LineFormat& format, std::uint32_t* actual_baud) {
     return 0;
 }
 
-int flush_tty_input(int fd) {
-    return ioctl(fd, TCFLSH, TCIFLUSH) == 0 ? 0 : errno;
-}
+int flush_tty_input(int fd) { return ioctl(fd, TCFLSH, TCIFLUSH) == 0 ? 0 : errno; }
 
 }  // namespace pc

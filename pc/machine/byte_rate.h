@@ -21,7 +21,8 @@ public:
         const Sample& first = samples_.front();
         if (t <= first.at || count < first.count) return 0;
         double rate = double(count - first.count) * double(kSecond) / double(t - first.at);
-        if (char_time > 0 && char_time != kNever) rate = std::min(rate, double(kSecond) / double(char_time));
+        if (char_time > 0 && char_time != kNever)
+            rate = std::min(rate, double(kSecond) / double(char_time));
         return rate;
     }
     // Counting starts again (another port is shown).

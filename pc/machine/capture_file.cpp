@@ -19,13 +19,16 @@ constexpr std::size_t kTimeAskedEvery = 256;
 constexpr Nanos kFlushInterval = kSecond;
 }  // namespace
 
-std::unique_ptr<CaptureFile> CaptureFile::create(const std::string& path, ProgramEnd& end, std::string* problem) {
+std::unique_ptr<CaptureFile> CaptureFile::create(const std::string& path, ProgramEnd& end,
+                                                 std::string* problem) {
     std::string reason;
     const int fd = open_output(path, O_CREAT | O_EXCL, &reason);
     if (fd < 0) {
         const int open_error = errno;
         *problem = "PC_CAPTURE=" + path + ": " + reason +
-                   (open_error == EEXIST ? " (a capture never overwrites a file; remove it or name a new one)" : "");
+                   (open_error == EEXIST
+                        ? " (a capture never overwrites a file; remove it or name a new one)"
+                        : "");
         return nullptr;
     }
     return std::unique_ptr<CaptureFile>(new CaptureFile(path, fd, end));
@@ -62,7 +65,8 @@ void CaptureFile::close() {
     if (fd_ < 0) return;
     flush(flushed_);
     if (fd_ >= 0 && ::close(fd_) != 0)
-        end_.incomplete("PC_CAPTURE=" + path_ + ": " + std::strerror(errno) + "; the file is incomplete");
+        end_.incomplete("PC_CAPTURE=" + path_ + ": " + std::strerror(errno) +
+                        "; the file is incomplete");
     fd_ = -1;
 }
 

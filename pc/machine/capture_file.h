@@ -21,7 +21,8 @@ class CaptureFile {
 public:
     // Makes `path` anew: nullptr and *problem (the message, naming the
     // setting) when it cannot be, an existing file included.
-    static std::unique_ptr<CaptureFile> create(const std::string& path, ProgramEnd& end, std::string* problem);
+    static std::unique_ptr<CaptureFile> create(const std::string& path, ProgramEnd& end,
+                                               std::string* problem);
     ~CaptureFile();
     CaptureFile(const CaptureFile&) = delete;
     CaptureFile& operator=(const CaptureFile&) = delete;
@@ -34,7 +35,8 @@ public:
     void close();
 
 private:
-    CaptureFile(std::string path, int fd, ProgramEnd& end) : path_(std::move(path)), fd_(fd), end_(end) {}
+    CaptureFile(std::string path, int fd, ProgramEnd& end)
+        : path_(std::move(path)), fd_(fd), end_(end) {}
     void flush(Nanos now);
 
     const std::string path_;

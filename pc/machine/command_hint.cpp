@@ -13,7 +13,8 @@ std::vector<std::string> own_command_line() {
     std::string::size_type start = 0;
     while (start < all.size()) {
         const auto end = all.find('\0', start);
-        argv.push_back(all.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        argv.push_back(
+            all.substr(start, end == std::string::npos ? std::string::npos : end - start));
         if (end == std::string::npos) break;
         start = end + 1;
     }

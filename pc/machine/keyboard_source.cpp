@@ -18,10 +18,14 @@ constexpr int kDeadKeyboardPolls = 2;
 
 }  // namespace
 
-KeyboardSource::KeyboardSource(const std::optional<std::vector<ScriptedKey>>& script, Terminal& terminal,
-                               KeyQueue& keys, const Clock& clock, ProgramEnd& end,
-                               std::function<bool()> window_shown)
-    : terminal_(terminal), keys_(keys), clock_(clock), end_(end), window_shown_(std::move(window_shown)) {
+KeyboardSource::KeyboardSource(const std::optional<std::vector<ScriptedKey>>& script,
+                               Terminal& terminal, KeyQueue& keys, const Clock& clock,
+                               ProgramEnd& end, std::function<bool()> window_shown)
+    : terminal_(terminal),
+      keys_(keys),
+      clock_(clock),
+      end_(end),
+      window_shown_(std::move(window_shown)) {
     if (!script) return;
     scripted_ = true;
     for (const auto& k : *script) {
@@ -48,7 +52,8 @@ void KeyboardSource::give_script_key() {
 }
 
 bool KeyboardSource::give_key_on_wait() {
-    if (!scripted_ || script_next_ >= script_.size() || !script_[script_next_].on_wait) return false;
+    if (!scripted_ || script_next_ >= script_.size() || !script_[script_next_].on_wait)
+        return false;
     give_script_key();
     return true;
 }
@@ -69,7 +74,8 @@ void KeyboardSource::pump() {
         return;
     }
     const Nanos t = clock_.now();
-    while (script_next_ < script_.size() && !script_[script_next_].on_wait && script_[script_next_].at <= t)
+    while (script_next_ < script_.size() && !script_[script_next_].on_wait &&
+           script_[script_next_].at <= t)
         give_script_key();
 }
 
@@ -85,13 +91,15 @@ void KeyboardSource::pump_for_poll() {
 void KeyboardSource::polled(bool waiting) {
     // Asked again and again, with no wait between, for keys that cannot come:
     // the loop can never end by a key.
-    if (!waiting && !scripted_ && input_ended_ && !window_shown_() && ++dead_keyboard_polls_ >= kDeadKeyboardPolls)
+    if (!waiting && !scripted_ && input_ended_ && !window_shown_() &&
+        ++dead_keyboard_polls_ >= kDeadKeyboardPolls)
         end_.cannot_go_on("the keyboard input has ended, and the program polls it for a key");
 }
 
 void KeyboardSource::no_key_for_getch() {
     if (nothing_scripted_left())
-        end_.cannot_go_on("the scripted keyboard (PC_KEYS) has no key left, and the program waits for one");
+        end_.cannot_go_on(
+            "the scripted keyboard (PC_KEYS) has no key left, and the program waits for one");
     if (!scripted_ && input_ended_ && !window_shown_())
         end_.cannot_go_on("the keyboard input has ended, and the program waits for a key");
 }

@@ -22,8 +22,9 @@ class ProgramEnd;
 class KeyboardSource {
 public:
     // `script`: PC_KEYS when set. `window_shown`: keys can still come from a window.
-    KeyboardSource(const std::optional<std::vector<ScriptedKey>>& script, Terminal& terminal, KeyQueue& keys,
-                   const Clock& clock, ProgramEnd& end, std::function<bool()> window_shown);
+    KeyboardSource(const std::optional<std::vector<ScriptedKey>>& script, Terminal& terminal,
+                   KeyQueue& keys, const Clock& clock, ProgramEnd& end,
+                   std::function<bool()> window_shown);
 
     bool scripted() const { return scripted_; }
 
@@ -39,7 +40,9 @@ public:
     // The first scripted ctrl-c, or kNever.
     Nanos break_time() const { return script_break_; }
     // A script with nothing left to come.
-    bool nothing_scripted_left() const { return scripted_ && next_key_time() == kNever && script_break_ == kNever; }
+    bool nothing_scripted_left() const {
+        return scripted_ && next_key_time() == kNever && script_break_ == kNever;
+    }
     // getch found no key: a KEY@wait item is given now.
     bool give_key_on_wait();
 

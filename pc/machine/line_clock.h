@@ -52,7 +52,9 @@ public:
 
     // own_time: the line's characters are made here (not a tty's).
     LineClock(const Clock& base, bool own_time)
-        : base_(base), real_(!base.is_virtual()), own_time_(own_time),
+        : base_(base),
+          real_(!base.is_virtual()),
+          own_time_(own_time),
           credit_(own_time ? kMaxCredit : kTtyMaxCredit) {}
     // One of the program's looks: the gap since the last one is measured and
     // forgiven as far as the rules allow; returns the line time.
@@ -78,7 +80,8 @@ public:
     // three gaps between looks (status, receive buffer, status), which must
     // not add up to that.
     void set_char_time(Nanos t) {
-        hiccup_ = own_time_ ? std::clamp(t / 4, kShortestHiccup, kLongestHiccup) : std::max(t / 8, kShortestTtyHiccup);
+        hiccup_ = own_time_ ? std::clamp(t / 4, kShortestHiccup, kLongestHiccup)
+                            : std::max(t / 8, kShortestTtyHiccup);
     }
     // The line time now, without counting as one of the program's looks.
     Nanos now() const override { return base_.now() - forgiven_; }
@@ -119,7 +122,9 @@ public:
     // The longest the program went without a look that it did not ask for.
     Nanos largest_gap() const { return largest_gap_; }
     // A line time as machine time.
-    Nanos to_machine(Nanos line_time) const { return line_time == kNever ? kNever : line_time + forgiven_; }
+    Nanos to_machine(Nanos line_time) const {
+        return line_time == kNever ? kNever : line_time + forgiven_;
+    }
 
 private:
     const Clock& base_;

@@ -46,7 +46,8 @@ struct Machine::Impl {
     ProgramEnd end{*clock, trace};
     std::unique_ptr<CaptureFile> capture;  // PC_CAPTURE
     std::unique_ptr<RunStats> stats;       // PC_STATS
-    KeyboardSource keyboard{settings.keys, terminal, keys, *clock, end, [this] { return window_shown(); }};
+    KeyboardSource keyboard{settings.keys, terminal, keys,
+                            *clock,        end,      [this] { return window_shown(); }};
     Ports ports{settings, *clock, trace};
     WaitLoop waiting{*clock, ports, keyboard, keys, trace, end};
 
@@ -74,7 +75,8 @@ struct Machine::Impl {
         if (write_png(path, *picture, &error)) {
             trace.event(now(), "snapshot %s", Trace::quote(path).c_str());
         } else {
-            end.incomplete("PC_SNAPSHOT=" + settings.snapshot_path + ": " + error + "; the snapshot is not written");
+            end.incomplete("PC_SNAPSHOT=" + settings.snapshot_path + ": " + error +
+                           "; the snapshot is not written");
         }
     }
 
@@ -84,7 +86,9 @@ struct Machine::Impl {
                 display = make_headless_display();
             } else {
                 WindowHooks hooks;
-                hooks.status = [this] { return ports.window_status(program_invocation_short_name); };
+                hooks.status = [this] {
+                    return ports.window_status(program_invocation_short_name);
+                };
                 hooks.close_requested = [this] {
                     request_end(SIGINT);
                     waiting.wake();
@@ -109,7 +113,8 @@ Machine& Machine::get() {
             say(problem);
             std::exit(kExitBadSetting);
         }
-        auto clock = settings->virtual_clock ? make_virtual_clock(settings->call_cost) : make_real_clock();
+        auto clock =
+            settings->virtual_clock ? make_virtual_clock(settings->call_cost) : make_real_clock();
         auto impl = std::make_unique<Impl>(std::move(*settings), std::move(clock));
         const Settings& s = impl->settings;
         // What this start made, taken away again when a later file fails.
@@ -134,7 +139,8 @@ Machine& Machine::get() {
         if (!s.trace_path.empty() && !impl->trace.open(s.trace_path, &error)) {
             refuse("PC_TRACE=" + error);
         }
-        if (!s.transcript_path.empty() && !impl->transcript.open(s.transcript_path, *impl->clock, &error)) {
+        if (!s.transcript_path.empty() &&
+            !impl->transcript.open(s.transcript_path, *impl->clock, &error)) {
             say("PC_TRANSCRIPT: " + error);
             std::exit(kExitBadSetting);
         }
@@ -145,7 +151,8 @@ Machine& Machine::get() {
         if (impl->transcript.enabled())
             console_lines = [t = &impl->transcript](std::string_view text) { t->console(text); };
         if (!follow_stdout(std::move(console_lines)) && impl->transcript.enabled())
-            say("PC_TRANSCRIPT: the console's lines cannot be followed; only the screen's texts are recorded");
+            say("PC_TRANSCRIPT: the console's lines cannot be followed; only the screen's texts "
+                "are recorded");
         // Sleep as exactly as the kernel allows: paced runs depend on it.
         ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
         impl->terminal.start();
@@ -251,7 +258,9 @@ void Machine::run_command(const char* command) {
     if (!comspec) {
         PortControl ports;
         ports.current = [&m](int com) { return m.ports.open(com - 1).format(); };
-        ports.set = [&m](int com, const LineFormat& f) { m.ports.open(com - 1).set_line_params(f); };
+        ports.set = [&m](int com, const LineFormat& f) {
+            m.ports.open(com - 1).set_line_params(f);
+        };
         std::string out;
         int status = run_builtin_command(cmd, ports, out);
         std::fwrite(out.data(), 1, out.size(), stdout);
@@ -275,12 +284,14 @@ bool Machine::enter_graphics() {
     std::string why;
     if (!m.display_backend().open(&why)) {
         m.trace.event(m.now(), "graphics unavailable %s", Trace::quote(why).c_str());
-        say("graphics cannot be entered: " + why + "; to run without a window and keep the picture: " +
+        say("graphics cannot be entered: " + why +
+            "; to run without a window and keep the picture: " +
             headless_command(own_command_line(), m.settings.snapshot_path));
         return false;
     }
     m.kit.enter();
-    m.trace.event(m.now(), "graphics on 640x480x16 %s", m.settings.headless ? "headless" : "window");
+    m.trace.event(m.now(), "graphics on 640x480x16 %s",
+                  m.settings.headless ? "headless" : "window");
     return true;
 }
 
@@ -308,9 +319,12 @@ void Machine::shutdown() {
     m.trace.close();
     m.transcript.close();
     if (!m.trace.failure().empty())
-        m.end.incomplete("PC_TRACE=" + m.settings.trace_path + ": " + m.trace.failure() + "; the trace is incomplete");
+        m.end.incomplete("PC_TRACE=" + m.settings.trace_path + ": " + m.trace.failure() +
+                         "; the trace is incomplete");
     if (m.capture) m.capture->close();
-    if (m.stats) m.stats->write({m.display ? m.display->present_stats() : PresentStats{}, m.now(), m.ports.figures()});
+    if (m.stats)
+        m.stats->write(
+            {m.display ? m.display->present_stats() : PresentStats{}, m.now(), m.ports.figures()});
     // The exit summary (quiet after a closed pipe), then the terminal back
     // and the status of a run with a file incomplete (program_end.h).
     if (m.end.summary_wanted()) m.ports.report_line_errors();

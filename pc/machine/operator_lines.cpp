@@ -44,7 +44,8 @@ ssize_t write_stdout(void*, const char* data, std::size_t size) {
 
 // stdout and stderr end up in the same place: a break on one shows on the other.
 bool same_destination() {
-    struct stat out {}, err {};
+    struct stat out {
+    }, err{};
     if (fstat(STDOUT_FILENO, &out) != 0 || fstat(STDERR_FILENO, &err) != 0) return false;
     return out.st_dev == err.st_dev && out.st_ino == err.st_ino && out.st_rdev == err.st_rdev;
 }
@@ -91,7 +92,8 @@ std::string moment(const Clock& clock, Nanos at) {
     tm local{};
     localtime_r(&seconds, &local);
     char text[96];
-    std::snprintf(text, sizeof text, "%02d:%02d:%02d, %s", local.tm_hour, local.tm_min, local.tm_sec, run);
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d, %s", local.tm_hour, local.tm_min,
+                  local.tm_sec, run);
     return text;
 }
 

@@ -42,7 +42,7 @@ struct Place {
 
 Place place_of(const std::string& path) {
     Place p;
-    struct stat st{};
+    struct stat st {};
     if (::stat(directory_of(path).c_str(), &st) != 0) return p;
     p.known = true;
     p.dev = st.st_dev;
@@ -58,8 +58,8 @@ bool same_place(const Place& a, const Place& b) {
 // "run-12.png" is one of the names of the snapshot "run.png".
 bool later_snapshot_name(const std::string& snapshot, const std::string& name) {
     const std::string stem = name_of(snapshot).substr(0, name_of(snapshot).size() - 4);
-    if (name.size() <= stem.size() + 5 || name.compare(0, stem.size(), stem) != 0 || name[stem.size()] != '-' ||
-        name.compare(name.size() - 4, 4, ".png") != 0)
+    if (name.size() <= stem.size() + 5 || name.compare(0, stem.size(), stem) != 0 ||
+        name[stem.size()] != '-' || name.compare(name.size() - 4, 4, ".png") != 0)
         return false;
     const std::string digits = name.substr(stem.size() + 1, name.size() - stem.size() - 5);
     for (char c : digits)
@@ -71,7 +71,8 @@ bool later_snapshot_name(const std::string& snapshot, const std::string& name) {
 bool shareable(const struct stat& st) { return S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode); }
 
 bool same_file(const Named& a, const Named& b) {
-    struct stat sa{}, sb{};
+    struct stat sa {
+    }, sb{};
     const bool a_exists = ::stat(a.path.c_str(), &sa) == 0;
     const bool b_exists = ::stat(b.path.c_str(), &sb) == 0;
     if (a_exists && b_exists) {
@@ -86,7 +87,8 @@ bool same_file(const Named& a, const Named& b) {
         if (!s->snapshot) continue;
         const Place snap = place_of(s->path);
         const Place p = place_of(other.path);
-        if (snap.known && p.known && snap.dev == p.dev && snap.ino == p.ino && later_snapshot_name(s->path, p.name))
+        if (snap.known && p.known && snap.dev == p.dev && snap.ino == p.ino &&
+            later_snapshot_name(s->path, p.name))
             return true;
     }
     return false;
@@ -96,10 +98,11 @@ std::string reason_of(int error) { return std::strerror(error); }
 
 // Whether an output can be made at `path`; the reason when not.
 std::optional<std::string> output_problem(const Named& n) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(n.path.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) return reason_of(EISDIR);
-        if (n.snapshot && S_ISFIFO(st.st_mode)) return std::string("a FIFO; a snapshot is written as a file");
+        if (n.snapshot && S_ISFIFO(st.st_mode))
+            return std::string("a FIFO; a snapshot is written as a file");
     } else if (errno != ENOENT && errno != ENOTDIR) {
         return reason_of(errno);
     }
@@ -118,7 +121,8 @@ std::string check_files(const Settings& s) {
     if (!s.snapshot_path.empty()) named.push_back({"PC_SNAPSHOT", s.snapshot_path, true, true});
     const char* com_names[2] = {"PC_COM1", "PC_COM2"};
     for (int i = 0; i < 2; ++i)
-        if (s.com[i].kind == PortSetting::Kind::file) named.push_back({std::string(com_names[i]) + "=file:", s.com[i].path, false, false});
+        if (s.com[i].kind == PortSetting::Kind::file)
+            named.push_back({std::string(com_names[i]) + "=file:", s.com[i].path, false, false});
 
     for (std::size_t i = 0; i < named.size(); ++i) {
         for (std::size_t j = i + 1; j < named.size(); ++j) {
@@ -129,7 +133,8 @@ std::string check_files(const Settings& s) {
                 const auto shown = [](const Named& n) {
                     return n.setting + (n.setting.back() == ':' ? "" : "=") + n.path;
                 };
-                return shown(b) + ": the same file as " + shown(a) + " (each setting needs a file of its own)";
+                return shown(b) + ": the same file as " + shown(a) +
+                       " (each setting needs a file of its own)";
             }
         }
     }
@@ -142,7 +147,7 @@ std::string check_files(const Settings& s) {
 
 bool can_write(const std::string& path, std::string* reason) {
     const std::string dir = directory_of(path);
-    struct stat st{};
+    struct stat st {};
     if (::stat(dir.c_str(), &st) != 0) {
         if (reason) *reason = "the directory " + dir + ": " + reason_of(errno);
         return false;
@@ -160,7 +165,7 @@ bool can_write(const std::string& path, std::string* reason) {
 
 int open_output(const std::string& path, int flags, std::string* reason, bool* created) {
     if (created) *created = false;
-    struct stat before{};
+    struct stat before {};
     const bool existed = ::stat(path.c_str(), &before) == 0;
     int fd;
     do {
@@ -168,8 +173,9 @@ int open_output(const std::string& path, int flags, std::string* reason, bool* c
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         if (reason) {
-            *reason = errno == ENXIO ? std::string("a FIFO that nobody reads (start its reader first)")
-                                     : reason_of(errno);
+            *reason = errno == ENXIO
+                          ? std::string("a FIFO that nobody reads (start its reader first)")
+                          : reason_of(errno);
         }
         return -1;
     }

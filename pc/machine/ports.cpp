@@ -98,7 +98,8 @@ void Ports::waits_on_purpose() {
 Nanos Ports::next_character() const {
     Nanos next = kNever;
     for (int com = 0; com < 2; ++com)
-        if (uart_[com]) next = std::min(next, line_clock_[com]->to_machine(uart_[com]->next_event_time()));
+        if (uart_[com])
+            next = std::min(next, line_clock_[com]->to_machine(uart_[com]->next_event_time()));
     return next;
 }
 
@@ -177,7 +178,8 @@ WindowStatus Ports::window_status(const char* program) {
     const int com = selected_.load(std::memory_order_relaxed);
     {
         std::lock_guard lock(source_mutex_);
-        s.source = source_[com].empty() ? std::string(kComName[com]) + ": not opened" : source_[com];
+        s.source =
+            source_[com].empty() ? std::string(kComName[com]) + ": not opened" : source_[com];
     }
     s.bytes_per_second = byte_rate(com);
     s.line_errors = line_errors_[com].load(std::memory_order_relaxed);
@@ -190,9 +192,9 @@ double Ports::byte_rate(int com) {
     static thread_local int rate_com = -1;
     if (rate_com != com) rate.reset();
     rate_com = com;
-    const Nanos t =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count();
+    const Nanos t = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        std::chrono::steady_clock::now().time_since_epoch())
+                        .count();
     return rate.update(t, received_[com].load(std::memory_order_relaxed),
                        line_char_time_[com].load(std::memory_order_relaxed));
 }

@@ -19,10 +19,12 @@ namespace pc {
 void ProgramEnd::check(Nanos scripted_break) {
     if (int sig = pending_end_signal()) {
         const char* abbrev = sigabbrev_np(sig);
-        const std::string name = abbrev ? std::string("SIG") + abbrev : "signal " + std::to_string(sig);
+        const std::string name =
+            abbrev ? std::string("SIG") + abbrev : "signal " + std::to_string(sig);
         by_signal(sig, name.c_str());
     }
-    if (scripted_break != kNever && clock_.now() >= scripted_break) by_signal(SIGINT, "scripted ctrl-c");
+    if (scripted_break != kNever && clock_.now() >= scripted_break)
+        by_signal(SIGINT, "scripted ctrl-c");
 }
 
 void ProgramEnd::by_signal(int sig, const char* why) {

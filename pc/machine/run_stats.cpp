@@ -14,8 +14,8 @@
 
 namespace pc {
 
-std::unique_ptr<RunStats> RunStats::open(const std::string& path, ProgramEnd& end, std::string* problem,
-                                         bool* created) {
+std::unique_ptr<RunStats> RunStats::open(const std::string& path, ProgramEnd& end,
+                                         std::string* problem, bool* created) {
     std::string reason;
     const int fd = open_output(path, O_CREAT, &reason, created);
     if (fd < 0) {
@@ -31,7 +31,7 @@ RunStats::~RunStats() {
 
 void RunStats::write(const RunFigures& figures) {
     if (fd_ < 0) return;
-    struct stat file{};
+    struct stat file {};
     if (::fstat(fd_, &file) == 0 && S_ISREG(file.st_mode)) {
         if (::ftruncate(fd_, 0) != 0) {
             failed(errno);
@@ -51,10 +51,11 @@ void RunStats::write(const RunFigures& figures) {
     for (const PortFigures& port : figures.ports) {
         const char* name = port.name;
         std::fprintf(f, "%s_forgiven_ms %.3f\n%s_largest_gap_ms %.3f\n", name,
-                     double(port.forgiven) / double(kMilli), name, double(port.largest_gap) / double(kMilli));
+                     double(port.forgiven) / double(kMilli), name,
+                     double(port.largest_gap) / double(kMilli));
         const auto& st = port.counts;
-        std::fprintf(f, "%s_received %llu\n%s_overruns %llu\n%s_breaks %llu\n%s_framing %llu\n", name,
-                     static_cast<unsigned long long>(st.received), name,
+        std::fprintf(f, "%s_received %llu\n%s_overruns %llu\n%s_breaks %llu\n%s_framing %llu\n",
+                     name, static_cast<unsigned long long>(st.received), name,
                      static_cast<unsigned long long>(st.overruns), name,
                      static_cast<unsigned long long>(st.breaks), name,
                      static_cast<unsigned long long>(st.framing));
@@ -65,7 +66,8 @@ void RunStats::write(const RunFigures& figures) {
 }
 
 void RunStats::failed(int error) {
-    end_.incomplete("PC_STATS=" + path_ + ": " + std::strerror(error ? error : EIO) + "; the figures are incomplete");
+    end_.incomplete("PC_STATS=" + path_ + ": " + std::strerror(error ? error : EIO) +
+                    "; the figures are incomplete");
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
 }

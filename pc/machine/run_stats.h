@@ -38,8 +38,8 @@ class RunStats {
 public:
     // Opens `path` (made when missing): nullptr and *problem (the message,
     // naming the setting) when it cannot be; *created tells whether it was made.
-    static std::unique_ptr<RunStats> open(const std::string& path, ProgramEnd& end, std::string* problem,
-                                          bool* created);
+    static std::unique_ptr<RunStats> open(const std::string& path, ProgramEnd& end,
+                                          std::string* problem, bool* created);
     ~RunStats();
     RunStats(const RunStats&) = delete;
     RunStats& operator=(const RunStats&) = delete;
@@ -48,7 +48,8 @@ public:
     void write(const RunFigures& figures);
 
 private:
-    RunStats(std::string path, int fd, ProgramEnd& end) : path_(std::move(path)), fd_(fd), end_(end) {}
+    RunStats(std::string path, int fd, ProgramEnd& end)
+        : path_(std::move(path)), fd_(fd), end_(end) {}
     void failed(int error);
 
     const std::string path_;

@@ -52,7 +52,8 @@ std::optional<Settings> read_settings(const Environment& env, std::string* error
         s.com[i] = *port;
     }
     if (const char* v = env("PC_CLOCK")) {
-        if (!parse_clock(v, s)) return fail("PC_CLOCK", v, "expected real, virtual or virtual:cost=NS");
+        if (!parse_clock(v, s))
+            return fail("PC_CLOCK", v, "expected real, virtual or virtual:cost=NS");
     }
     if (const char* v = env("PC_KEYS")) {
         std::string why;
@@ -79,21 +80,28 @@ std::optional<Settings> read_settings(const Environment& env, std::string* error
         s.snapshot_path = v;
     }
     if (const char* v = env("PC_CAPTURE")) {
-        if (!*v) return fail("PC_CAPTURE", v, "expected the path of a new file to capture the line's bytes in");
+        if (!*v)
+            return fail("PC_CAPTURE", v,
+                        "expected the path of a new file to capture the line's bytes in");
         s.capture_path = v;
     }
     if (const char* v = env("PC_TRANSCRIPT")) {
-        if (!*v) return fail("PC_TRANSCRIPT", v, "expected the path of the transcript file to write");
+        if (!*v)
+            return fail("PC_TRANSCRIPT", v, "expected the path of the transcript file to write");
         s.transcript_path = v;
     }
     if (const char* v = env("PC_SCALE")) {
         const auto scale = text::read_whole(v, 8);
         if (!scale || *scale < 1)
-            return fail("PC_SCALE", v, "expected a whole number from 1 to 8 (the window's size in 640 x 480 steps)");
+            return fail(
+                "PC_SCALE", v,
+                "expected a whole number from 1 to 8 (the window's size in 640 x 480 steps)");
         s.window_scale = int(*scale);
     }
     if (const char* v = env("PC_STATS")) {
-        if (!*v) return fail("PC_STATS", v, "expected the path of the file to write the run's figures to");
+        if (!*v)
+            return fail("PC_STATS", v,
+                        "expected the path of the file to write the run's figures to");
         s.stats_path = v;
     }
     return s;

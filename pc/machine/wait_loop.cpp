@@ -33,11 +33,19 @@ constexpr int kStuckSlices = 1000;
 
 }  // namespace
 
-WaitLoop::WaitLoop(Clock& clock, Ports& ports, KeyboardSource& keyboard, KeyQueue& keys, Trace& trace,
-                   ProgramEnd& end, Sleep sleep)
-    : clock_(clock), ports_(ports), keyboard_(keyboard), keys_(keys), trace_(trace), end_(end),
+WaitLoop::WaitLoop(Clock& clock, Ports& ports, KeyboardSource& keyboard, KeyQueue& keys,
+                   Trace& trace, ProgramEnd& end, Sleep sleep)
+    : clock_(clock),
+      ports_(ports),
+      keyboard_(keyboard),
+      keys_(keys),
+      trace_(trace),
+      end_(end),
       sleep_(std::move(sleep)) {
-    if (!sleep_) sleep_ = [](pollfd* fds, nfds_t n, const timespec* timeout) { return ::ppoll(fds, n, timeout, nullptr); };
+    if (!sleep_)
+        sleep_ = [](pollfd* fds, nfds_t n, const timespec* timeout) {
+            return ::ppoll(fds, n, timeout, nullptr);
+        };
     wake_fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
 }
 
@@ -158,7 +166,8 @@ void WaitLoop::idle_wait(int com) {
     // Waking from a sleep takes tens of microseconds, sometimes hundreds:
     // a character due sooner than that is waited for by asking again.
     if (!clock_.is_virtual() && next != kNever && next - t < kShortestSleep) return;
-    const Nanos until = next != kNever && next - t <= kIdleSlice + kShortestSleep ? next : t + kIdleSlice;
+    const Nanos until =
+        next != kNever && next - t <= kIdleSlice + kShortestSleep ? next : t + kIdleSlice;
     if (clock_.is_virtual()) {
         keyboard_.pump();
         const bool nothing_left = u.line().finished() && keyboard_.nothing_scripted_left();
@@ -168,9 +177,10 @@ void WaitLoop::idle_wait(int com) {
                 "(PC_KEYS); nothing can happen any more");
         }
         if (nothing_left && ++idle_slices_without_keys_ > kStuckSlices) {
-            end_.cannot_go_on("the program polls a line that will stay silent and does not read the " +
-                              std::to_string(keys_.size()) + (keys_.size() == 1 ? " key" : " key codes") +
-                              " waiting (PC_KEYS); nothing can happen any more");
+            end_.cannot_go_on(
+                "the program polls a line that will stay silent and does not read the " +
+                std::to_string(keys_.size()) + (keys_.size() == 1 ? " key" : " key codes") +
+                " waiting (PC_KEYS); nothing can happen any more");
         }
     }
     // A key already waiting gets no faster by waking: only a new one does.

@@ -38,8 +38,8 @@ public:
     // ppoll(2)'s arguments, without the signal mask.
     using Sleep = std::function<int(pollfd* fds, nfds_t n, const timespec* timeout)>;
 
-    WaitLoop(Clock& clock, Ports& ports, KeyboardSource& keyboard, KeyQueue& keys, Trace& trace, ProgramEnd& end,
-             Sleep sleep = {});
+    WaitLoop(Clock& clock, Ports& ports, KeyboardSource& keyboard, KeyQueue& keys, Trace& trace,
+             ProgramEnd& end, Sleep sleep = {});
     ~WaitLoop();
     WaitLoop(const WaitLoop&) = delete;
     WaitLoop& operator=(const WaitLoop&) = delete;

@@ -52,10 +52,8 @@ std::optional<char> parse_parity(std::string_view text) {
         case 'e':
         case 'o':
         case 'm':
-        case 's':
-            return p;
-        default:
-            return std::nullopt;
+        case 's': return p;
+        default: return std::nullopt;
     }
 }
 

@@ -27,7 +27,8 @@ struct ModeCommand {
 
 // Parses the arguments of "mode" (the text after the word), given the
 // port's current format for fields left out. Nothing when it cannot.
-std::optional<ModeCommand> parse_mode(std::string_view args, const std::function<LineFormat(int)>& current);
+std::optional<ModeCommand> parse_mode(std::string_view args,
+                                      const std::function<LineFormat(int)>& current);
 
 // What the interpreter does to a port.
 struct PortControl {

@@ -22,9 +22,7 @@ int digit_value(char c, unsigned base) {
 
 }  // namespace
 
-bool is_blank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 std::string_view trim(std::string_view text) {
     while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
@@ -32,9 +30,7 @@ std::string_view trim(std::string_view text) {
     return text;
 }
 
-char lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
-}
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -45,7 +41,8 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
 }
 
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && equals_ignoring_case(text.substr(0, prefix.size()), prefix);
+    return text.size() >= prefix.size() &&
+           equals_ignoring_case(text.substr(0, prefix.size()), prefix);
 }
 
 std::vector<std::string_view> words(std::string_view text, std::string_view separators) {
@@ -60,7 +57,9 @@ std::vector<std::string_view> words(std::string_view text, std::string_view sepa
     }
 }
 
-std::vector<std::string_view> script_items(std::string_view text) { return words(text, " \t\n\r,"); }
+std::vector<std::string_view> script_items(std::string_view text) {
+    return words(text, " \t\n\r,");
+}
 
 std::vector<std::string_view> fields(std::string_view text, char separator) {
     std::vector<std::string_view> found;
@@ -88,7 +87,8 @@ std::optional<std::uint64_t> read_whole(std::string_view text, std::uint64_t max
 std::optional<Nanos> read_millis(std::string_view text) {
     const std::size_t point = text.find('.');
     const std::string_view whole = text.substr(0, point);
-    const std::string_view fraction = point == text.npos ? std::string_view{} : text.substr(point + 1);
+    const std::string_view fraction =
+        point == text.npos ? std::string_view{} : text.substr(point + 1);
     if (point == text.npos ? whole.empty() : fraction.empty() || fraction.size() > kMostDecimals)
         return std::nullopt;
     const auto ms = whole.empty() ? std::optional<std::uint64_t>(0)

@@ -43,7 +43,8 @@ std::vector<std::string_view> fields(std::string_view text, char separator);
 
 // A whole number of at most `max`, in base 10 or 16; nothing otherwise
 // (also for an empty text).
-std::optional<std::uint64_t> read_whole(std::string_view text, std::uint64_t max, unsigned base = 10);
+std::optional<std::uint64_t> read_whole(std::string_view text, std::uint64_t max,
+                                        unsigned base = 10);
 
 // The longest time read_millis gives: half the clock's range (about 146
 // years), so that a sum of two of them still fits.

@@ -14,7 +14,8 @@ constexpr std::size_t kShownStart = 48;   // and show this much of their start
 // "abc" as "abc"; a 100000-character value as "<its first 48>... (100000 characters)".
 inline std::string shown(std::string_view text) {
     if (text.size() <= kShownInFull) return std::string(text);
-    return std::string(text.substr(0, kShownStart)) + "... (" + std::to_string(text.size()) + " characters)";
+    return std::string(text.substr(0, kShownStart)) + "... (" + std::to_string(text.size()) +
+           " characters)";
 }
 
 }  // namespace pc

@@ -2,12 +2,12 @@
 #include "pc/trace/trace.h"
 
 #include <fcntl.h>
+#include <stdio_ext.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
-#include <stdio_ext.h>
 
 namespace pc {
 
@@ -22,13 +22,15 @@ bool Trace::open(const std::string& path, std::string* error) {
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         if (error)
-            *error = path + ": " +
-                     (errno == ENXIO ? std::string("a FIFO that nobody reads (start its reader first)")
-                                     : std::string(std::strerror(errno)));
+            *error =
+                path + ": " +
+                (errno == ENXIO ? std::string("a FIFO that nobody reads (start its reader first)")
+                                : std::string(std::strerror(errno)));
         return false;
     }
     // A FIFO with a reader is written as a stream, at the reader's pace.
-    if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0)
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     file_ = ::fdopen(fd, "w");
     if (!file_) {
         if (error) *error = path + ": " + std::strerror(errno);

@@ -87,7 +87,8 @@ void Transcript::record(const std::string& item) {
                   static_cast<long long>(t % kSecond / kMicro));
     const std::string line = stamp + item + "\n";
     if (!write_all(fd_, line.data(), line.size())) {
-        const std::string why = "pc: PC_TRANSCRIPT: " + path_ + ": " + std::strerror(errno) + "; transcript stopped\n";
+        const std::string why =
+            "pc: PC_TRANSCRIPT: " + path_ + ": " + std::strerror(errno) + "; transcript stopped\n";
         write_all(STDERR_FILENO, why.data(), why.size());
         ::close(fd_);
         fd_ = -1;

@@ -26,16 +26,11 @@ constexpr std::uint8_t kMcrLoop = 0x10;
 
 std::uint8_t parity_bits(char parity) {
     switch (parity) {
-        case 'o':
-            return kLcrParity;
-        case 'e':
-            return kLcrParity | kLcrEven;
-        case 'm':
-            return kLcrParity | kLcrStick;
-        case 's':
-            return kLcrParity | kLcrStick | kLcrEven;
-        default:
-            return 0;
+        case 'o': return kLcrParity;
+        case 'e': return kLcrParity | kLcrEven;
+        case 'm': return kLcrParity | kLcrStick;
+        case 's': return kLcrParity | kLcrStick | kLcrEven;
+        default: return 0;
     }
 }
 
@@ -77,9 +72,7 @@ void Uart8250::apply(const LineEvent& e) {
     }
     const std::uint8_t data_mask = std::uint8_t(0xFF >> (3 - (lcr_ & 0x03)));
     switch (e.kind) {
-        case LineEventKind::byte:
-            rbr_ = e.value & data_mask;
-            break;
+        case LineEventKind::byte: rbr_ = e.value & data_mask; break;
         case LineEventKind::brk:
             rbr_ = 0;
             lsr_ |= kLsrBreak;
@@ -113,14 +106,10 @@ std::uint8_t Uart8250::read_registers(int offset) {
             if (dlab) return dll_;
             lsr_ &= std::uint8_t(~kLsrDataReady);
             return rbr_;
-        case 1:
-            return dlab ? dlm_ : ier_;
-        case 2:
-            return 0x01;
-        case 3:
-            return lcr_;
-        case 4:
-            return mcr_;
+        case 1: return dlab ? dlm_ : ier_;
+        case 2: return 0x01;
+        case 3: return lcr_;
+        case 4: return mcr_;
         case 5: {
             const std::uint8_t status = lsr_ | kLsrTransmitterEmpty;
             lsr_ &= std::uint8_t(~kLsrErrors);
@@ -134,8 +123,7 @@ std::uint8_t Uart8250::read_registers(int offset) {
                                     ((mcr_ & 0x04) << 4) | ((mcr_ & 0x08) << 4));
             }
             return 0;
-        default:
-            return scr_;
+        default: return scr_;
     }
 }
 
@@ -165,11 +153,8 @@ void Uart8250::write(int offset, std::uint8_t value) {
             mcr_ = value & 0x1F;
             line_->set_modem_control(mcr_);
             break;
-        case 7:
-            scr_ = value;
-            break;
-        default:
-            break;  // identification and the status registers are read-only
+        case 7: scr_ = value; break;
+        default: break;  // identification and the status registers are read-only
     }
 }
 

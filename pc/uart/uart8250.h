@@ -84,7 +84,7 @@ public:
         std::uint64_t received = 0;  // characters and breaks delivered by the line
         std::uint64_t overruns = 0;  // characters lost in the UART or before it
         std::uint64_t breaks = 0;
-        std::uint64_t framing = 0;   // framing and parity errors
+        std::uint64_t framing = 0;  // framing and parity errors
         // When the last overrun and the last break happened (line time),
         // kNever while there has been none.
         Nanos last_overrun = kNever;
@@ -106,8 +106,8 @@ private:
     PaceHook pace_hook_;
     Nanos pace_ = 0;  // the line's character time as last seen
     Stats stats_;
-    LineFormat told_;                  // what the line was last told
-    std::uint32_t exact_baud_ = 0;     // a rate the divisor cannot express, 0 = none
+    LineFormat told_;               // what the line was last told
+    std::uint32_t exact_baud_ = 0;  // a rate the divisor cannot express, 0 = none
 
     std::uint8_t rbr_ = 0;
     std::uint8_t ier_ = 0;

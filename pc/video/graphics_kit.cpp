@@ -22,9 +22,7 @@ std::size_t offset_of(std::int64_t x, std::int64_t y) {
     return std::size_t(y) * kScreenWidth + std::size_t(x);
 }
 
-std::uint8_t colour_index(int c) {
-    return std::uint8_t(c & 15);
-}
+std::uint8_t colour_index(int c) { return std::uint8_t(c & 15); }
 
 // The midpoint algorithm's y for column x of the octant from (0, r) to the
 // diagonal: the largest y >= 0 with x^2 + y^2 - y < r^2, or -1 when there is
@@ -54,9 +52,7 @@ std::array<std::uint8_t, 16> default_palette() {
     return {0, 1, 2, 3, 4, 5, 20, 7, 56, 57, 58, 59, 60, 61, 62, 63};
 }
 
-GraphicsKit::GraphicsKit() {
-    pic_.palette = default_palette();
-}
+GraphicsKit::GraphicsKit() { pic_.palette = default_palette(); }
 
 void GraphicsKit::enter() {
     std::lock_guard lock(mutex_);
@@ -71,13 +67,9 @@ void GraphicsKit::enter() {
     touched();
 }
 
-void GraphicsKit::leave() {
-    active_ = false;
-}
+void GraphicsKit::leave() { active_ = false; }
 
-void GraphicsKit::set_color(int c) {
-    color_ = colour_index(c);
-}
+void GraphicsKit::set_color(int c) { color_ = colour_index(c); }
 
 void GraphicsKit::put_pixel(int x, int y, int c) {
     std::lock_guard lock(mutex_);
@@ -109,7 +101,8 @@ void GraphicsKit::touched() {
     generation_.fetch_add(1, std::memory_order_seq_cst);
     // Seen armed after the generation moved, or the display sees the new
     // generation after arming: either way the change is not missed.
-    if (notice_armed_.load(std::memory_order_seq_cst) && notice_armed_.exchange(false) && listener_) listener_();
+    if (notice_armed_.load(std::memory_order_seq_cst) && notice_armed_.exchange(false) && listener_)
+        listener_();
 }
 
 void GraphicsKit::set_change_listener(std::function<void()> listener) const {

@@ -134,7 +134,9 @@ private:
     void publish();
     // The picture changed: rows marked with the new generation already.
     void touched();
-    void mark_row(std::int64_t y) { rows_[std::size_t(y)] = generation_.load(std::memory_order_relaxed) + 1; }
+    void mark_row(std::int64_t y) {
+        rows_[std::size_t(y)] = generation_.load(std::memory_order_relaxed) + 1;
+    }
     void mark_all_rows() { rows_.fill(generation_.load(std::memory_order_relaxed) + 1); }
 
     mutable SpinMutex mutex_;

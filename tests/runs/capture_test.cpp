@@ -23,7 +23,8 @@ TEST(Capture, ReplaysIntoTheSameCountsAndNeverOverwrites) {
     ASSERT_GT(bytes->size(), 2000u);
     std::size_t i = 0;
     for (const auto& e : first.trace.all("rx")) {
-        ASSERT_EQ(std::stoi(e.args[1], nullptr, 16), static_cast<unsigned char>((*bytes)[i])) << "byte " << i;
+        ASSERT_EQ(std::stoi(e.args[1], nullptr, 16), static_cast<unsigned char>((*bytes)[i]))
+            << "byte " << i;
         ++i;
     }
 
@@ -41,7 +42,8 @@ TEST(Capture, ReplaysIntoTheSameCountsAndNeverOverwrites) {
     support::TempDir again_dir;
     auto again = runs::run_program(KELVOR_BIN, setup, again_dir);
     EXPECT_TRUE(again.result.exited && again.result.exit_code == 78) << again.result.describe();
-    EXPECT_NE(again.result.err.find("PC_CAPTURE=" + capture), std::string::npos) << again.result.err;
+    EXPECT_NE(again.result.err.find("PC_CAPTURE=" + capture), std::string::npos)
+        << again.result.err;
     EXPECT_EQ(support::read_file(capture), bytes) << "the first capture was changed";
     EXPECT_EQ(again.result.out, "");
 }

@@ -39,7 +39,9 @@ TEST(DeviceDesk, ASecondProgramOnAHeldDeviceIsToldAndReadsNothing) {
     ASSERT_EQ(symlink(pty.slave().c_str(), path.c_str()), 0);
 
     runs::Run first;
-    std::thread a([&] { first = runs::run_program(KELVOR_BIN, real_time(path, "esc@100, ctrl-c@3000"), dir_a); });
+    std::thread a([&] {
+        first = runs::run_program(KELVOR_BIN, real_time(path, "esc@100, ctrl-c@3000"), dir_a);
+    });
     ASSERT_TRUE(pty.wait_until_raw(5000ms));
     std::atomic<int> sent{0};
     std::thread device([&] {
@@ -49,19 +51,22 @@ TEST(DeviceDesk, ASecondProgramOnAHeldDeviceIsToldAndReadsNothing) {
             std::this_thread::sleep_for(2ms);
         }
     });
-    const auto second = runs::run_program(KELVOR_BIN, real_time(path, "esc@100, ctrl-c@1500"), dir_b);
+    const auto second =
+        runs::run_program(KELVOR_BIN, real_time(path, "esc@100, ctrl-c@1500"), dir_b);
     device.join();
     a.join();
 
     EXPECT_EQ(sent, 100);
     const auto held = runs::lines_with(second.result.err, "in use by");
     ASSERT_EQ(held.size(), 1u) << second.result.err;
-    EXPECT_TRUE(std::regex_match(held[0], std::regex("pc: COM1: waiting for " + runs::regex_escape(path) +
-                                                     ": in use by process [0-9]+ \\(kelvor\\)" +
-                                                     runs::kMomentPattern)))
+    EXPECT_TRUE(std::regex_match(
+        held[0], std::regex("pc: COM1: waiting for " + runs::regex_escape(path) +
+                            ": in use by process [0-9]+ \\(kelvor\\)" + runs::kMomentPattern)))
         << held[0];
-    EXPECT_TRUE(runs::events_of(second.trace, "rx").empty()) << "the second program read from the held device";
-    EXPECT_EQ(runs::events_of(first.trace, "rx").size(), 100u) << "the first program did not get every byte";
+    EXPECT_TRUE(runs::events_of(second.trace, "rx").empty())
+        << "the second program read from the held device";
+    EXPECT_EQ(runs::events_of(first.trace, "rx").size(), 100u)
+        << "the first program did not get every byte";
     EXPECT_EQ(runs::lines_with(first.result.err, "in use").size(), 0u) << first.result.err;
 }
 
@@ -87,15 +92,18 @@ TEST(DeviceDesk, ADeviceMissingAtStartIsTakenWhenItAppears) {
     EXPECT_TRUE(sent);
     const auto waiting = runs::lines_with(run.result.err, "waiting for");
     ASSERT_EQ(waiting.size(), 1u) << run.result.err;
-    EXPECT_TRUE(std::regex_match(waiting[0], std::regex("pc: COM1: waiting for " + runs::regex_escape(path) +
-                                                        ": no such device" + runs::kMomentPattern)))
+    EXPECT_TRUE(std::regex_match(waiting[0],
+                                 std::regex("pc: COM1: waiting for " + runs::regex_escape(path) +
+                                            ": no such device" + runs::kMomentPattern)))
         << waiting[0];
-    EXPECT_EQ(runs::lines_with(run.result.err, "serial devices present").size(), 1u) << run.result.err;
+    EXPECT_EQ(runs::lines_with(run.result.err, "serial devices present").size(), 1u)
+        << run.result.err;
     const auto back = runs::lines_with(run.result.err, " is back");
     ASSERT_EQ(back.size(), 1u) << run.result.err;
-    EXPECT_TRUE(std::regex_match(back[0], std::regex("pc: COM1: " + runs::regex_escape(path) +
-                                                     " is back; same settings \\(9600 8N1\\)" +
-                                                     runs::kMomentPattern + "(; .*: no modem lines.*)?")))
+    EXPECT_TRUE(
+        std::regex_match(back[0], std::regex("pc: COM1: " + runs::regex_escape(path) +
+                                             " is back; same settings \\(9600 8N1\\)" +
+                                             runs::kMomentPattern + "(; .*: no modem lines.*)?")))
         << back[0];
     EXPECT_EQ(runs::events_of(run.trace, "rx"), (std::vector<std::string>{"COM1 0x41"}));
 }
@@ -112,19 +120,22 @@ TEST(DeviceDesk, ASilentDeviceIsSaidToBeSilentOnceAndAgainWhenItSends) {
         std::this_thread::sleep_for(6500ms);
         sent = pty.send(0x41);
     });
-    const auto run = runs::run_program(KELVOR_BIN, real_time(pty.slave(), "esc@100, ctrl-c@7500"), dir);
+    const auto run =
+        runs::run_program(KELVOR_BIN, real_time(pty.slave(), "esc@100, ctrl-c@7500"), dir);
     device.join();
 
     ASSERT_TRUE(sent);
     const auto silent = runs::lines_with(run.result.err, "no byte for");
     ASSERT_EQ(silent.size(), 1u) << run.result.err;
-    EXPECT_TRUE(std::regex_match(silent[0], std::regex(R"(pc: COM1: no byte for 5 s; is the source powered and sending\?)" +
-                                                       std::string(runs::kMomentPattern))))
+    EXPECT_TRUE(std::regex_match(
+        silent[0], std::regex(R"(pc: COM1: no byte for 5 s; is the source powered and sending\?)" +
+                              std::string(runs::kMomentPattern))))
         << silent[0];
     const auto again = runs::lines_with(run.result.err, "bytes again");
     ASSERT_EQ(again.size(), 1u) << run.result.err;
-    EXPECT_TRUE(std::regex_match(again[0], std::regex(R"(pc: COM1: bytes again, after [6-7]\.[0-9] s without)" +
-                                                      std::string(runs::kMomentPattern))))
+    EXPECT_TRUE(std::regex_match(
+        again[0], std::regex(R"(pc: COM1: bytes again, after [6-7]\.[0-9] s without)" +
+                             std::string(runs::kMomentPattern))))
         << again[0];
     EXPECT_LT(run.result.err.find("no byte for"), run.result.err.find("bytes again"));
 }

@@ -17,19 +17,29 @@ using support::EnvChange;
 
 struct Case {
     const char* what;
-    std::string shell;                // run by /bin/sh -c; $K is kelvor, $O orvane, $D the test's directory
-    std::vector<EnvChange> env;       // on top of a headless run on a seeded source
+    std::string shell;  // run by /bin/sh -c; $K is kelvor, $O orvane, $D the test's directory
+    std::vector<EnvChange> env;  // on top of a headless run on a seeded source
     int status;
-    std::string message;              // a part of stderr
+    std::string message;  // a part of stderr
 };
 
 support::RunResult run_case(const Case& c, const support::TempDir& dir) {
     support::RunOptions options;
-    options.env = {{"K", KELVOR_BIN},           {"O", ORVANE_BIN},          {"D", dir.path()},
-                   {"PC_DISPLAY", "headless"},   {"PC_COM1", "sim:seed=1"},  {"PC_COM2", "silent"},
-                   {"PC_KEYS", std::nullopt},    {"PC_CLOCK", std::nullopt}, {"PC_TRACE", std::nullopt},
-                   {"PC_SNAPSHOT", std::nullopt}, {"PC_CAPTURE", std::nullopt}, {"PC_STATS", std::nullopt},
-                   {"COMSPEC", std::nullopt},    {"DISPLAY", std::nullopt},  {"WAYLAND_DISPLAY", std::nullopt}};
+    options.env = {{"K", KELVOR_BIN},
+                   {"O", ORVANE_BIN},
+                   {"D", dir.path()},
+                   {"PC_DISPLAY", "headless"},
+                   {"PC_COM1", "sim:seed=1"},
+                   {"PC_COM2", "silent"},
+                   {"PC_KEYS", std::nullopt},
+                   {"PC_CLOCK", std::nullopt},
+                   {"PC_TRACE", std::nullopt},
+                   {"PC_SNAPSHOT", std::nullopt},
+                   {"PC_CAPTURE", std::nullopt},
+                   {"PC_STATS", std::nullopt},
+                   {"COMSPEC", std::nullopt},
+                   {"DISPLAY", std::nullopt},
+                   {"WAYLAND_DISPLAY", std::nullopt}};
     for (const auto& e : c.env) options.env.push_back(e);
     options.timeout = std::chrono::milliseconds(20'000);
     return support::run_process({"/bin/sh", "-c", c.shell}, options);
@@ -49,26 +59,49 @@ TEST(ClosedKeyboard, EndsTheRunThatWaitsForAKey) {
     const std::string waits = "the keyboard input has ended, and the program waits for a key";
     const std::string polls = "the keyboard input has ended, and the program polls it for a key";
     const Case cases[] = {
-        {"kelvor's stepping, input ends during the wait", "(sleep 1) | exec \"$K\" 1", {}, 86, waits},
-        {"orvane's start prompt, input ends during the wait", "(sleep 1) | exec \"$O\" 1 10 1", {}, 86, waits},
-        {"kelvor's histogram with no keyboard left", "printf 'aa\\033' | exec \"$K\" 1", {}, 86, polls},
-        {"kelvor's histogram, input ends later", "(printf 'a\\033'; sleep 1) | exec \"$K\" 1", {}, 86, polls},
+        {"kelvor's stepping, input ends during the wait",
+         "(sleep 1) | exec \"$K\" 1",
+         {},
+         86,
+         waits},
+        {"orvane's start prompt, input ends during the wait",
+         "(sleep 1) | exec \"$O\" 1 10 1",
+         {},
+         86,
+         waits},
+        {"kelvor's histogram with no keyboard left",
+         "printf 'aa\\033' | exec \"$K\" 1",
+         {},
+         86,
+         polls},
+        {"kelvor's histogram, input ends later",
+         "(printf 'a\\033'; sleep 1) | exec \"$K\" 1",
+         {},
+         86,
+         polls},
         {"orvane's report, input ends during the trials",
-         "(printf '\\r'; sleep 0.2) | exec \"$O\" 1 20 50", {}, 86, waits},
+         "(printf '\\r'; sleep 0.2) | exec \"$O\" 1 20 50",
+         {},
+         86,
+         waits},
     };
     for (const auto& c : cases) check(c);
 }
 
 TEST(ClosedKeyboard, PacedTrialsRunToTheirEnd) {
     support::TempDir dir;
-    const Case c{"orvane's trials", "printf '\\r' | exec \"$O\" 1 5 20", {{"PC_TRACE", dir.file("t.txt")}}, 86,
+    const Case c{"orvane's trials",
+                 "printf '\\r' | exec \"$O\" 1 5 20",
+                 {{"PC_TRACE", dir.file("t.txt")}},
+                 86,
                  "waits for a key"};
     const auto r = run_case(c, dir);
     EXPECT_TRUE(r.exited && r.exit_code == 86) << r.describe() << "\n" << r.err;
     std::string error;
     const auto trace = support::TraceFile::read(dir.file("t.txt"), &error);
     ASSERT_TRUE(trace) << error;
-    EXPECT_EQ(runs::events_of(*trace, "delay"), (std::vector<std::string>{"300", "20", "20", "20", "20", "20"}))
+    EXPECT_EQ(runs::events_of(*trace, "delay"),
+              (std::vector<std::string>{"300", "20", "20", "20", "20", "20"}))
         << "the port's settling, then every trial";
     EXPECT_EQ(runs::events_of(*trace, "outtextxy").size(), 5u) << "the report was drawn";
 }
@@ -78,43 +111,67 @@ TEST(ClosedKeyboard, PacedTrialsRunToTheirEnd) {
 TEST(OutputPaths, RefusedAtStart) {
     struct Paths {
         const char* what;
-        std::vector<std::pair<std::string, std::string>> settings;  // name, path under $D (or absolute)
+        std::vector<std::pair<std::string, std::string>>
+            settings;  // name, path under $D (or absolute)
         std::string message;
         std::string existing;  // made with "keep" before the run
     };
     const Paths paths[] = {
-        {"trace and capture on an existing file", {{"PC_TRACE", "x"}, {"PC_CAPTURE", "x"}},
-         "PC_CAPTURE=%/x: the same file as PC_TRACE=%/x", "x"},
-        {"the same new file by two spellings", {{"PC_CAPTURE", "new.bin"}, {"PC_STATS", "./new.bin"}},
-         "the same file as PC_CAPTURE", ""},
-        {"a snapshot over a new capture", {{"PC_CAPTURE", "c.png"}, {"PC_SNAPSHOT", "c.png"}},
-         "PC_SNAPSHOT=%/c.png: the same file as PC_CAPTURE=%/c.png", ""},
-        {"stats on the second snapshot", {{"PC_STATS", "s-2.png"}, {"PC_SNAPSHOT", "s.png"}},
-         "the same file as PC_STATS=%/s-2.png", ""},
-        {"a trace over the replayed file", {{"PC_COM1", "file:%/r.bin"}, {"PC_TRACE", "r.bin"}},
-         "PC_COM1=file:%/r.bin: the same file as PC_TRACE=%/r.bin", "r.bin"},
-        {"stats in a missing directory", {{"PC_STATS", "no/such/stats.txt"}},
-         "PC_STATS=%/no/such/stats.txt: the directory %/no/such: No such file or directory", ""},
-        {"a snapshot in a missing directory", {{"PC_SNAPSHOT", "no/shot.png"}},
-         "PC_SNAPSHOT=%/no/shot.png: the directory %/no: No such file or directory", ""},
+        {"trace and capture on an existing file",
+         {{"PC_TRACE", "x"}, {"PC_CAPTURE", "x"}},
+         "PC_CAPTURE=%/x: the same file as PC_TRACE=%/x",
+         "x"},
+        {"the same new file by two spellings",
+         {{"PC_CAPTURE", "new.bin"}, {"PC_STATS", "./new.bin"}},
+         "the same file as PC_CAPTURE",
+         ""},
+        {"a snapshot over a new capture",
+         {{"PC_CAPTURE", "c.png"}, {"PC_SNAPSHOT", "c.png"}},
+         "PC_SNAPSHOT=%/c.png: the same file as PC_CAPTURE=%/c.png",
+         ""},
+        {"stats on the second snapshot",
+         {{"PC_STATS", "s-2.png"}, {"PC_SNAPSHOT", "s.png"}},
+         "the same file as PC_STATS=%/s-2.png",
+         ""},
+        {"a trace over the replayed file",
+         {{"PC_COM1", "file:%/r.bin"}, {"PC_TRACE", "r.bin"}},
+         "PC_COM1=file:%/r.bin: the same file as PC_TRACE=%/r.bin",
+         "r.bin"},
+        {"stats in a missing directory",
+         {{"PC_STATS", "no/such/stats.txt"}},
+         "PC_STATS=%/no/such/stats.txt: the directory %/no/such: No such file or directory",
+         ""},
+        {"a snapshot in a missing directory",
+         {{"PC_SNAPSHOT", "no/shot.png"}},
+         "PC_SNAPSHOT=%/no/shot.png: the directory %/no: No such file or directory",
+         ""},
         {"stats naming a directory", {{"PC_STATS", "."}}, "PC_STATS=%/.: Is a directory", ""},
-        {"a snapshot under a file", {{"PC_SNAPSHOT", "f/shot.png"}},
-         "PC_SNAPSHOT=%/f/shot.png: the directory %/f: Not a directory", "f"},
-        {"a capture naming a directory", {{"PC_CAPTURE", "/tmp"}}, "PC_CAPTURE=/tmp: Is a directory", ""},
-        {"a capture over an existing file", {{"PC_CAPTURE", "x"}, {"PC_TRACE", "t.txt"}},
-         "PC_CAPTURE=%/x: File exists (a capture never overwrites", "x"},
+        {"a snapshot under a file",
+         {{"PC_SNAPSHOT", "f/shot.png"}},
+         "PC_SNAPSHOT=%/f/shot.png: the directory %/f: Not a directory",
+         "f"},
+        {"a capture naming a directory",
+         {{"PC_CAPTURE", "/tmp"}},
+         "PC_CAPTURE=/tmp: Is a directory",
+         ""},
+        {"a capture over an existing file",
+         {{"PC_CAPTURE", "x"}, {"PC_TRACE", "t.txt"}},
+         "PC_CAPTURE=%/x: File exists (a capture never overwrites",
+         "x"},
     };
     for (const auto& p : paths) {
         SCOPED_TRACE(p.what);
         support::TempDir dir;
         const auto in_dir = [&dir](std::string text) {
-            for (std::size_t at; (at = text.find('%')) != std::string::npos;) text.replace(at, 1, dir.path());
+            for (std::size_t at; (at = text.find('%')) != std::string::npos;)
+                text.replace(at, 1, dir.path());
             return text;
         };
         if (!p.existing.empty()) dir.write(p.existing, "keep");
         Case c{p.what, "exec \"$K\" 1", {{"PC_KEYS", "a esc"}}, 78, in_dir(p.message)};
         for (const auto& [name, path] : p.settings) {
-            const std::string value = path[0] == '/' || name.starts_with("PC_COM") ? path : dir.path() + "/" + path;
+            const std::string value =
+                path[0] == '/' || name.starts_with("PC_COM") ? path : dir.path() + "/" + path;
             c.env.push_back({name, in_dir(value)});
         }
         const auto r = run_case(c, dir);
@@ -138,21 +195,37 @@ TEST(Fifos, NeverBlockAndSayWhatIsWrong) {
     ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
     const std::string f = dir.file("fifo");
     const Case cases[] = {
-        {"a replay of a FIFO", "exec \"$K\" 1",
-         {{"PC_COM1", "file:" + f}, {"PC_CLOCK", "virtual"}, {"PC_KEYS", "a"}}, 86,
+        {"a replay of a FIFO",
+         "exec \"$K\" 1",
+         {{"PC_COM1", "file:" + f}, {"PC_CLOCK", "virtual"}, {"PC_KEYS", "a"}},
+         86,
          f + ": a FIFO, not a recorded file"},
-        {"a trace into a FIFO nobody reads", "exec \"$K\" 1", {{"PC_TRACE", f}, {"PC_KEYS", "a esc"}}, 78,
+        {"a trace into a FIFO nobody reads",
+         "exec \"$K\" 1",
+         {{"PC_TRACE", f}, {"PC_KEYS", "a esc"}},
+         78,
          "PC_TRACE=" + f + ": a FIFO that nobody reads"},
-        {"stats into a FIFO nobody reads", "exec \"$K\" 1", {{"PC_STATS", f}, {"PC_KEYS", "a esc"}}, 78,
+        {"stats into a FIFO nobody reads",
+         "exec \"$K\" 1",
+         {{"PC_STATS", f}, {"PC_KEYS", "a esc"}},
+         78,
          "PC_STATS=" + f + ": a FIFO that nobody reads"},
-        {"a snapshot into a FIFO", "exec \"$K\" 1", {{"PC_SNAPSHOT", dir.file("f.png")}, {"PC_KEYS", "a esc"}}, 78,
+        {"a snapshot into a FIFO",
+         "exec \"$K\" 1",
+         {{"PC_SNAPSHOT", dir.file("f.png")}, {"PC_KEYS", "a esc"}},
+         78,
          "a FIFO; a snapshot is written as a file"},
         // The reader is there (waiting in its open) before the program starts.
         {"stats into a FIFO with a reader",
          "cat \"$D/fifo\" > \"$D/read.txt\" & "
-         "until grep -qs ^cat /proc/$!/comm && grep -qs '^State:.S' /proc/$!/status; do sleep 0.01; done; "
+         "until grep -qs ^cat /proc/$!/comm && grep -qs '^State:.S' /proc/$!/status; do sleep "
+         "0.01; done; "
          "exec \"$K\" 1",
-         {{"PC_STATS", f}, {"PC_KEYS", "a esc"}, {"PC_CLOCK", "virtual"}, {"PC_COM1", "script:1 2 3"}}, 86,
+         {{"PC_STATS", f},
+          {"PC_KEYS", "a esc"},
+          {"PC_CLOCK", "virtual"},
+          {"PC_COM1", "script:1 2 3"}},
+         86,
          "nothing can happen any more"},
     };
     ASSERT_EQ(::mkfifo(dir.file("f.png").c_str(), 0600), 0);
@@ -163,11 +236,13 @@ TEST(Fifos, NeverBlockAndSayWhatIsWrong) {
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     }
     // The reader got the figures.
-    for (int i = 0; i < 100 && support::read_file(dir.file("read.txt")).value_or("").find("COM1_received 3") ==
-                                   std::string::npos;
+    for (int i = 0;
+         i < 100 && support::read_file(dir.file("read.txt")).value_or("").find("COM1_received 3") ==
+                        std::string::npos;
          ++i)
         ::usleep(20'000);
-    EXPECT_NE(support::read_file(dir.file("read.txt")).value_or("").find("COM1_received 3"), std::string::npos);
+    EXPECT_NE(support::read_file(dir.file("read.txt")).value_or("").find("COM1_received 3"),
+              std::string::npos);
 }
 
 // A file the user asked for that could not be written in full: said so, and
@@ -175,16 +250,29 @@ TEST(Fifos, NeverBlockAndSayWhatIsWrong) {
 TEST(FullDisk, AnIncompleteFileIsSaidAndEndsTheRunWith74) {
     const std::string keys = "a, esc@300, esc@600";  // a short histogram, then the end
     const Case cases[] = {
-        {"trace", "exec \"$K\" 1", {{"PC_TRACE", "/dev/full"}, {"PC_KEYS", keys}}, 74,
+        {"trace",
+         "exec \"$K\" 1",
+         {{"PC_TRACE", "/dev/full"}, {"PC_KEYS", keys}},
+         74,
          "PC_TRACE=/dev/full: No space left on device; the trace is incomplete"},
-        {"stats", "exec \"$K\" 1", {{"PC_STATS", "/dev/full"}, {"PC_KEYS", keys}}, 74,
+        {"stats",
+         "exec \"$K\" 1",
+         {{"PC_STATS", "/dev/full"}, {"PC_KEYS", keys}},
+         74,
          "PC_STATS=/dev/full: No space left on device; the figures are incomplete"},
         // An end by a signal keeps its status; what was lost is said all the same.
-        {"trace, then ctrl-c", "exec \"$K\" 1", {{"PC_TRACE", "/dev/full"}, {"PC_KEYS", "a, ctrl-c@300"}}, 130,
+        {"trace, then ctrl-c",
+         "exec \"$K\" 1",
+         {{"PC_TRACE", "/dev/full"}, {"PC_KEYS", "a, ctrl-c@300"}},
+         130,
          "the trace is incomplete"},
         // The file size limit stops the capture: the signal ends the run.
-        {"capture past the file size limit", "ulimit -f 8; exec \"$K\" 1",
-         {{"PC_CAPTURE", "$D/c.bin"}, {"PC_COM1", "sim:seed=1,baud=1000000"}, {"PC_KEYS", "a@9000"}}, 128 + SIGXFSZ,
+        {"capture past the file size limit",
+         "ulimit -f 8; exec \"$K\" 1",
+         {{"PC_CAPTURE", "$D/c.bin"},
+          {"PC_COM1", "sim:seed=1,baud=1000000"},
+          {"PC_KEYS", "a@9000"}},
+         128 + SIGXFSZ,
          "File too large; capture stopped, the file is incomplete"},
     };
     for (auto c : cases) {
@@ -204,13 +292,22 @@ TEST(FullDisk, ACaptureThatFillsTheDisk) {
     support::TempDir dir;
     const std::string mnt = dir.file("small");
     ASSERT_EQ(::mkdir(mnt.c_str(), 0700), 0);
-    const Case probe{"probe", "exec unshare -m sh -c 'mount -t tmpfs -o size=64k tmpfs \"$D/small\"'", {}, 0, ""};
+    const Case probe{"probe",
+                     "exec unshare -m sh -c 'mount -t tmpfs -o size=64k tmpfs \"$D/small\"'",
+                     {},
+                     0,
+                     ""};
     if (const auto r = run_case(probe, dir); !(r.exited && r.exit_code == 0))
         GTEST_SKIP() << "no small file system can be mounted here: " << r.err;
-    const Case c{"capture", "exec unshare -m sh -c 'mount -t tmpfs -o size=64k tmpfs \"$D/small\" && exec \"$K\" 1'",
-                 {{"PC_CAPTURE", mnt + "/c.bin"}, {"PC_COM1", "sim:seed=1,baud=1000000"},
-                  {"PC_KEYS", "a@1500, esc@1600, esc@1700"}},
-                 74, "PC_CAPTURE=" + mnt + "/c.bin: No space left on device; capture stopped, the file is incomplete"};
+    const Case c{
+        "capture",
+        "exec unshare -m sh -c 'mount -t tmpfs -o size=64k tmpfs \"$D/small\" && exec \"$K\" 1'",
+        {{"PC_CAPTURE", mnt + "/c.bin"},
+         {"PC_COM1", "sim:seed=1,baud=1000000"},
+         {"PC_KEYS", "a@1500, esc@1600, esc@1700"}},
+        74,
+        "PC_CAPTURE=" + mnt +
+            "/c.bin: No space left on device; capture stopped, the file is incomplete"};
     const auto r = run_case(c, dir);
     EXPECT_TRUE(r.exited && r.exit_code == 74) << r.describe() << "\n" << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
@@ -219,10 +316,16 @@ TEST(FullDisk, ACaptureThatFillsTheDisk) {
 // The message of a scripted run that cannot go on says what is left.
 TEST(ScriptedEnd, SaysWhetherKeysAreWaitingUnread) {
     const Case cases[] = {
-        {"no key left", "exec \"$K\" 1", {{"PC_COM1", "silent"}, {"PC_CLOCK", "virtual"}, {"PC_KEYS", ""}}, 86,
+        {"no key left",
+         "exec \"$K\" 1",
+         {{"PC_COM1", "silent"}, {"PC_CLOCK", "virtual"}, {"PC_KEYS", ""}},
+         86,
          "no scripted key is left"},
-        {"keys that are never read", "exec \"$K\" 1", {{"PC_COM1", "silent"}, {"PC_CLOCK", "virtual"}, {"PC_KEYS", "a b"}},
-         86, "does not read the 2 key codes waiting"},
+        {"keys that are never read",
+         "exec \"$K\" 1",
+         {{"PC_COM1", "silent"}, {"PC_CLOCK", "virtual"}, {"PC_KEYS", "a b"}},
+         86,
+         "does not read the 2 key codes waiting"},
     };
     for (const auto& c : cases) check(c);
 }

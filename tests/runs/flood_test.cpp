@@ -49,7 +49,8 @@ struct Flood {
 // Writes kFloodByte into the pty as fast as it takes them, `after` the
 // program has set the port up (first the lead byte, if asked), until the
 // program has ended or kLongestFlood has passed.
-Flood flood_line(const support::Pty& pty, bool lead, std::chrono::milliseconds after, const std::atomic<bool>& ended) {
+Flood flood_line(const support::Pty& pty, bool lead, std::chrono::milliseconds after,
+                 const std::atomic<bool>& ended) {
     Flood flood;
     const int master = pty.master();
     flood.raw = pty.wait_until_raw(5000ms);
@@ -103,9 +104,9 @@ struct Case {
     const char* binary;
     std::vector<std::string> args;
     std::string keys;
-    bool lead;                       // the text phase shows one byte first
-    std::chrono::milliseconds after; // the flood starts this long after the port is set up
-    std::string out;                 // all the program says on stdout
+    bool lead;                        // the text phase shows one byte first
+    std::chrono::milliseconds after;  // the flood starts this long after the port is set up
+    std::string out;                  // all the program says on stdout
     std::function<void(const runs::Run&)> check;
 };
 
@@ -124,12 +125,14 @@ TEST(FloodedTty, FarAboveTheLineRateNeitherProgramHangsOrComplains) {
         EXPECT_TRUE(run.trace.first("restorecrtmode")) << "the histogram did not leave graphics";
     };
     const auto orvane_check = [](const runs::Run& run) {
-        EXPECT_EQ(received_reads(run.trace).size(), 20u) << "reads of the receive register, one per trial";
+        EXPECT_EQ(received_reads(run.trace).size(), 20u)
+            << "reads of the receive register, one per trial";
         EXPECT_EQ(joined(runs::events_of(run.trace, "getch")), "[13 120]");
         // Every step on a byte with bit 2 set: the walk swings by one and
         // is back at its start after an even number of trials.
         const auto texts = run.trace.outtextxy_texts();
-        for (const char* line : {"number of trials : 20", "dev              : 0", "Z score          : 0.000000"})
+        for (const char* line :
+             {"number of trials : 20", "dev              : 0", "Z score          : 0.000000"})
             EXPECT_NE(std::find(texts.begin(), texts.end(), line), texts.end())
                 << "the report lacks \"" << line << "\"; drawn: " << joined(texts);
         EXPECT_TRUE(run.trace.first("closegraph")) << "the report did not leave graphics";
@@ -137,10 +140,29 @@ TEST(FloodedTty, FarAboveTheLineRateNeitherProgramHangsOrComplains) {
     const std::vector<Case> cases = {
         // Escape into the histogram after the lead byte; the flood comes a
         // second later. The last Escape only ends a run that never overran.
-        {"kelvor, histogram", KELVOR_BIN, {"1"}, "esc@1000, esc@20000", true, 2000ms,
-         "COM1: 9600,n,8,1\npress escape to exit\n\n238", kelvor_check},
-        {"orvane, no pause", ORVANE_BIN, {"1", "20", "0"}, "enter@1500, x@wait", false, 0ms, "", orvane_check},
-        {"orvane, 100 ms pauses", ORVANE_BIN, {"1", "20", "100"}, "enter@1500, x@wait", false, 0ms, "",
+        {"kelvor, histogram",
+         KELVOR_BIN,
+         {"1"},
+         "esc@1000, esc@20000",
+         true,
+         2000ms,
+         "COM1: 9600,n,8,1\npress escape to exit\n\n238",
+         kelvor_check},
+        {"orvane, no pause",
+         ORVANE_BIN,
+         {"1", "20", "0"},
+         "enter@1500, x@wait",
+         false,
+         0ms,
+         "",
+         orvane_check},
+        {"orvane, 100 ms pauses",
+         ORVANE_BIN,
+         {"1", "20", "100"},
+         "enter@1500, x@wait",
+         false,
+         0ms,
+         "",
          orvane_check},
     };
 
@@ -169,22 +191,27 @@ TEST(FloodedTty, FarAboveTheLineRateNeitherProgramHangsOrComplains) {
         ASSERT_TRUE(run.trace_error.empty()) << run.trace_error;
         EXPECT_TRUE(flood.error.empty()) << "the flood stopped early: " << flood.error;
         EXPECT_GT(double(flood.written), 20 * kLineBytesPerSecond * flood.seconds)
-            << flood.written << " bytes in " << flood.seconds << " s is not far above the line's rate";
+            << flood.written << " bytes in " << flood.seconds
+            << " s is not far above the line's rate";
 
         // On stderr only the start-up lines: what backs the port, that a
         // pseudo-terminal has no modem lines for the program's RTS, when the
         // flood lasted long enough to be judged that the line follows a
         // device far faster than its port, and at exit how many overruns the
         // flood caused, when there were any.
-        const std::string start = "pc: COM1 (0x3F8): pseudo-terminal " + pty.slave() + ", fed by another program\n" +
-                                  "pc: COM1: " + pty.slave() + ": no modem lines, DTR and RTS are left as they are\n";
+        const std::string start = "pc: COM1 (0x3F8): pseudo-terminal " + pty.slave() +
+                                  ", fed by another program\n" + "pc: COM1: " + pty.slave() +
+                                  ": no modem lines, DTR and RTS are left as they are\n";
         EXPECT_EQ(run.result.err.substr(0, start.size()), start) << run.result.err;
-        const std::string rest = run.result.err.substr(std::min(start.size(), run.result.err.size()));
-        EXPECT_TRUE(std::regex_match(rest, std::regex("(pc: COM1: " + pty.slave() +
-                                                      " sends [0-9.]+ [kM]B/s, faster than 9600 baud: following the device\n)?"
-                                                      "(pc: COM1: [1-9][0-9]* overruns?, the last at "
-                                                      "[0-2][0-9]:[0-5][0-9]:[0-5][0-9], [0-9]+\\.[0-9]{3} s "
-                                                      "into the run\n)?")))
+        const std::string rest =
+            run.result.err.substr(std::min(start.size(), run.result.err.size()));
+        EXPECT_TRUE(std::regex_match(
+            rest,
+            std::regex("(pc: COM1: " + pty.slave() +
+                       " sends [0-9.]+ [kM]B/s, faster than 9600 baud: following the device\n)?"
+                       "(pc: COM1: [1-9][0-9]* overruns?, the last at "
+                       "[0-2][0-9]:[0-5][0-9]:[0-5][0-9], [0-9]+\\.[0-9]{3} s "
+                       "into the run\n)?")))
             << "said also: " << rest;
         EXPECT_EQ(run.result.out, c.out);
 
@@ -194,8 +221,10 @@ TEST(FloodedTty, FarAboveTheLineRateNeitherProgramHangsOrComplains) {
         std::size_t flood_bytes = 0;
         std::vector<std::string> others;
         for (const auto& e : run.trace.all("rx")) {
-            if (e.args.size() >= 2 && e.args[1] == kFloodHex) ++flood_bytes;
-            else if (others.size() < 5) others.push_back(runs::event_text(e));
+            if (e.args.size() >= 2 && e.args[1] == kFloodHex)
+                ++flood_bytes;
+            else if (others.size() < 5)
+                others.push_back(runs::event_text(e));
         }
         EXPECT_GT(flood_bytes, 0u) << "the line delivered no byte of the flood";
         EXPECT_EQ(joined(others), c.lead ? std::string("[rx COM1 ") + kLeadHex + "]" : "[]")

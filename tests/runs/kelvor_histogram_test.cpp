@@ -9,8 +9,8 @@
 
 namespace {
 
-using runs::RunSetup;
 using runs::kelvor;
+using runs::RunSetup;
 using support::corners;
 
 constexpr std::uint32_t kYellow = 0xFFFF55;
@@ -44,16 +44,20 @@ TEST(KelvorHistogram, ScreenAtEntry) {
     ASSERT_TRUE(run.result.succeeded()) << run.result.describe() << "\n" << run.result.err;
     auto lines = runs::events_of(run.trace, "line");
     ASSERT_EQ(lines.size(), 33u);
-    for (int i = 0; i < 33; ++i) EXPECT_EQ(lines[std::size_t(i)], "0 " + std::to_string(8 * i) + " 639 " + std::to_string(8 * i));
+    for (int i = 0; i < 33; ++i)
+        EXPECT_EQ(lines[std::size_t(i)],
+                  "0 " + std::to_string(8 * i) + " 639 " + std::to_string(8 * i));
     EXPECT_EQ(runs::events_of(run.trace, "rectangle"), (std::vector<std::string>{"0 0 639 479"}));
     EXPECT_EQ(runs::events_of(run.trace, "outtextxy"),
-              (std::vector<std::string>{"319 400 press space bar to reset", "319 420 press escape   to    end"}));
+              (std::vector<std::string>{"319 400 press space bar to reset",
+                                        "319 420 press escape   to    end"}));
     auto image = runs::snapshot_of(run);
     ASSERT_TRUE(image);
     expect_pixels(*image, {{0, 300, kRed}, {639, 479, kRed}, {100, 256, kRed}, {100, 257, kBlack}});
     EXPECT_TRUE(support::region_has_more_than(*image, corners(224, 396, 415, 423), kRed, 200));
     const auto off_the_text = [](int x, int y) { return x < 224 || x > 415 || y < 396 || y > 423; };
-    EXPECT_TRUE(support::region_is(*image, corners(1, 380, 638, 440), kBlack, off_the_text, "around the text"));
+    EXPECT_TRUE(support::region_is(*image, corners(1, 380, 638, 440), kBlack, off_the_text,
+                                   "around the text"));
 }
 
 TEST(KelvorHistogram, BarsGrowOnePixelPerArrival) {
@@ -64,7 +68,10 @@ TEST(KelvorHistogram, BarsGrowOnePixelPerArrival) {
               (std::vector<std::string>{"1 65 14", "1 66 14", "2 65 14", "1 255 14", "1 0 14"}));
     auto image = runs::snapshot_of(run);
     ASSERT_TRUE(image);
-    expect_pixels(*image, {{1, 65, kYellow}, {2, 65, kYellow}, {3, 65, kBlack}, {1, 66, kYellow},
+    expect_pixels(*image, {{1, 65, kYellow},
+                           {2, 65, kYellow},
+                           {3, 65, kBlack},
+                           {1, 66, kYellow},
                            {2, 66, kBlack},
                            {1, 0, kYellow},  // over the top grid line
                            {0, 0, kRed},
@@ -111,7 +118,8 @@ TEST(KelvorHistogram, SpaceResetsCountersAndScreen) {
         const char* name;
         std::string key;
     };
-    for (const Case& c : {Case{"space", "space@505"}, Case{"extended key with scan code 32", "alt-d@505"}}) {
+    for (const Case& c :
+         {Case{"space", "space@505"}, Case{"extended key with scan code 32", "alt-d@505"}}) {
         SCOPED_TRACE(c.name);
         support::TempDir dir;
         // Two arrivals of 0x31 before the reset, one after.
@@ -178,11 +186,17 @@ TEST(KelvorHistogram, StaleErrorsAreDroppedAtEntryAndAfterClear) {
     };
     const std::vector<Case> cases = {
         // Bytes pile up (overrun) while the program waits for the text phase's Escape.
-        {"latched before entry", "script:@350 1 2 3 4 5 @500 0x41", "esc@400, esc@600", "1000",
+        {"latched before entry",
+         "script:@350 1 2 3 4 5 @500 0x41",
+         "esc@400, esc@600",
+         "1000",
          {"1 5 14", "1 65 14"}},
         // Two bytes complete while clear() redraws the screen on a slow machine.
-        {"latched during clear", "script:@350 0xEE @500 0x41 @549.8 0x44 0x45 @600 0x46",
-         "esc@400, space@550, esc@700", "100000", {"1 65 14", "1 69 14", "1 70 14"}},
+        {"latched during clear",
+         "script:@350 0xEE @500 0x41 @549.8 0x44 0x45 @600 0x46",
+         "esc@400, space@550, esc@700",
+         "100000",
+         {"1 65 14", "1 69 14", "1 70 14"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -37,9 +37,9 @@ void write_all(int fd, const std::vector<unsigned char>& bytes) {
 // How the device hands over its bytes.
 struct Feed {
     const char* name;
-    int repeats;                     // each byte value this many times
-    std::size_t chunk;               // bytes a write (0: all at once)
-    std::chrono::microseconds every; // between writes
+    int repeats;                      // each byte value this many times
+    std::size_t chunk;                // bytes a write (0: all at once)
+    std::chrono::microseconds every;  // between writes
 };
 
 // Writes `stream` as the device would: `chunk` bytes every `every`, on
@@ -51,7 +51,8 @@ void feed(int fd, const std::vector<unsigned char>& stream, const Feed& f) {
         std::this_thread::sleep_until(next);
         next += f.every;
         const std::size_t n = std::min(f.chunk, stream.size() - at);
-        write_all(fd, std::vector<unsigned char>(stream.begin() + long(at), stream.begin() + long(at + n)));
+        write_all(fd, std::vector<unsigned char>(stream.begin() + long(at),
+                                                 stream.begin() + long(at + n)));
     }
 }
 
@@ -89,8 +90,9 @@ TEST(KelvorPty, EveryByteIsCountedOnceWhateverTheDevicesPace) {
         // Escape into the histogram after the first byte; Escape out once the
         // stream has long been delivered (at 9600 baud when it is not fed
         // slower than that).
-        const auto delivered = f.chunk ? std::chrono::duration_cast<std::chrono::milliseconds>(feed_time)
-                                       : std::chrono::milliseconds(stream.size() * 11 / 10);
+        const auto delivered =
+            f.chunk ? std::chrono::duration_cast<std::chrono::milliseconds>(feed_time)
+                    : std::chrono::milliseconds(stream.size() * 11 / 10);
         const auto end = 3000ms + delivered + 2000ms;
         setup.keys = "esc@1000, esc@" + std::to_string(end.count());
         setup.extra = {{"PC_CLOCK", "real"}};
@@ -112,13 +114,16 @@ TEST(KelvorPty, EveryByteIsCountedOnceWhateverTheDevicesPace) {
         const std::size_t counted = run.trace.all("putpixel").size();
         // One Escape ends the text phase, the other the histogram.
         ASSERT_EQ(runs::events_of(run.trace, "getch").size(), 2u)
-            << "the histogram was ended by a line error after " << counted << " bytes\n" << run.result.err;
+            << "the histogram was ended by a line error after " << counted << " bytes\n"
+            << run.result.err;
         ASSERT_EQ(counted, stream.size());
         auto image = runs::snapshot_of(run);
         ASSERT_TRUE(image);
         // The bar of value v is row v.
-        ASSERT_TRUE(support::region_is(*image, support::corners(1, 0, f.repeats, 255), 0xFFFF55u)) << "bars too short";
-        ASSERT_TRUE(support::region_lacks(*image, support::corners(f.repeats + 1, 0, f.repeats + 1, 255), 0xFFFF55u))
+        ASSERT_TRUE(support::region_is(*image, support::corners(1, 0, f.repeats, 255), 0xFFFF55u))
+            << "bars too short";
+        ASSERT_TRUE(support::region_lacks(
+            *image, support::corners(f.repeats + 1, 0, f.repeats + 1, 255), 0xFFFF55u))
             << "bars too long";
     }
 }

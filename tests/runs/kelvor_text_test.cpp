@@ -7,8 +7,8 @@
 
 namespace {
 
-using runs::RunSetup;
 using runs::kelvor;
+using runs::RunSetup;
 
 // Three bytes arrive, 10 ms apart, after the 300 ms settling pause.
 const std::string kThreeBytes = "script:@350 0x0A @360 0x14 @370 0x1E";
@@ -29,10 +29,20 @@ TEST(KelvorStart, ArgumentsChooseCommandPromptAndPort) {
         {"port 2", {"2"}, {"mode com2:9600,n,8,1"}, true, "COM2: 9600,n,8,1\n", "0x2FC"},
         {"port 0", {"0"}, {" "}, true, "", "0x2FC"},
         {"text", {"abc"}, {" "}, true, "", "0x2FC"},
-        {"65537 is 1 in 16 bits", {"65537"}, {"mode com1:9600,n,8,1"}, true, "COM1: 9600,n,8,1\n", "0x3FC"},
+        {"65537 is 1 in 16 bits",
+         {"65537"},
+         {"mode com1:9600,n,8,1"},
+         true,
+         "COM1: 9600,n,8,1\n",
+         "0x3FC"},
         {"3 has no command", {"3"}, {}, true, "", "0x2FC"},
         {"-1 has no command", {"-1"}, {}, true, "", "0x2FC"},
-        {"two arguments", {"1", "2"}, {"mode com2:9600,n,8,1"}, false, "COM2: 9600,n,8,1\n", "0x2FC"},
+        {"two arguments",
+         {"1", "2"},
+         {"mode com2:9600,n,8,1"},
+         false,
+         "COM2: 9600,n,8,1\n",
+         "0x2FC"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -56,7 +66,8 @@ TEST(KelvorStart, ArgumentsChooseCommandPromptAndPort) {
 
         // The modem control write (RTS on, DTR off), then 300 ms.
         auto mcr = run.trace.first("out");
-        while (mcr && run.trace[*mcr].args[0] != c.mcr_port) mcr = run.trace.first_after("out", *mcr);
+        while (mcr && run.trace[*mcr].args[0] != c.mcr_port)
+            mcr = run.trace.first_after("out", *mcr);
         ASSERT_TRUE(mcr) << "no modem control write to " << c.mcr_port;
         EXPECT_EQ(run.trace[*mcr].args[1], "0x02");
         auto pause = run.trace.first_after("delay", *mcr);
@@ -101,10 +112,9 @@ TEST(KelvorStepping, ShowsTheByteHeldAtThePollNotTheOnesMissed) {
     // Bytes keep coming while the program waits for a key; the next poll
     // shows the newest one.
     support::TempDir dir;
-    auto run = kelvor({.args = {"1"},
-                       .keys = "x@360, esc@405, esc@410",
-                       .com1 = "script:@350 1 2 3 4 5 @400 9"},
-                      dir);
+    auto run = kelvor(
+        {.args = {"1"}, .keys = "x@360, esc@405, esc@410", .com1 = "script:@350 1 2 3 4 5 @400 9"},
+        dir);
     ASSERT_TRUE(run.result.succeeded()) << run.result.describe() << "\n" << run.result.err;
     EXPECT_EQ(run.result.out, "COM1: 9600,n,8,1\npress escape to exit\n\n1\n5");
 }
@@ -130,10 +140,8 @@ TEST(KelvorStepping, TellsWhichSourceBacksThePort) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.com1);
         support::TempDir dir;
-        auto run = kelvor({.args = {"1"},
-                           .keys = "esc@350, esc@400, ctrl-c@500",
-                           .com1 = c.com1},
-                          dir);
+        auto run =
+            kelvor({.args = {"1"}, .keys = "esc@350, esc@400, ctrl-c@500", .com1 = c.com1}, dir);
         EXPECT_NE(run.result.err.find(c.says), std::string::npos) << run.result.err;
     }
 }
@@ -144,11 +152,18 @@ TEST(KelvorSettings, MalformedSettingEndsBeforeAnything) {
         const char* value;
     };
     const std::vector<Case> cases = {
-        {"PC_COM1", "sim:seed=x"}, {"PC_CLOCK", "fast"}, {"PC_DISPLAY", "tv"},
-        {"PC_SNAPSHOT", "shot.jpg"}, {"PC_KEYS", "nosuchkey@10"}, {"PC_COM2", "script:0x1G"},
+        {"PC_COM1", "sim:seed=x"},
+        {"PC_CLOCK", "fast"},
+        {"PC_DISPLAY", "tv"},
+        {"PC_SNAPSHOT", "shot.jpg"},
+        {"PC_KEYS", "nosuchkey@10"},
+        {"PC_COM2", "script:0x1G"},
         // A recording that is not there, or not a file, would give a silent line.
-        {"PC_COM1", "file:/nonexistent-pc-test/run.bin"}, {"PC_COM2", "file:/"},
-        {"PC_SCALE", "0"}, {"PC_SCALE", "2x"}, {"PC_TRANSCRIPT", ""},
+        {"PC_COM1", "file:/nonexistent-pc-test/run.bin"},
+        {"PC_COM2", "file:/"},
+        {"PC_SCALE", "0"},
+        {"PC_SCALE", "2x"},
+        {"PC_TRANSCRIPT", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

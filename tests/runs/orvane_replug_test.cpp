@@ -73,13 +73,15 @@ TEST(OrvaneReplug, UnpluggedDuringTheTrialsAndBackLaterTheRunCompletes) {
     const auto back = runs::lines_with(run.result.err, " is back");
     const std::string moment = runs::kMomentPattern;
     ASSERT_EQ(lost.size(), 1u) << run.result.err;
-    EXPECT_TRUE(std::regex_match(lost[0], std::regex("pc: COM1: " + runs::regex_escape(path) +
-                                                     R"(: device lost \(Input/output error\); silent until it comes back)" +
-                                                     moment)))
+    EXPECT_TRUE(std::regex_match(
+        lost[0],
+        std::regex("pc: COM1: " + runs::regex_escape(path) +
+                   R"(: device lost \(Input/output error\); silent until it comes back)" + moment)))
         << lost[0];
     ASSERT_EQ(back.size(), 1u) << run.result.err;
-    EXPECT_TRUE(std::regex_match(back[0], std::regex("pc: COM1: " + runs::regex_escape(path) +
-                                                     R"( is back; same settings \(9600 8N1\))" + moment)))
+    EXPECT_TRUE(
+        std::regex_match(back[0], std::regex("pc: COM1: " + runs::regex_escape(path) +
+                                             R"( is back; same settings \(9600 8N1\))" + moment)))
         << back[0];
 
     // Every trial read the port and drew its circle, lost device or not.

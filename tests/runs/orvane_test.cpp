@@ -10,8 +10,8 @@
 
 namespace {
 
-using runs::RunSetup;
 using runs::orvane;
+using runs::RunSetup;
 using support::corners;
 
 constexpr std::uint32_t kForeground = 0x000000;  // colour 15 after the palette swap
@@ -22,7 +22,8 @@ constexpr std::uint32_t kBackground = 0xAAAAFF;  // colour 0: EGA value 15
 std::string trial_bytes(const std::vector<int>& bytes, int period_ms = 10) {
     std::ostringstream s;
     s << "script:";
-    for (std::size_t k = 0; k < bytes.size(); ++k) s << " @" << 995 + int(k) * period_ms << " " << bytes[k];
+    for (std::size_t k = 0; k < bytes.size(); ++k)
+        s << " @" << 995 + int(k) * period_ms << " " << bytes[k];
     return s.str();
 }
 
@@ -66,17 +67,23 @@ TEST(OrvaneStart, ProgramsTheUartThenShowsTheStartScreen) {
         std::string port;
         std::string base;  // the line control register's address, for the first write
     };
-    for (const Case& c : std::vector<Case>{{"1", "0x3F"}, {"65537", "0x3F"}, {"2", "0x2F"},
-                                           {"0", "0x2F"}, {"9", "0x2F"}, {"x", "0x2F"}}) {
+    for (const Case& c : std::vector<Case>{{"1", "0x3F"},
+                                           {"65537", "0x3F"},
+                                           {"2", "0x2F"},
+                                           {"0", "0x2F"},
+                                           {"9", "0x2F"},
+                                           {"x", "0x2F"}}) {
         SCOPED_TRACE(c.port);
         support::TempDir dir;
-        auto run = orvane({.args = {c.port, "100", "50"},
-                           .keys = "x@500, space@600, ctrl-c@1000"},  // no Enter: the prompt stays up
-                          dir);
+        auto run =
+            orvane({.args = {c.port, "100", "50"},
+                    .keys = "x@500, space@600, ctrl-c@1000"},  // no Enter: the prompt stays up
+                   dir);
         EXPECT_TRUE(run.result.exited && run.result.exit_code == 130) << run.result.describe();
 
-        const std::vector<std::string> expected = {
-            c.base + "B 0x80", c.base + "8 0x0C", c.base + "9 0x00", c.base + "B 0x03", c.base + "C 0x0A"};
+        const std::vector<std::string> expected = {c.base + "B 0x80", c.base + "8 0x0C",
+                                                   c.base + "9 0x00", c.base + "B 0x03",
+                                                   c.base + "C 0x0A"};
         EXPECT_EQ(runs::events_of(run.trace, "out"), expected);
         auto last_out = run.trace.first("out");
         for (int i = 0; i < 4; ++i) last_out = run.trace.first_after("out", *last_out);
@@ -103,18 +110,21 @@ TEST(OrvaneStart, StartScreenPicture) {
     const auto d2 = [](int x, int y) { return (x - 320) * (x - 320) + (y - 240) * (y - 240); };
     const auto in_text = [](int x, int y) { return x >= 265 && x <= 376 && y >= 396 && y <= 403; };
     const support::Region screen = corners(0, 0, 639, 479);
-    ASSERT_TRUE(support::region_is(*shot, screen, kForeground, [&](int x, int y) { return d2(x, y) <= 39 * 39; },
-                                   "inside the disc"));
     ASSERT_TRUE(support::region_is(
-        *shot, screen, kBackground, [&](int x, int y) { return d2(x, y) > 41 * 41 && !in_text(x, y); },
+        *shot, screen, kForeground, [&](int x, int y) { return d2(x, y) <= 39 * 39; },
+        "inside the disc"));
+    ASSERT_TRUE(support::region_is(
+        *shot, screen, kBackground,
+        [&](int x, int y) { return d2(x, y) > 41 * 41 && !in_text(x, y); },
         "off the disc's edge and the text"));
-    EXPECT_TRUE(support::region_has_more_than(*shot, corners(265, 396, 376, 403), kForeground, 100));
+    EXPECT_TRUE(
+        support::region_has_more_than(*shot, corners(265, 396, 376, 403), kForeground, 100));
 }
 
 struct WalkCase {
     const char* name;
     std::vector<std::string> args;
-    std::vector<int> bytes;     // one per trial
+    std::vector<int> bytes;  // one per trial
     std::string keys;
     std::vector<std::string> report;
 };
@@ -154,7 +164,8 @@ TEST(OrvaneReport, ExamplesFromWholeRuns) {
         EXPECT_EQ(run.trace.all("clrscr").size(), 2u);
         auto shot = runs::snapshot_of(run);
         ASSERT_TRUE(shot);
-        EXPECT_TRUE(support::region_has_more_than(*shot, corners(230, 396, 230 + 8 * 30 - 1, 423), kForeground, 300));
+        EXPECT_TRUE(support::region_has_more_than(*shot, corners(230, 396, 230 + 8 * 30 - 1, 423),
+                                                  kForeground, 300));
     }
 }
 
@@ -192,10 +203,8 @@ TEST(OrvaneTrials, AlternatingSignAndBit2) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         support::TempDir dir;
-        auto run = orvane({.args = {"1", "4", "10"},
-                           .keys = "enter@1000, x@3000",
-                           .com1 = c.com1},
-                          dir);
+        auto run =
+            orvane({.args = {"1", "4", "10"}, .keys = "enter@1000, x@3000", .com1 = c.com1}, dir);
         ASSERT_TRUE(run.result.succeeded()) << run.result.describe() << "\n" << run.result.err;
         EXPECT_EQ(trial_circles(run.trace), c.circles);
         // One pause of msec after every trial.
@@ -231,7 +240,8 @@ TEST(OrvaneTrials, BelowZeroOnlyTheFourPixelsNextToTheCentreChange) {
         EXPECT_EQ(shot->at(320, 240), kForeground) << "the centre keeps the start disc's colour";
         for (auto [x, y] : {std::pair{319, 240}, {321, 240}, {320, 239}, {320, 241}})
             EXPECT_TRUE(support::region_is(*shot, corners(x, y, x, y), c.next_to_centre));
-        EXPECT_NE(run.trace.outtextxy_texts().at(3).find("dev              : -"), std::string::npos);
+        EXPECT_NE(run.trace.outtextxy_texts().at(3).find("dev              : -"),
+                  std::string::npos);
     }
 }
 
@@ -239,13 +249,14 @@ TEST(OrvaneTrials, KeysDuringAndAroundTheRun) {
     struct Case {
         const char* name;
         std::string keys;
-        std::size_t trials;          // circles drawn after Enter
+        std::size_t trials;         // circles drawn after Enter
         double report_ends_before;  // the run's last event, in microseconds
     };
     const std::vector<Case> cases = {
         {"escape waiting before the first trial", "enter@1000, esc@1000, x@5000", 0, 5'100'000},
         {"other keys are dropped", "enter@1000, a@1015, b@1025, x@5000", 4, 5'100'000},
-        {"a key left from the last pause ends the report at once", "enter@1000, x@1035", 4, 1'100'000},
+        {"a key left from the last pause ends the report at once", "enter@1000, x@1035", 4,
+         1'100'000},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -276,7 +287,8 @@ TEST(OrvaneReport, UndefinedZScores) {
         ASSERT_TRUE(run.result.succeeded()) << run.result.describe() << "\n" << run.result.err;
         EXPECT_EQ(run.trace.outtextxy_texts(),
                   (std::vector<std::string>{"ENTER TO START", "ENTER TO START", c.count_line,
-                                            "dev              : 0", "Z score          : nan (undefined)"}));
+                                            "dev              : 0",
+                                            "Z score          : nan (undefined)"}));
         EXPECT_EQ(run.result.err.find("sqrt: DOMAIN error") != std::string::npos, c.domain_error)
             << run.result.err;
         EXPECT_TRUE(trial_circles(run.trace).empty());
@@ -295,7 +307,8 @@ TEST(OrvaneReport, LargestCountRunsUntilEscape) {
     EXPECT_EQ(texts[2], "number of trials : 2147483647");
     const int dev = std::stoi(texts[3].substr(19));
     char z[64];
-    std::snprintf(z, sizeof z, "Z score          : %f", double((long double)dev / std::sqrt(2147483647.0L)));
+    std::snprintf(z, sizeof z, "Z score          : %f",
+                  double((long double)dev / std::sqrt(2147483647.0L)));
     EXPECT_EQ(texts[4], z);
     EXPECT_GT(trial_circles(run.trace).size(), 1000u);
 }
@@ -333,7 +346,8 @@ TEST(OrvaneTrials, AMillionTrialsAgreeWithTheTrace) {
     }
     EXPECT_EQ(trials, 1000000);
     char z[64];
-    std::snprintf(z, sizeof z, "Z score          : %f", double((long double)(ro - 40) / std::sqrt(1000000.0L)));
+    std::snprintf(z, sizeof z, "Z score          : %f",
+                  double((long double)(ro - 40) / std::sqrt(1000000.0L)));
     ASSERT_EQ(texts.size(), 5u);
     EXPECT_EQ(texts[3], "dev              : " + std::to_string(ro - 40));
     EXPECT_EQ(texts[4], z);
@@ -355,8 +369,10 @@ TEST(Graphics, WithoutADisplayTheFirstDrawingCallEndsTheProgram) {
     const RunSetup kelvor_run{.args = {"1"}, .keys = "esc@400", .com1 = "script:@350 7"};
     const std::string kelvor_out = "COM1: 9600,n,8,1\npress escape to exit\n\n7";
     const std::vector<Case> cases = {
-        {"orvane", ORVANE_BIN, orvane_run, "", "settextjustify", std::nullopt, "no display: DISPLAY is not set"},
-        {"kelvor", KELVOR_BIN, kelvor_run, kelvor_out, "setcolor", std::nullopt, "no display: DISPLAY is not set"},
+        {"orvane", ORVANE_BIN, orvane_run, "", "settextjustify", std::nullopt,
+         "no display: DISPLAY is not set"},
+        {"kelvor", KELVOR_BIN, kelvor_run, kelvor_out, "setcolor", std::nullopt,
+         "no display: DISPLAY is not set"},
         // Nothing listens there.
         {"kelvor", KELVOR_BIN, kelvor_run, kelvor_out, "setcolor", ":31999", "DISPLAY=:31999"},
     };
@@ -364,12 +380,15 @@ TEST(Graphics, WithoutADisplayTheFirstDrawingCallEndsTheProgram) {
         SCOPED_TRACE(std::string(c.name) + " DISPLAY=" + c.display.value_or("(unset)"));
         support::TempDir dir;
         RunSetup setup = c.setup;
-        setup.extra = {{"PC_DISPLAY", std::nullopt}, {"DISPLAY", c.display}, {"SDL_VIDEODRIVER", std::nullopt}};
+        setup.extra = {{"PC_DISPLAY", std::nullopt},
+                       {"DISPLAY", c.display},
+                       {"SDL_VIDEODRIVER", std::nullopt}};
         auto run = runs::run_program(c.binary, setup, dir);
         EXPECT_TRUE(run.result.exited && run.result.exit_code == 255) << run.result.describe();
         EXPECT_EQ(run.result.out,
                   c.out_before + "\nBGI Error: Graphics not initialized (use 'initgraph')\n\n");
-        EXPECT_NE(run.result.err.find("graphics cannot be entered: "), std::string::npos) << run.result.err;
+        EXPECT_NE(run.result.err.find("graphics cannot be entered: "), std::string::npos)
+            << run.result.err;
         EXPECT_NE(run.result.err.find(c.reason), std::string::npos) << run.result.err;
         std::string command = "PC_DISPLAY=headless PC_SNAPSHOT=" + run.snapshot + " " + c.binary;
         for (const auto& a : setup.args) command += " " + a;
@@ -390,7 +409,8 @@ TEST(ScriptedKeyboard, RunningOutOfKeysEndsTheRunPlainly) {
         const char* name;
         std::string keys;
     };
-    for (const Case& c : {Case{"nothing scripted", ""}, Case{"keys used up at the prompt", "x@500, y@600"}}) {
+    for (const Case& c :
+         {Case{"nothing scripted", ""}, Case{"keys used up at the prompt", "x@500, y@600"}}) {
         SCOPED_TRACE(c.name);
         support::TempDir dir;
         auto run = orvane({.args = {"1", "10", "10"}, .keys = c.keys}, dir);

@@ -30,23 +30,24 @@ struct RunSetup {
     std::string com2 = "silent";            // PC_COM2
     std::vector<support::EnvChange> extra;  // more settings
     int timeout_ms = 60'000;
-    bool parse_trace = true;                // false for traces of millions of lines
+    bool parse_trace = true;  // false for traces of millions of lines
 };
 
 // Runs `binary` with the setup, headless, on a virtual clock, with a trace
 // and a snapshot in `dir`.
-inline Run run_program(const std::string& binary, const RunSetup& setup, const support::TempDir& dir) {
+inline Run run_program(const std::string& binary, const RunSetup& setup,
+                       const support::TempDir& dir) {
     Run run;
     std::vector<std::string> argv{binary};
     argv.insert(argv.end(), setup.args.begin(), setup.args.end());
     support::RunOptions options;
     const std::string trace = dir.file("trace.txt");
     run.snapshot = dir.file("shot.png");
-    options.env = {{"PC_CLOCK", "virtual"},          {"PC_DISPLAY", "headless"},
-                   {"PC_TRACE", trace},               {"PC_SNAPSHOT", run.snapshot},
-                   {"PC_KEYS", setup.keys},           {"PC_COM1", setup.com1},
-                   {"PC_COM2", setup.com2},           {"COMSPEC", std::nullopt},
-                   {"DISPLAY", std::nullopt},         {"WAYLAND_DISPLAY", std::nullopt}};
+    options.env = {{"PC_CLOCK", "virtual"},   {"PC_DISPLAY", "headless"},
+                   {"PC_TRACE", trace},       {"PC_SNAPSHOT", run.snapshot},
+                   {"PC_KEYS", setup.keys},   {"PC_COM1", setup.com1},
+                   {"PC_COM2", setup.com2},   {"COMSPEC", std::nullopt},
+                   {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}};
     for (const auto& e : setup.extra) options.env.push_back(e);
     options.timeout = std::chrono::milliseconds(setup.timeout_ms);
     run.result = support::run_process(argv, options);
@@ -87,7 +88,8 @@ inline std::optional<support::Image> snapshot_of(const Run& run) {
 }
 
 // The events named `name` with their arguments joined by blanks, in order.
-inline std::vector<std::string> events_of(const support::TraceFile& trace, const std::string& name) {
+inline std::vector<std::string> events_of(const support::TraceFile& trace,
+                                          const std::string& name) {
     std::vector<std::string> out;
     for (const auto& e : trace.all(name)) {
         std::string line;

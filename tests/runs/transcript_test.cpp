@@ -39,7 +39,8 @@ std::vector<Drawn> drawn_texts(const support::TraceFile& trace) {
     for (const auto& e : trace.events()) {
         if (e.event == "setcolor") colour = e.args[0];
         if (e.event == "outtextxy")
-            out.push_back({e.args[0] + " " + e.args[1] + " colour " + colour + " " + e.args[2], e.time_us});
+            out.push_back(
+                {e.args[0] + " " + e.args[1] + " colour " + colour + " " + e.args[2], e.time_us});
     }
     return out;
 }
@@ -59,10 +60,9 @@ void expect_screen_items(const Transcribed& t) {
 
 TEST(Transcript, OrvanesReportIsOneGrepAway) {
     support::TempDir dir;
-    auto t = transcribed(ORVANE_BIN, {.args = {"1", "50", "20"},
-                                      .keys = "enter@100, x@wait",
-                                      .com1 = "sim:seed=11"},
-                                     dir);
+    auto t = transcribed(
+        ORVANE_BIN, {.args = {"1", "50", "20"}, .keys = "enter@100, x@wait", .com1 = "sim:seed=11"},
+        dir);
     expect_screen_items(t);
     // The prompt, its erasing in the background colour, the three report lines.
     const auto texts = t.run.trace.outtextxy_texts();
@@ -84,7 +84,8 @@ TEST(Transcript, ConsoleLinesAreWhatTheProgramWrote) {
         std::size_t screen_texts;
     };
     const Case cases[] = {
-        {"kelvor's bytes and histogram", KELVOR_BIN,
+        {"kelvor's bytes and histogram",
+         KELVOR_BIN,
          {.args = {"1"},
           .keys = "a@400, b@450, esc@500, esc@900",
           .com1 = "script:@350 7 @420 0x09 @470 200 +100 1*50"},

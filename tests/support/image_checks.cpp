@@ -92,9 +92,7 @@ std::string first_text(const Image& image, const Survey& s) {
 
 }  // namespace
 
-Region corners(int x0, int y0, int x1, int y1) {
-    return Region{x0, y0, x1 - x0 + 1, y1 - y0 + 1};
-}
+Region corners(int x0, int y0, int x1, int y1) { return Region{x0, y0, x1 - x0 + 1, y1 - y0 + 1}; }
 
 ::testing::AssertionResult region_is(const Image& image, const Region& region,
                                      std::uint32_t colour) {

@@ -23,18 +23,14 @@ Pty::Pty() {
     slave_ = name;
 }
 
-Pty::~Pty() {
-    unplug();
-}
+Pty::~Pty() { unplug(); }
 
 void Pty::unplug() {
     if (master_ >= 0) ::close(master_);
     master_ = -1;
 }
 
-bool Pty::send(std::uint8_t byte) const {
-    return ::write(master_, &byte, 1) == 1;
-}
+bool Pty::send(std::uint8_t byte) const { return ::write(master_, &byte, 1) == 1; }
 
 std::size_t Pty::send_all(const std::vector<std::uint8_t>& bytes,
                           std::chrono::milliseconds limit) const {

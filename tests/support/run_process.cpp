@@ -21,7 +21,7 @@ namespace support {
 namespace {
 
 class Fd {
-  public:
+public:
     Fd() = default;
     explicit Fd(int fd) : fd_(fd) {}
     ~Fd() { reset(); }
@@ -40,7 +40,7 @@ class Fd {
         fd_ = -1;
     }
 
-  private:
+private:
     int fd_ = -1;
 };
 
@@ -111,7 +111,7 @@ void drain(Fd& fd, std::string& into) {
 // Blocks SIGPIPE while the runner writes the program's input, so that a
 // program that stops reading gives EPIPE here rather than ending the test.
 class SigpipeBlock {
-  public:
+public:
     SigpipeBlock() {
         sigset_t pipe_only;
         sigemptyset(&pipe_only);
@@ -136,13 +136,13 @@ class SigpipeBlock {
     SigpipeBlock(const SigpipeBlock&) = delete;
     SigpipeBlock& operator=(const SigpipeBlock&) = delete;
 
-  private:
+private:
     sigset_t saved_{};
     bool was_blocked_ = false;
 };
 
 class SpawnSetup {
-  public:
+public:
     SpawnSetup() {
         posix_spawn_file_actions_init(&actions);
         posix_spawnattr_init(&attr);

@@ -27,9 +27,7 @@ TempDir::TempDir() {
     path_ = name.data();
 }
 
-TempDir::~TempDir() {
-    remove();
-}
+TempDir::~TempDir() { remove(); }
 
 TempDir::TempDir(TempDir&& other) noexcept : path_(std::exchange(other.path_, {})) {}
 
@@ -48,9 +46,7 @@ void TempDir::remove() {
     path_.clear();
 }
 
-std::string TempDir::file(std::string_view name) const {
-    return path_ + "/" + std::string(name);
-}
+std::string TempDir::file(std::string_view name) const { return path_ + "/" + std::string(name); }
 
 std::string TempDir::write(std::string_view name, std::string_view content, bool executable) const {
     const std::string full = file(name);

@@ -9,7 +9,7 @@
 namespace support {
 
 class TempDir {
-  public:
+public:
     // Made under $TMPDIR (or /tmp); a failure is reported as a test failure
     // and leaves path() empty.
     TempDir();
@@ -27,7 +27,7 @@ class TempDir {
     std::string write(std::string_view name, std::string_view content,
                       bool executable = false) const;
 
-  private:
+private:
     void remove();
     std::string path_;
 };

@@ -8,13 +8,9 @@
 namespace support {
 namespace {
 
-bool is_blank(char c) {
-    return c == ' ' || c == '\t';
-}
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
-int octal_digit(char c) {
-    return c >= '0' && c <= '7' ? c - '0' : -1;
-}
+int octal_digit(char c) { return c >= '0' && c <= '7' ? c - '0' : -1; }
 
 int hex_digit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -46,36 +42,18 @@ bool read_string(std::string_view& text, std::string& value, std::string& proble
         }
         const char e = text[i++];
         switch (e) {
-            case 'n':
-                value += '\n';
-                break;
-            case 't':
-                value += '\t';
-                break;
-            case 'r':
-                value += '\r';
-                break;
-            case 'a':
-                value += '\a';
-                break;
-            case 'b':
-                value += '\b';
-                break;
-            case 'f':
-                value += '\f';
-                break;
-            case 'v':
-                value += '\v';
-                break;
-            case 'e':
-                value += '\x1b';
-                break;
+            case 'n': value += '\n'; break;
+            case 't': value += '\t'; break;
+            case 'r': value += '\r'; break;
+            case 'a': value += '\a'; break;
+            case 'b': value += '\b'; break;
+            case 'f': value += '\f'; break;
+            case 'v': value += '\v'; break;
+            case 'e': value += '\x1b'; break;
             case '\\':
             case '"':
             case '\'':
-            case '?':
-                value += e;
-                break;
+            case '?': value += e; break;
             case 'x': {
                 int byte = 0, digits = 0;
                 while (digits < 2 && i < text.size() && hex_digit(text[i]) >= 0) {

@@ -21,7 +21,7 @@ struct TraceEvent {
 };
 
 class TraceFile {
-  public:
+public:
     // Nothing, with *error naming the file, the line and what is wrong,
     // when the file cannot be read or a line is malformed.
     static std::optional<TraceFile> read(const std::string& path, std::string* error);
@@ -42,7 +42,7 @@ class TraceFile {
     // The strings drawn by every "outtextxy" event, in order.
     std::vector<std::string> outtextxy_texts() const;
 
-  private:
+private:
     std::vector<TraceEvent> events_;
 };
 

@@ -1,9 +1,8 @@
 // The window manager's close request, sent through libX11 loaded at run time.
 #include "support/x_close_request.h"
 
-#include <dlfcn.h>
-
 #include <X11/Xlib.h>
+#include <dlfcn.h>
 
 #include <cstring>
 
@@ -18,8 +17,10 @@ bool send_close_request(const std::string& display, unsigned long window, std::s
         return false;
     }
     auto open_display = reinterpret_cast<::Display* (*)(const char*)>(::dlsym(x11, "XOpenDisplay"));
-    auto intern_atom = reinterpret_cast<Atom (*)(::Display*, const char*, int)>(::dlsym(x11, "XInternAtom"));
-    auto send_event = reinterpret_cast<int (*)(::Display*, Window, int, long, XEvent*)>(::dlsym(x11, "XSendEvent"));
+    auto intern_atom =
+        reinterpret_cast<Atom (*)(::Display*, const char*, int)>(::dlsym(x11, "XInternAtom"));
+    auto send_event = reinterpret_cast<int (*)(::Display*, Window, int, long, XEvent*)>(
+        ::dlsym(x11, "XSendEvent"));
     auto sync = reinterpret_cast<int (*)(::Display*, int)>(::dlsym(x11, "XSync"));
     auto close_display = reinterpret_cast<int (*)(::Display*)>(::dlsym(x11, "XCloseDisplay"));
     bool sent = false;

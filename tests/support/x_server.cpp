@@ -24,7 +24,8 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 int ms_left(Clock::time_point end) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
     return left > 0 ? int(left) : 0;
 }
 
@@ -81,9 +82,9 @@ std::string XServer::start(int width, int height) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return std::string("pipe: ") + std::strerror(errno);
     const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-    pid_ = spawn_server(
-        {"Xvfb", "-displayfd", std::to_string(kDisplayFd), "-screen", "0", screen, "-nolisten", "tcp"},
-        fds[1], kDisplayFd);
+    pid_ = spawn_server({"Xvfb", "-displayfd", std::to_string(kDisplayFd), "-screen", "0", screen,
+                         "-nolisten", "tcp"},
+                        fds[1], kDisplayFd);
     ::close(fds[1]);
     if (pid_ < 0) {
         ::close(fds[0]);
@@ -124,8 +125,8 @@ void XServer::stop() {
 bool x_screenshot(unsigned long window, const std::string& path, std::string* error) {
     RunOptions options;
     options.timeout = 20s;
-    const RunResult shot =
-        run_process({"import", "-silent", "-window", std::to_string(window), "png:" + path}, options);
+    const RunResult shot = run_process(
+        {"import", "-silent", "-window", std::to_string(window), "png:" + path}, options);
     if (shot.succeeded()) return true;
     *error = "import -window " + std::to_string(window) + ": " + shot.describe();
     return false;

@@ -5,6 +5,8 @@
 //                             SIGTERM, SIGINT or SIGHUP, or when its parent
 //                             (the script) dies. End it by its PID.
 //   x_server shot WINDOW PNG  writes the window's contents on $DISPLAY to PNG.
+#include "support/x_server.h"
+
 #include <signal.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -12,8 +14,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-
-#include "support/x_server.h"
 
 namespace {
 
@@ -26,7 +26,8 @@ int run(const std::string& size) {
     int width = 0;
     int height = 0;
     char extra = 0;
-    if (std::sscanf(size.c_str(), "%dx%d%c", &width, &height, &extra) != 2 || width <= 0 || height <= 0)
+    if (std::sscanf(size.c_str(), "%dx%d%c", &width, &height, &extra) != 2 || width <= 0 ||
+        height <= 0)
         return usage();
     // The script may die without a word: then this ends, and the server
     // with it.

@@ -20,9 +20,7 @@ Image sample() {
     return image;
 }
 
-std::string message(const ::testing::AssertionResult& r) {
-    return r ? "" : r.message();
-}
+std::string message(const ::testing::AssertionResult& r) { return r ? "" : r.message(); }
 
 TEST(ImageChecks, SayWhereAndWhatWasFound) {
     const Image image = sample();

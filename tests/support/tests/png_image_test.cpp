@@ -1,11 +1,12 @@
 // Reading PNG files back and describing where two pictures differ.
+#include "support/png_image.h"
+
 #include <gtest/gtest.h>
 #include <png.h>
 
 #include <string>
 #include <vector>
 
-#include "support/png_image.h"
 #include "support/temp_dir.h"
 
 namespace support {

@@ -1,4 +1,6 @@
 // Running a program for a test: output, input, environment, ends and time-outs.
+#include "support/run_process.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -9,7 +11,6 @@
 #include <thread>
 #include <vector>
 
-#include "support/run_process.h"
 #include "support/temp_dir.h"
 
 namespace support {

@@ -1,11 +1,12 @@
 // Reading a run's trace back: times, names, plain and quoted arguments.
+#include "support/trace_file.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "support/temp_dir.h"
-#include "support/trace_file.h"
 
 namespace support {
 namespace {

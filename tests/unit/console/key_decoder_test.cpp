@@ -173,8 +173,8 @@ TEST(KeyDecoder, SequencesBecomeKeys) {
     for (const SequenceCase& c : cases) {
         const Codes got = decode({{c.bytes + "x", 0}});
         const Codes want = c.expected + Codes{'x'};
-        EXPECT_EQ(got, want) << "bytes " << printable(c.bytes) << ": expected " << show(want) << ", found "
-                             << show(got);
+        EXPECT_EQ(got, want) << "bytes " << printable(c.bytes) << ": expected " << show(want)
+                             << ", found " << show(got);
     }
 }
 
@@ -184,12 +184,13 @@ TEST(KeyDecoder, AltKeysInEitherCase) {
         std::uint8_t scan;
     };
     const std::vector<AltCase> cases = {
-        {'q', 16}, {'w', 17}, {'e', 18}, {'r', 19}, {'t', 20}, {'y', 21}, {'u', 22}, {'i', 23}, {'o', 24},
-        {'p', 25}, {'a', 30}, {'s', 31}, {'d', 32}, {'f', 33}, {'g', 34}, {'h', 35}, {'j', 36}, {'k', 37},
-        {'l', 38}, {'z', 44}, {'x', 45}, {'c', 46}, {'v', 47}, {'b', 48}, {'n', 49}, {'m', 50}, {'1', 120},
-        {'2', 121}, {'3', 122}, {'4', 123}, {'5', 124}, {'6', 125}, {'7', 126}, {'8', 127}, {'9', 128},
-        {'0', 129}, {']', 27}, {';', 39}, {'\'', 40}, {'`', 41}, {'\\', 43}, {',', 51}, {'.', 52},
-        {'/', 53}, {'-', 130}, {'=', 131},
+        {'q', 16},  {'w', 17},  {'e', 18},  {'r', 19},  {'t', 20},  {'y', 21},  {'u', 22},
+        {'i', 23},  {'o', 24},  {'p', 25},  {'a', 30},  {'s', 31},  {'d', 32},  {'f', 33},
+        {'g', 34},  {'h', 35},  {'j', 36},  {'k', 37},  {'l', 38},  {'z', 44},  {'x', 45},
+        {'c', 46},  {'v', 47},  {'b', 48},  {'n', 49},  {'m', 50},  {'1', 120}, {'2', 121},
+        {'3', 122}, {'4', 123}, {'5', 124}, {'6', 125}, {'7', 126}, {'8', 127}, {'9', 128},
+        {'0', 129}, {']', 27},  {';', 39},  {'\'', 40}, {'`', 41},  {'\\', 43}, {',', 51},
+        {'.', 52},  {'/', 53},  {'-', 130}, {'=', 131},
     };
     for (const AltCase& c : cases) {
         std::string keys(1, c.key);
@@ -197,8 +198,8 @@ TEST(KeyDecoder, AltKeysInEitherCase) {
         for (char k : keys) {
             if (k == 'O') continue;  // ESC O starts SS3; checked by timeout below
             const Codes got = decode({{std::string("\x1b") + k, 0}});
-            EXPECT_EQ(got, ext(c.scan)) << "Alt+" << k << ": expected " << show(ext(c.scan)) << ", found "
-                                        << show(got);
+            EXPECT_EQ(got, ext(c.scan))
+                << "Alt+" << k << ": expected " << show(ext(c.scan)) << ", found " << show(got);
         }
     }
 }
@@ -217,25 +218,36 @@ TEST(KeyDecoder, EscapeTimeout) {
         {"lone ESC at the timeout", {{"\x1b", 0}}, kTimeout, {27}},
         {"lone ESC, clock not at zero", {{"\x1b", 5000 * kMs}}, 5000 * kMs + kTimeout, {27}},
         {"ESC ESC then the timeout", {{"\x1b\x1b", 0}}, kTimeout, {27, 27}},
-        {"ESC then a letter after the timeout, no flush", {{"\x1b", 0}, {"x", kTimeout}}, kNever, {27, 'x'}},
-        {"ESC then a letter within the timeout", {{"\x1b", 0}, {"x", kTimeout - 1}}, kNever, ext(45)},
+        {"ESC then a letter after the timeout, no flush",
+         {{"\x1b", 0}, {"x", kTimeout}},
+         kNever,
+         {27, 'x'}},
+        {"ESC then a letter within the timeout",
+         {{"\x1b", 0}, {"x", kTimeout - 1}},
+         kNever,
+         ext(45)},
         {"sequence split within the timeout",
          {{"\x1b", 0}, {"[", 10 * kMs}, {"1;5", 20 * kMs}, {"A", 29 * kMs}},
          kNever,
          ext(72)},
-        {"sequence split across the timeout", {{"\x1b", 0}, {"[", 10 * kMs}, {"A", 31 * kMs}}, kNever,
+        {"sequence split across the timeout",
+         {{"\x1b", 0}, {"[", 10 * kMs}, {"A", 31 * kMs}},
+         kNever,
          ext(26) + Codes{'A'}},
         {"stalled CSI start is Alt+[", {{"\x1b[", 0}}, kTimeout, ext(26)},
         {"stalled SS3 start is Alt+O", {{"\x1bO", 0}}, kTimeout, ext(24)},
         {"stalled CSI with parameters", {{"\x1b[1;", 0}}, kTimeout, ext(26) + Codes{'1', ';'}},
         {"stalled linux prefix", {{"\x1b[[", 0}}, kTimeout, ext(26) + Codes{'['}},
         {"stalled over-long sequence", {{"\x1b[" + std::string(30, '1'), 0}}, kTimeout, {}},
-        {"timeout counts from the ESC, not the last byte", {{"\x1b[", 0}, {"1", 29 * kMs}}, kTimeout,
+        {"timeout counts from the ESC, not the last byte",
+         {{"\x1b[", 0}, {"1", 29 * kMs}},
+         kTimeout,
          ext(26) + Codes{'1'}},
     };
     for (const TimedCase& c : cases) {
         const Codes got = decode(c.bursts, c.flush_at);
-        EXPECT_EQ(got, c.expected) << c.name << ": expected " << show(c.expected) << ", found " << show(got);
+        EXPECT_EQ(got, c.expected)
+            << c.name << ": expected " << show(c.expected) << ", found " << show(got);
     }
 }
 
@@ -267,9 +279,10 @@ TEST(KeyDecoder, FinishResolvesAtOnce) {
         Codes out;
         for (unsigned char c : bytes) decoder.feed(c, 0, out);
         decoder.finish(out);
-        EXPECT_EQ(out, want) << "bytes " << printable(bytes) << ": expected " << show(want) << ", found "
-                             << show(out);
-        EXPECT_EQ(decoder.deadline(), kNever) << "bytes " << printable(bytes) << ": still pending after finish";
+        EXPECT_EQ(out, want) << "bytes " << printable(bytes) << ": expected " << show(want)
+                             << ", found " << show(out);
+        EXPECT_EQ(decoder.deadline(), kNever)
+            << "bytes " << printable(bytes) << ": still pending after finish";
     }
 }
 
@@ -280,26 +293,30 @@ TEST(KeyDecoder, RandomInputKeepsPairsAndIgnoresExtraFlushes) {
     const std::uint32_t seed = support::test_seed();
     SCOPED_TRACE(support::seed_note(seed));
     std::mt19937 rng(seed);
-    const std::string material = std::string("\x1b\x1b\x1b[[O;0123456789~ABCDEFHPQRSZ\x7f\r ax?$") + '\0';
+    const std::string material =
+        std::string("\x1b\x1b\x1b[[O;0123456789~ABCDEFHPQRSZ\x7f\r ax?$") + '\0';
     for (int round = 0; round < 200; ++round) {
         KeyDecoder plain, flushed;
         Codes a, b;
         Nanos now = 0;
         for (int i = 0; i < 300; ++i) {
             now += std::uniform_int_distribution<Nanos>(0, 12 * kMs)(rng);
-            const std::uint8_t byte =
-                rng() % 4 == 0 ? std::uint8_t(rng()) : std::uint8_t(material[rng() % material.size()]);
+            const std::uint8_t byte = rng() % 4 == 0
+                                          ? std::uint8_t(rng())
+                                          : std::uint8_t(material[rng() % material.size()]);
             plain.feed(byte, now, a);
             flushed.flush(now, b);
             flushed.feed(byte, now, b);
         }
         plain.finish(a);
         flushed.finish(b);
-        ASSERT_EQ(a, b) << "round " << round << ": with flushes " << show(b) << ", without " << show(a);
+        ASSERT_EQ(a, b) << "round " << round << ": with flushes " << show(b) << ", without "
+                        << show(a);
         for (std::size_t i = 0; i < a.size(); ++i) {
             if (a[i] != 0) continue;
             ASSERT_LT(i + 1, a.size()) << "round " << round << ": a 0 ends the output " << show(a);
-            ASSERT_NE(a[i + 1], 0) << "round " << round << ": 0 followed by 0 at " << i << " in " << show(a);
+            ASSERT_NE(a[i + 1], 0)
+                << "round " << round << ": 0 followed by 0 at " << i << " in " << show(a);
             ++i;
         }
     }

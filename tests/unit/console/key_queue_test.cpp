@@ -27,7 +27,8 @@ TEST(KeyQueue, CodesComeOutInOrderWithExtendedKeysAsPairs) {
     const std::vector<std::uint8_t> want = {'a', 0, 72, 13};
     for (std::size_t i = 0; i < want.size(); ++i) {
         const auto code = q.pop();
-        ASSERT_TRUE(code.has_value()) << "code " << i << ": expected " << int(want[i]) << ", found nothing";
+        ASSERT_TRUE(code.has_value())
+            << "code " << i << ": expected " << int(want[i]) << ", found nothing";
         EXPECT_EQ(*code, want[i]) << "code " << i;
     }
     EXPECT_FALSE(q.pop().has_value()) << "expected nothing after the last code";
@@ -95,7 +96,8 @@ TEST(KeyQueue, ConcurrentPushersNeverSplitAPair) {
         if (*code == 0) {
             const auto scan = q.pop();
             ASSERT_TRUE(scan.has_value()) << "a 0 at code " << index << " ends the queue";
-            ASSERT_TRUE(*scan == 100 || *scan == 102) << "code " << index << ": 0 followed by " << int(*scan);
+            ASSERT_TRUE(*scan == 100 || *scan == 102)
+                << "code " << index << ": 0 followed by " << int(*scan);
             ++pairs;
             index += 2;
         } else {

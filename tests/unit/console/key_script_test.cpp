@@ -35,7 +35,8 @@ std::string show(const std::vector<Expected>& keys) {
 bool same(const std::vector<ScriptedKey>& got, const std::vector<Expected>& want) {
     if (got.size() != want.size()) return false;
     for (std::size_t i = 0; i < got.size(); ++i)
-        if (got[i].at != want[i].at || got[i].codes != want[i].codes || got[i].is_break != want[i].is_break)
+        if (got[i].at != want[i].at || got[i].codes != want[i].codes ||
+            got[i].is_break != want[i].is_break)
             return false;
     return true;
 }
@@ -66,20 +67,38 @@ TEST(KeyScript, ValidScripts) {
         {"at@5 plus+1", {{5 * ms, {'@'}}, {6 * ms, {'+'}}}},
         // extended keys
         {"up down left right home end insert delete pgup pgdn",
-         {{0, {0, 72}}, {0, {0, 80}}, {0, {0, 75}}, {0, {0, 77}}, {0, {0, 71}}, {0, {0, 79}}, {0, {0, 82}},
-          {0, {0, 83}}, {0, {0, 73}}, {0, {0, 81}}}},
-        {"f1 f2 F9 f10 f11 f12", {{0, {0, 59}}, {0, {0, 60}}, {0, {0, 67}}, {0, {0, 68}}, {0, {0, 133}}, {0, {0, 134}}}},
-        {"alt-x alt-Q alt-q alt-5 alt-0", {{0, {0, 45}}, {0, {0, 16}}, {0, {0, 16}}, {0, {0, 124}}, {0, {0, 129}}}},
+         {{0, {0, 72}},
+          {0, {0, 80}},
+          {0, {0, 75}},
+          {0, {0, 77}},
+          {0, {0, 71}},
+          {0, {0, 79}},
+          {0, {0, 82}},
+          {0, {0, 83}},
+          {0, {0, 73}},
+          {0, {0, 81}}}},
+        {"f1 f2 F9 f10 f11 f12",
+         {{0, {0, 59}}, {0, {0, 60}}, {0, {0, 67}}, {0, {0, 68}}, {0, {0, 133}}, {0, {0, 134}}}},
+        {"alt-x alt-Q alt-q alt-5 alt-0",
+         {{0, {0, 45}}, {0, {0, 16}}, {0, {0, 16}}, {0, {0, 124}}, {0, {0, 129}}}},
         // codes by number
-        {"0x41 0xff 0X0a [27] [0] [255] ext:72 ext:0", {{0, {0x41}}, {0, {0xff}}, {0, {0x0a}}, {0, {27}}, {0, {0}},
-                                                         {0, {255}}, {0, {0, 72}}, {0, {0, 0}}}},
+        {"0x41 0xff 0X0a [27] [0] [255] ext:72 ext:0",
+         {{0, {0x41}},
+          {0, {0xff}},
+          {0, {0x0a}},
+          {0, {27}},
+          {0, {0}},
+          {0, {255}},
+          {0, {0, 72}},
+          {0, {0, 0}}}},
         // the break key
         {"q@10 ctrl-c@20", {{10 * ms, {'q'}}, {20 * ms, {3}, true}}},
     };
     for (const Case& c : cases) {
         std::string error;
         const auto keys = parse_key_script(c.text, &error);
-        ASSERT_TRUE(keys.has_value()) << "script \"" << c.text << "\": expected keys, found error: " << error;
+        ASSERT_TRUE(keys.has_value())
+            << "script \"" << c.text << "\": expected keys, found error: " << error;
         EXPECT_TRUE(same(*keys, c.keys)) << "script \"" << c.text << "\": expected " << show(c.keys)
                                          << ", found " << show(*keys);
     }
@@ -124,10 +143,12 @@ TEST(KeyScript, ErrorsNameTheItemAndWhatWasExpected) {
     for (const Case& c : cases) {
         std::string error;
         const auto keys = parse_key_script(c.text, &error);
-        EXPECT_FALSE(keys.has_value()) << "script \"" << c.text << "\": expected an error, found keys "
-                                       << (keys ? show(*keys) : "");
+        EXPECT_FALSE(keys.has_value())
+            << "script \"" << c.text << "\": expected an error, found keys "
+            << (keys ? show(*keys) : "");
         EXPECT_NE(error.find(c.item), std::string::npos)
-            << "script \"" << c.text << "\": expected the error to name " << c.item << ", found: " << error;
+            << "script \"" << c.text << "\": expected the error to name " << c.item
+            << ", found: " << error;
         EXPECT_NE(error.find(c.expected_word), std::string::npos)
             << "script \"" << c.text << "\": expected the error to say \"" << c.expected_word
             << "\", found: " << error;

@@ -75,13 +75,14 @@ void run_child(const std::string& role) {
     static Terminal terminal;
     terminal.restore();  // nothing saved yet: must neither write nor change anything
     terminal.start();
-    terminal.start();    // the second must not save the raw settings as the ones to restore
+    terminal.start();  // the second must not save the raw settings as the ones to restore
     say(kReady);
 
     if (role == "main" || role == "exit" || role == "abort") {
         // Held until the parent has looked at the raw settings.
         char go = 0;
-        while (read(STDIN_FILENO, &go, 1) != 1) {}
+        while (read(STDIN_FILENO, &go, 1) != 1) {
+        }
         if (role == "exit") std::exit(7);
         if (role == "abort") std::abort();
         return;
@@ -97,7 +98,8 @@ void run_child(const std::string& role) {
         terminal.suspend();
         say("<suspended>");
         char c = 0;
-        while (read(STDIN_FILENO, &c, 1) == 1 && c != '\n') {}
+        while (read(STDIN_FILENO, &c, 1) == 1 && c != '\n') {
+        }
         terminal.resume();
         say("<resumed>");
         std::exit(128 + wait_for_end());
@@ -122,8 +124,9 @@ struct Termios {
 
 std::string describe(const Termios& s) {
     char text[160];
-    std::snprintf(text, sizeof text, "iflag %#o oflag %#o lflag %#o VMIN %d VTIME %d", unsigned(s.t.c_iflag),
-                  unsigned(s.t.c_oflag), unsigned(s.t.c_lflag), s.t.c_cc[VMIN], s.t.c_cc[VTIME]);
+    std::snprintf(text, sizeof text, "iflag %#o oflag %#o lflag %#o VMIN %d VTIME %d",
+                  unsigned(s.t.c_iflag), unsigned(s.t.c_oflag), unsigned(s.t.c_lflag),
+                  s.t.c_cc[VMIN], s.t.c_cc[VTIME]);
     return text;
 }
 
@@ -169,7 +172,8 @@ public:
         const std::string role_setting = std::string(kChildVariable) + "=" + role;
         std::vector<std::string> env_strings = {role_setting};
         for (char** e = environ; *e; ++e)
-            if (std::strncmp(*e, "GTEST_", 6) != 0 && std::strncmp(*e, kChildVariable, std::strlen(kChildVariable)) != 0)
+            if (std::strncmp(*e, "GTEST_", 6) != 0 &&
+                std::strncmp(*e, kChildVariable, std::strlen(kChildVariable)) != 0)
                 env_strings.push_back(*e);
         std::vector<char*> env;
         for (std::string& s : env_strings) env.push_back(s.data());
@@ -265,11 +269,13 @@ std::string describe_status(int status) {
 // Checks the settings the child's start() left on the terminal.
 void expect_raw(const Termios& raw, const Termios& before, const char* when) {
     const termios& t = raw.t;
-    EXPECT_EQ(t.c_lflag & (ICANON | ECHO | IEXTEN), 0u) << when << ": ICANON, ECHO, IEXTEN not off: " << describe(raw);
+    EXPECT_EQ(t.c_lflag & (ICANON | ECHO | IEXTEN), 0u)
+        << when << ": ICANON, ECHO, IEXTEN not off: " << describe(raw);
     EXPECT_NE(t.c_lflag & ISIG, 0u) << when << ": ISIG not kept: " << describe(raw);
     EXPECT_EQ(t.c_iflag & (ICRNL | INLCR | IGNCR | IXON), 0u)
         << when << ": ICRNL, INLCR, IGNCR, IXON not off: " << describe(raw);
-    EXPECT_EQ(t.c_oflag, before.t.c_oflag) << when << ": output settings changed: " << describe(raw);
+    EXPECT_EQ(t.c_oflag, before.t.c_oflag)
+        << when << ": output settings changed: " << describe(raw);
     EXPECT_EQ(t.c_cc[VMIN], 1) << when;
     EXPECT_EQ(t.c_cc[VTIME], 0) << when;
 }
@@ -277,11 +283,14 @@ void expect_raw(const Termios& raw, const Termios& before, const char* when) {
 // Starts the child and checks the common start: nothing written before
 // start(), the ready line with "\n" shown as CR LF, and raw input.
 ::testing::AssertionResult start_child(PtyChild& child) {
-    if (!child.started()) return ::testing::AssertionFailure() << "could not start the child on a pty";
+    if (!child.started())
+        return ::testing::AssertionFailure() << "could not start the child on a pty";
     if (!child.wait_for(std::string(kReady) + "\r\n"))
-        return ::testing::AssertionFailure() << "no ready line; output: " << visible(child.output());
+        return ::testing::AssertionFailure()
+               << "no ready line; output: " << visible(child.output());
     if (child.output().find(kReady) != 0)
-        return ::testing::AssertionFailure() << "restore() before start() wrote: " << visible(child.output());
+        return ::testing::AssertionFailure()
+               << "restore() before start() wrote: " << visible(child.output());
     return ::testing::AssertionSuccess();
 }
 
@@ -300,15 +309,13 @@ TEST(Terminal, SettingsComeBackOnEveryWayOut) {
         {"SIGTERM", "end", [](PtyChild& c) { kill(c.pid(), SIGTERM); }, 128 + SIGTERM, 0},
         {"SIGHUP", "end", [](PtyChild& c) { kill(c.pid(), SIGHUP); }, 128 + SIGHUP, 0},
         {"Ctrl-C typed (SIGINT)", "end", [](PtyChild& c) { c.type("\x03"); }, 128 + SIGINT, 0},
-        {"second SIGTERM while the program does not look",
-         "ignore",
+        {"second SIGTERM while the program does not look", "ignore",
          [](PtyChild& c) {
              kill(c.pid(), SIGTERM);
              if (c.wait_for(kReset)) kill(c.pid(), SIGTERM);
          },
          128 + SIGTERM, 0},
-        {"SIGINT then SIGHUP while the program does not look",
-         "ignore",
+        {"SIGINT then SIGHUP while the program does not look", "ignore",
          [](PtyChild& c) {
              kill(c.pid(), SIGINT);
              if (c.wait_for(kReset)) kill(c.pid(), SIGHUP);
@@ -326,17 +333,20 @@ TEST(Terminal, SettingsComeBackOnEveryWayOut) {
 
         c.act(child);
         int status = 0;
-        ASSERT_TRUE(child.wait_exit(status)) << "the child did not end within 10 s; output: "
-                                             << visible(child.output());
+        ASSERT_TRUE(child.wait_exit(status))
+            << "the child did not end within 10 s; output: " << visible(child.output());
         if (c.exit_status >= 0) {
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.exit_status)
-                << "expected exit status " << c.exit_status << ", found " << describe_status(status);
+                << "expected exit status " << c.exit_status << ", found "
+                << describe_status(status);
         } else {
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal)
-                << "expected death by " << strsignal(c.signal) << ", found " << describe_status(status);
+                << "expected death by " << strsignal(c.signal) << ", found "
+                << describe_status(status);
         }
-        EXPECT_EQ(child.now(), child.before()) << "expected the saved settings back: " << describe(child.before())
-                                               << ", found " << describe(child.now());
+        EXPECT_EQ(child.now(), child.before())
+            << "expected the saved settings back: " << describe(child.before()) << ", found "
+            << describe(child.now());
         EXPECT_NE(child.output().find(kReset, std::strlen(kReady)), std::string::npos)
             << "expected attributes reset and cursor shown; output: " << visible(child.output());
     }
@@ -353,15 +363,17 @@ TEST(Terminal, KeysArriveRawWithoutEcho) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << describe_status(status);
     const std::string want = std::string("<keys 13 19 17 8 0 72 0 45 27>\r\n") + kReset;
     EXPECT_EQ(child.output().substr(after_ready), want)
-        << "expected " << visible(want) << " (no echo), found " << visible(child.output().substr(after_ready));
+        << "expected " << visible(want) << " (no echo), found "
+        << visible(child.output().substr(after_ready));
 }
 
 TEST(Terminal, SuspendGivesTheTerminalBackAndResumeTakesItAgain) {
     PtyChild child("suspend");
     ASSERT_TRUE(start_child(child));
     ASSERT_TRUE(child.wait_for("<suspended>")) << "output: " << visible(child.output());
-    EXPECT_EQ(child.now(), child.before()) << "while suspended: expected " << describe(child.before()) << ", found "
-                                           << describe(child.now());
+    EXPECT_EQ(child.now(), child.before())
+        << "while suspended: expected " << describe(child.before()) << ", found "
+        << describe(child.now());
     EXPECT_NE(child.output().find(kReset), std::string::npos) << "suspend did not reset the output";
     child.type("go\n");
     ASSERT_TRUE(child.wait_for("<resumed>")) << "output: " << visible(child.output());
@@ -369,9 +381,10 @@ TEST(Terminal, SuspendGivesTheTerminalBackAndResumeTakesItAgain) {
     kill(child.pid(), SIGTERM);
     int status = 0;
     ASSERT_TRUE(child.wait_exit(status));
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM) << describe_status(status);
-    EXPECT_EQ(child.now(), child.before()) << "after SIGTERM: expected " << describe(child.before()) << ", found "
-                                           << describe(child.now());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM)
+        << describe_status(status);
+    EXPECT_EQ(child.now(), child.before()) << "after SIGTERM: expected " << describe(child.before())
+                                           << ", found " << describe(child.now());
 }
 
 // Standard input replaced by a pipe for the length of a test.
@@ -427,7 +440,8 @@ TEST_F(PipeStdin, ReadsAndDecodesUntilEndOfFile) {
     send("z\x1b");
     close_writer();
     EXPECT_FALSE(terminal_.read_keys(50 * kMilli, out)) << "expected the end of file";
-    EXPECT_EQ(out, (Codes{'z', 27})) << "expected the pending Escape at once at the end, found " << show(out);
+    EXPECT_EQ(out, (Codes{'z', 27}))
+        << "expected the pending Escape at once at the end, found " << show(out);
     out.clear();
     EXPECT_FALSE(terminal_.read_keys(60 * kMilli, out)) << "the end of file must stay";
     EXPECT_EQ(out, Codes{}) << show(out);

@@ -1,13 +1,14 @@
 // The display back ends without an X server: the headless display, the
 // window's refusal to open without a display, and where the picture sits in
 // a window of any size.
+#include "pc/display/display.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <optional>
 #include <string>
 
-#include "pc/display/display.h"
 #include "pc/display/picture_fit.h"
 #include "pc/display/sdl_window.h"
 
@@ -18,12 +19,16 @@ class ScopedEnv {
 public:
     ScopedEnv(const char* name, const char* value) : name_(name) {
         if (const char* old = std::getenv(name)) old_ = old;
-        if (value) ::setenv(name, value, 1);
-        else ::unsetenv(name);
+        if (value)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
     }
     ~ScopedEnv() {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
+        if (old_)
+            ::setenv(name_, old_->c_str(), 1);
+        else
+            ::unsetenv(name_);
     }
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
@@ -99,8 +104,8 @@ TEST(PictureFit, WholeScalesCentredAndFractionalOnlyBelowOneToOne) {
     };
     const Case cases[] = {
         {640, 480, {0, 0, 640, 480}},
-        {641, 481, {0, 0, 640, 480}},        // odd spare pixel: left/top get the smaller half
-        {1279, 959, {319, 239, 640, 480}},   // one short of 2x: stays 1x, centred
+        {641, 481, {0, 0, 640, 480}},       // odd spare pixel: left/top get the smaller half
+        {1279, 959, {319, 239, 640, 480}},  // one short of 2x: stays 1x, centred
         {1280, 960, {0, 0, 1280, 960}},
         {1300, 1000, {10, 20, 1280, 960}},
         {2000, 970, {360, 5, 1280, 960}},    // height limits the scale
@@ -115,10 +120,10 @@ TEST(PictureFit, WholeScalesCentredAndFractionalOnlyBelowOneToOne) {
     };
     for (const Case& c : cases) {
         const pc::PictureRect got = pc::fit_picture(c.area_w, c.area_h);
-        EXPECT_EQ(got, c.expected) << "area " << c.area_w << "x" << c.area_h << ": expected {" << c.expected.x
-                                   << ", " << c.expected.y << ", " << c.expected.w << ", " << c.expected.h
-                                   << "}, found {" << got.x << ", " << got.y << ", " << got.w << ", " << got.h
-                                   << "}";
+        EXPECT_EQ(got, c.expected)
+            << "area " << c.area_w << "x" << c.area_h << ": expected {" << c.expected.x << ", "
+            << c.expected.y << ", " << c.expected.w << ", " << c.expected.h << "}, found {" << got.x
+            << ", " << got.y << ", " << got.w << ", " << got.h << "}";
     }
 }
 

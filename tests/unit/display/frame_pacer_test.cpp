@@ -16,9 +16,7 @@ using pc::FramePacer;
 
 const FramePacer::Time kStart = FramePacer::Time{} + 1h;
 
-FramePacer::Time at(std::chrono::microseconds t) {
-    return kStart + t;
-}
+FramePacer::Time at(std::chrono::microseconds t) { return kStart + t; }
 
 std::string ms(FramePacer::Time t) {
     return std::to_string(std::chrono::duration<double, std::milli>(t - kStart).count()) + " ms";

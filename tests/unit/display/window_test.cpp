@@ -59,9 +59,10 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds dea
                 picture.rgb((x - fit.x) / scale, (y - fit.y) / scale);
     const std::string differences = support::compare_images(expected, shot, 10);
     if (differences.empty()) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "a " << shot.width << "x" << shot.height << " screenshot (scale "
-                                         << scale << ", picture at " << fit.x << "," << fit.y
-                                         << ") differs:\n" << differences;
+    return ::testing::AssertionFailure()
+           << "a " << shot.width << "x" << shot.height << " screenshot (scale " << scale
+           << ", picture at " << fit.x << "," << fit.y << ") differs:\n"
+           << differences;
 }
 
 // Something that goes wrong visibly if rows, columns, the palette or the
@@ -87,7 +88,7 @@ void draw_scene(pc::GraphicsKit& kit) {
     kit.out_text_xy(40, 300, "Window check 0123 !?");
     kit.set_color(1);
     kit.rectangle(300, 430, 639, 479);
-    kit.set_palette(1, 36);   // index 1 no longer blue
+    kit.set_palette(1, 36);  // index 1 no longer blue
     kit.set_palette(5, 0x3B);
     kit.set_palette(3, 7);
 }
@@ -129,7 +130,8 @@ protected:
         window_ = pc::make_sdl_window(kit_, keys_, std::move(hooks));
         std::string why;
         ASSERT_TRUE(window_->open(&why)) << why;
-        ASSERT_TRUE(wait_until([this] { return window_->present_stats().frames > 0; }, 10s)) << "no frame presented";
+        ASSERT_TRUE(wait_until([this] { return window_->present_stats().frames > 0; }, 10s))
+            << "no frame presented";
         // Everything SDL loads for a window is loaded by now.
         display_test::keep_loaded_libraries();
         const auto id = display_test::find_window("^display-test - ");
@@ -145,7 +147,8 @@ protected:
     // before the change, so the one after it is waited for as well.
     void wait_for_fresh_frame() {
         const std::uint64_t before = window_->present_stats().frames;
-        ASSERT_TRUE(wait_until([this, before] { return window_->present_stats().frames > before; }, 5s))
+        ASSERT_TRUE(
+            wait_until([this, before] { return window_->present_stats().frames > before; }, 5s))
             << "no frame presented after the change (frames stay at " << before << ")";
         std::this_thread::sleep_for(100ms);
     }
@@ -214,13 +217,15 @@ TEST_F(WindowTest, ShowsChangesDrawnWhileItIsUp) {
         std::function<void(pc::GraphicsKit&)> draw;
     };
     const Step steps[] = {
-        {"a pixel and a line", [](pc::GraphicsKit& kit) {
+        {"a pixel and a line",
+         [](pc::GraphicsKit& kit) {
              kit.put_pixel(320, 240, 13);
              kit.set_color(10);
              kit.line(0, 470, 639, 10);
          }},
         {"a palette change alone", [](pc::GraphicsKit& kit) { kit.set_palette(14, 1); }},
-        {"cleared screen with text", [](pc::GraphicsKit& kit) {
+        {"cleared screen with text",
+         [](pc::GraphicsKit& kit) {
              kit.clear_device();
              kit.set_color(15);
              kit.out_text_xy(600, 470, "end");
@@ -241,16 +246,19 @@ TEST_F(WindowTest, ScalesByWholeNumbersInALargerWindow) {
     // black border on each side. At the screen's corner all of it is
     // visible for the screenshot.
     ASSERT_TRUE(ran(xdotool({"windowmove", std::to_string(window_id_), "0", "0"})));
-    const support::RunResult resized = xdotool({"windowsize", std::to_string(window_id_), "1300", "1000"});
+    const support::RunResult resized =
+        xdotool({"windowsize", std::to_string(window_id_), "1300", "1000"});
     ASSERT_TRUE(resized.succeeded()) << "xdotool windowsize: " << resized.describe();
     Image shot;
-    const bool grown = wait_until([&] {
-        std::string error;
-        auto image = display_test::screenshot(window_id_, &error);
-        if (!image || image->width != 1300 || image->height != 1000) return false;
-        shot = std::move(*image);
-        return true;
-    }, 10s);
+    const bool grown = wait_until(
+        [&] {
+            std::string error;
+            auto image = display_test::screenshot(window_id_, &error);
+            if (!image || image->width != 1300 || image->height != 1000) return false;
+            shot = std::move(*image);
+            return true;
+        },
+        10s);
     ASSERT_TRUE(grown) << "the window did not become 1300x1000";
     // The first screenshot at the new size may predate the redraw.
     settle();
@@ -259,11 +267,14 @@ TEST_F(WindowTest, ScalesByWholeNumbersInALargerWindow) {
 
     // Smaller than the picture: scaled down, aspect kept, black bars.
     ASSERT_TRUE(ran(xdotool({"windowsize", std::to_string(window_id_), "500", "300"})));
-    ASSERT_TRUE(wait_until([&] {
-        std::string error;
-        auto image = display_test::screenshot(window_id_, &error);
-        return image && image->width == 500 && image->height == 300;
-    }, 10s)) << "the window did not become 500x300";
+    ASSERT_TRUE(wait_until(
+        [&] {
+            std::string error;
+            auto image = display_test::screenshot(window_id_, &error);
+            return image && image->width == 500 && image->height == 300;
+        },
+        10s))
+        << "the window did not become 500x300";
     settle();
     shot = take_screenshot();
     ASSERT_EQ(shot.width, 500);
@@ -273,12 +284,14 @@ TEST_F(WindowTest, ScalesByWholeNumbersInALargerWindow) {
         for (int x = 0; x < shot.width; ++x) {
             const bool inside = x >= fit.x && x < fit.x + fit.w && y >= fit.y && y < fit.y + fit.h;
             if (!inside && shot.at(x, y) != 0 && ++border_faults <= 5)
-                ADD_FAILURE() << "border (" << x << ", " << y << "): expected 0x000000, found " << colour_text(shot.at(x, y));
+                ADD_FAILURE() << "border (" << x << ", " << y << "): expected 0x000000, found "
+                              << colour_text(shot.at(x, y));
         }
     // The middle of the white filled box, scaled by 300/480.
     const int bx = fit.x + 105 * fit.w / pc::kScreenWidth;
     const int by = fit.y + 65 * fit.h / pc::kScreenHeight;
-    EXPECT_EQ(colour_text(shot.at(bx, by)), colour_text(kit_picture().rgb(105, 65))) << "at (" << bx << ", " << by << ")";
+    EXPECT_EQ(colour_text(shot.at(bx, by)), colour_text(kit_picture().rgb(105, 65)))
+        << "at (" << bx << ", " << by << ")";
 }
 
 TEST_F(WindowTest, PassesKeysOnAsPcKeyCodes) {
@@ -290,11 +303,14 @@ TEST_F(WindowTest, PassesKeysOnAsPcKeyCodes) {
         std::vector<int> codes;
     };
     const std::vector<Case> cases = {
-        {"everyday keys", {"Return", "Escape", "space", "a", "Up", "F1", "alt+d"},
+        {"everyday keys",
+         {"Return", "Escape", "space", "a", "Up", "F1", "alt+d"},
          {13, 27, 32, 'a', 0, 72, 0, 59, 0, 32}},
-        {"cursor block", {"Down", "Left", "Right", "Home", "End", "Insert", "Delete", "Prior", "Next"},
+        {"cursor block",
+         {"Down", "Left", "Right", "Home", "End", "Insert", "Delete", "Prior", "Next"},
          {0, 80, 0, 75, 0, 77, 0, 71, 0, 79, 0, 82, 0, 83, 0, 73, 0, 81}},
-        {"function keys", {"F2", "F3", "F4", "F5", "F6", "F7", "F8", "F9", "F10", "F11", "F12"},
+        {"function keys",
+         {"F2", "F3", "F4", "F5", "F6", "F7", "F8", "F9", "F10", "F11", "F12"},
          {0, 60, 0, 61, 0, 62, 0, 63, 0, 64, 0, 65, 0, 66, 0, 67, 0, 68, 0, 133, 0, 134}},
         {"alt letters",
          {"alt+q", "alt+w", "alt+e", "alt+r", "alt+t", "alt+y", "alt+u", "alt+i", "alt+o",
@@ -302,9 +318,11 @@ TEST_F(WindowTest, PassesKeysOnAsPcKeyCodes) {
           "alt+z", "alt+x", "alt+c", "alt+v", "alt+b", "alt+n", "alt+m"},
          {0, 16, 0, 17, 0, 18, 0, 19, 0, 20, 0, 21, 0, 22, 0, 23, 0, 24, 0, 25, 0, 30, 0, 31, 0, 33,
           0, 34, 0, 35, 0, 36, 0, 37, 0, 38, 0, 44, 0, 45, 0, 46, 0, 47, 0, 48, 0, 49, 0, 50}},
-        {"alt digits", {"alt+1", "alt+2", "alt+3", "alt+4", "alt+5", "alt+6", "alt+7", "alt+8", "alt+9", "alt+0"},
+        {"alt digits",
+         {"alt+1", "alt+2", "alt+3", "alt+4", "alt+5", "alt+6", "alt+7", "alt+8", "alt+9", "alt+0"},
          {0, 120, 0, 121, 0, 122, 0, 123, 0, 124, 0, 125, 0, 126, 0, 127, 0, 128, 0, 129}},
-        {"shift and control", {"shift+a", "shift+1", "BackSpace", "Tab", "shift+Tab", "ctrl+a", "ctrl+z"},
+        {"shift and control",
+         {"shift+a", "shift+1", "BackSpace", "Tab", "shift+Tab", "ctrl+a", "ctrl+z"},
          {'A', '!', 8, 9, 0, 15, 1, 26}},
         {"letters after alt", {"alt+x", "x", "q", "space", "space"}, {0, 45, 'x', 'q', 32, 32}},
         {"keypad without num lock", {"KP_Enter", "KP_Up", "KP_Next"}, {13, 0, 72, 0, 81}},
@@ -331,11 +349,14 @@ TEST_F(WindowTest, ClosingOrBreakingAsksTheProgramToEnd) {
         std::function<bool(std::string*)> act;
     };
     const Case cases[] = {
-        {"window manager close", [this](std::string* error) {
+        {"window manager close",
+         [this](std::string* error) {
              return display_test::send_close_request(screen_.display(), window_id_, error);
          }},
-        {"Ctrl-C", [this](std::string* error) {
-             const bool ok = ran(xdotool({"key", "--window", std::to_string(window_id_), "ctrl+c"}));
+        {"Ctrl-C",
+         [this](std::string* error) {
+             const bool ok =
+                 ran(xdotool({"key", "--window", std::to_string(window_id_), "ctrl+c"}));
              if (!ok) *error = "xdotool key failed";
              return ok;
          }},
@@ -345,7 +366,8 @@ TEST_F(WindowTest, ClosingOrBreakingAsksTheProgramToEnd) {
         close_requests_ = 0;
         std::string error;
         ASSERT_TRUE(c.act(&error)) << error;
-        EXPECT_TRUE(wait_until([this] { return close_requests_.load() > 0; }, 5s)) << "close_requested not called";
+        EXPECT_TRUE(wait_until([this] { return close_requests_.load() > 0; }, 5s))
+            << "close_requested not called";
         std::this_thread::sleep_for(200ms);
         EXPECT_EQ(close_requests_.load(), 1) << "close_requested calls for one request";
         EXPECT_EQ(codes_text(queued_keys()), "[]");
@@ -362,13 +384,15 @@ TEST_F(WindowTest, ClosingFromTheCloseHookItselfWorks) {
     open_window();
     std::string error;
     ASSERT_TRUE(display_test::send_close_request(screen_.display(), window_id_, &error)) << error;
-    EXPECT_TRUE(wait_until([] { return !display_test::find_window("^display-test - ", 0ms).has_value(); }, 5s))
+    EXPECT_TRUE(wait_until(
+        [] { return !display_test::find_window("^display-test - ", 0ms).has_value(); }, 5s))
         << "the window stayed after close() from the hook";
     EXPECT_EQ(close_requests_.load(), 1);
     close_in_hook_ = false;
     std::string why;
     EXPECT_TRUE(window_->open(&why)) << why;
-    EXPECT_TRUE(display_test::find_window("^display-test - ").has_value()) << "no window after opening again";
+    EXPECT_TRUE(display_test::find_window("^display-test - ").has_value())
+        << "no window after opening again";
 }
 
 TEST_F(WindowTest, TitleShowsTheLinesHealthAndFollowsIt) {
@@ -379,10 +403,13 @@ TEST_F(WindowTest, TitleShowsTheLinesHealthAndFollowsIt) {
 
     set_status(1234.6, 1);
     std::string name;
-    EXPECT_TRUE(wait_until([&] {
-        name = window_name();
-        return name != "display-test - COM1: test source - 960 B/s, 0 line errors";
-    }, 4s)) << "title not refreshed";
+    EXPECT_TRUE(wait_until(
+        [&] {
+            name = window_name();
+            return name != "display-test - COM1: test source - 960 B/s, 0 line errors";
+        },
+        4s))
+        << "title not refreshed";
     EXPECT_EQ(name, "display-test - COM1: test source - 1235 B/s, 1 line error");
 }
 
@@ -396,7 +423,8 @@ TEST_F(WindowTest, PresentsOnlyChangesAndWakesAtOne) {
     const pc::PresentStats idle_start = window_->present_stats();
     EXPECT_GT(idle_start.refresh_hz, 0);
     std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(window_->present_stats().frames, idle_start.frames) << "frames presented without any change";
+    EXPECT_EQ(window_->present_stats().frames, idle_start.frames)
+        << "frames presented without any change";
 
     // An idle window sleeps until the title is due (a second), unless the
     // change itself wakes it.
@@ -431,7 +459,8 @@ TEST_F(WindowTest, ClosesForGoodAndOpensAgain) {
     draw_scene(kit_);
     open_window();
     window_->close();
-    EXPECT_TRUE(wait_until([] { return !display_test::find_window("^display-test - ", 0ms).has_value(); }, 5s))
+    EXPECT_TRUE(wait_until(
+        [] { return !display_test::find_window("^display-test - ", 0ms).has_value(); }, 5s))
         << "the X window is still there after close()";
     window_->close();
 
@@ -441,12 +470,14 @@ TEST_F(WindowTest, ClosesForGoodAndOpensAgain) {
     const auto id = display_test::find_window("^display-test - ");
     ASSERT_TRUE(id.has_value()) << "no window after opening again";
     window_id_ = *id;
-    EXPECT_TRUE(wait_until([this, frames] { return window_->present_stats().frames > frames; }, 5s));
+    EXPECT_TRUE(
+        wait_until([this, frames] { return window_->present_stats().frames > frames; }, 5s));
     settle();
     EXPECT_TRUE(shows_picture(take_screenshot(), kit_picture()));
     // The destructor closes what is still open.
     window_.reset();
-    EXPECT_TRUE(wait_until([] { return !display_test::find_window("^display-test - ", 0ms).has_value(); }, 5s));
+    EXPECT_TRUE(wait_until(
+        [] { return !display_test::find_window("^display-test - ", 0ms).has_value(); }, 5s));
 }
 
 }  // namespace

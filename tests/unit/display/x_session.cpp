@@ -28,12 +28,14 @@ bool on_path(const std::string& program) {
     return false;
 }
 
-std::optional<unsigned long> find_window(const std::string& title_regex, std::chrono::milliseconds deadline) {
+std::optional<unsigned long> find_window(const std::string& title_regex,
+                                         std::chrono::milliseconds deadline) {
     const auto end = Clock::now() + deadline;
     support::RunOptions options;
     options.timeout = 5s;
     do {
-        const support::RunResult found = support::run_process({"xdotool", "search", "--name", title_regex}, options);
+        const support::RunResult found =
+            support::run_process({"xdotool", "search", "--name", title_regex}, options);
         if (found.succeeded() && !found.out.empty()) {
             char* stop = nullptr;
             const unsigned long id = std::strtoul(found.out.c_str(), &stop, 10);
@@ -62,7 +64,8 @@ std::optional<support::Image> screenshot(unsigned long window, std::string* erro
 void keep_loaded_libraries() {
     dl_iterate_phdr(
         [](dl_phdr_info* info, std::size_t, void*) {
-            if (info->dlpi_name && *info->dlpi_name) ::dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+            if (info->dlpi_name && *info->dlpi_name)
+                ::dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
             return 0;
         },
         nullptr);

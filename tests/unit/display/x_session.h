@@ -24,7 +24,8 @@ using VirtualScreen = support::XServer;
 
 // The window whose title matches the regular expression, waiting for it up
 // to the deadline.
-std::optional<unsigned long> find_window(const std::string& title_regex, std::chrono::milliseconds deadline = 5s);
+std::optional<unsigned long> find_window(const std::string& title_regex,
+                                         std::chrono::milliseconds deadline = 5s);
 
 // The window's contents as they are on the screen.
 std::optional<support::Image> screenshot(unsigned long window, std::string* error);

@@ -73,12 +73,18 @@ TEST(PortSetting, InvalidSettingsSayWhatWasExpected) {
         {"sim:seed=18446744073709551616",
          "sim: \"seed=18446744073709551616\": expected seed=N with N from 0 to "
          "18446744073709551615"},
-        {"sim:baud=0", "sim: \"baud=0\": expected baud=N with N from 1 to 10000000 (the highest simulated rate)"},
-        {"sim:baud=fast", "sim: \"baud=fast\": expected baud=N with N from 1 to 10000000 (the highest simulated rate)"},
+        {"sim:baud=0",
+         "sim: \"baud=0\": expected baud=N with N from 1 to 10000000 (the highest simulated rate)"},
+        {"sim:baud=fast",
+         "sim: \"baud=fast\": expected baud=N with N from 1 to 10000000 (the highest simulated "
+         "rate)"},
         // Above the highest rate the port can be set to, and far above it.
-        {"sim:baud=10000001", "sim: \"baud=10000001\": expected baud=N with N from 1 to 10000000 (the highest simulated rate)"},
+        {"sim:baud=10000001",
+         "sim: \"baud=10000001\": expected baud=N with N from 1 to 10000000 (the highest simulated "
+         "rate)"},
         {"sim:seed=1,baud=2000000000",
-         "sim: \"baud=2000000000\": expected baud=N with N from 1 to 10000000 (the highest simulated rate)"},
+         "sim: \"baud=2000000000\": expected baud=N with N from 1 to 10000000 (the highest "
+         "simulated rate)"},
         // Each option once.
         {"sim:seed=1,seed=2", "sim: \"seed=2\": seed is given twice"},
         {"sim:baud=300,seed=1,baud=300", "sim: \"baud=300\": baud is given twice"},
@@ -148,7 +154,8 @@ TEST(MakeLine, WhatCannotBeOpenedGivesASilentLine) {
     };
     const std::vector<Case> cases = {
         {"/dev/null",
-         "/dev/null: no serial device (not a terminal); a recording is replayed with file:/dev/null",
+         "/dev/null: no serial device (not a terminal); a recording is replayed with "
+         "file:/dev/null",
          "silent line in place of /dev/null"},
         {"file:/nonexistent/capture.bin", "/nonexistent/capture.bin: No such file or directory",
          "silent line in place of file:/nonexistent/capture.bin"},

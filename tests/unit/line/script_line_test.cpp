@@ -42,7 +42,10 @@ TEST(ScriptParser, ValidScripts) {
           {Kind::idle_until, 0, 1, 10 * kMilli}}},
         // Characters take a time that depends on the rate: an @ after them
         // may name a time they run past (it then starts at once).
-        {"+1 7*100 @1", {{Kind::idle_for, 0, 1, kMilli}, {Kind::chars, 7, 100, 0}, {Kind::idle_until, 0, 1, kMilli}}},
+        {"+1 7*100 @1",
+         {{Kind::idle_for, 0, 1, kMilli},
+          {Kind::chars, 7, 100, 0},
+          {Kind::idle_until, 0, 1, kMilli}}},
         {"+5 +0.001", {{Kind::idle_for, 0, 1, 5 * kMilli}, {Kind::idle_for, 0, 1, kMicro}}},
         {"break BREAK", {{Kind::brk, 0, 1, 0}, {Kind::brk, 0, 1, 0}}},
         {"ferr:0x55 ferr:7", {{Kind::framing, 0x55, 1, 0}, {Kind::framing, 7, 1, 0}}},
@@ -94,14 +97,18 @@ TEST(ScriptParser, InvalidScriptsNameTheItem) {
         // Times are written as in a key script: at most six decimals (the
         // nanosecond), at most half the clock's range.
         {"@1.2345678", "item 1 \"@1.2345678\": expected a time in milliseconds after @"},
-        {"+4611686018427.387904", "item 1 \"+4611686018427.387904\": expected a time in milliseconds after +"},
+        {"+4611686018427.387904",
+         "item 1 \"+4611686018427.387904\": expected a time in milliseconds after +"},
         {"ferr:", "item 1 \"ferr:\": expected a byte 0-255 or 0xNN after ferr:"},
         {"ferr:300", "item 1 \"ferr:300\": expected a byte 0-255 or 0xNN after ferr:"},
         // Times go forward only, as in a key script.
-        {"@10 @0.5", "item 2 \"@0.5\": expected a time not earlier than the previous items' (10 ms)"},
-        {"+0.5 +0.25 @0.5", "item 3 \"@0.5\": expected a time not earlier than the previous items' (0.75 ms)"},
+        {"@10 @0.5",
+         "item 2 \"@0.5\": expected a time not earlier than the previous items' (10 ms)"},
+        {"+0.5 +0.25 @0.5",
+         "item 3 \"@0.5\": expected a time not earlier than the previous items' (0.75 ms)"},
         {"@2.000125 1 +1 2 @3.000124",
-         "item 5 \"@3.000124\": expected a time not earlier than the previous items' (3.000125 ms)"},
+         "item 5 \"@3.000124\": expected a time not earlier than the previous items' (3.000125 "
+         "ms)"},
         // A long item is shown cut, with its length.
         {"1 0x41414141414141414141414141414141414141414141414141414141414141414141",
          "item 2 \"0x4141414141414141414141414141414141414141414141... (70 characters)\": " + any},

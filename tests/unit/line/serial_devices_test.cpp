@@ -18,7 +18,9 @@ namespace fs = std::filesystem;
 
 class FakeTree {
 public:
-    FakeTree() : root_(dir_.path()) { roots_ = {(root_ / "sys").string(), (root_ / "dev").string()}; }
+    FakeTree() : root_(dir_.path()) {
+        roots_ = {(root_ / "sys").string(), (root_ / "dev").string()};
+    }
     const SerialRoots& roots() const { return roots_; }
 
     void file(const std::string& path, const std::string& content) {
@@ -33,7 +35,8 @@ public:
     void dir(const std::string& path) { fs::create_directories(root_ / path); }
 
     // A USB device at `usb` (under sys/devices) with its ids.
-    void usb_device(const std::string& usb, const char* vendor, const char* product_id, const char* product) {
+    void usb_device(const std::string& usb, const char* vendor, const char* product_id,
+                    const char* product) {
         file("sys/devices/" + usb + "/idVendor", vendor);
         file("sys/devices/" + usb + "/idProduct", product_id);
         if (product) file("sys/devices/" + usb + "/product", product);
@@ -68,10 +71,12 @@ void lay_out_desk(FakeTree& t) {
     // The serial core's port and controller sit between a UART's tty and its driver.
     t.tty("ttyS0", "pnp0/00:00/00:00:0/00:00:0.0", "serial-base/drivers/port", "4");
     t.dir("sys/bus/serial-base/drivers/ctrl");
-    t.link("sys/devices/pnp0/00:00/00:00:0/driver", t.roots().sys + "/bus/serial-base/drivers/ctrl");
+    t.link("sys/devices/pnp0/00:00/00:00:0/driver",
+           t.roots().sys + "/bus/serial-base/drivers/ctrl");
     t.dir("sys/bus/pnp/drivers/serial");
     t.link("sys/devices/pnp0/00:00/driver", t.roots().sys + "/bus/pnp/drivers/serial");
-    t.tty("ttyS1", "platform/serial8250/serial8250:0/serial8250:0.1", "serial-base/drivers/port", "0");
+    t.tty("ttyS1", "platform/serial8250/serial8250:0/serial8250:0.1", "serial-base/drivers/port",
+          "0");
     t.dir("sys/class/tty/tty1");
 }
 
@@ -82,19 +87,20 @@ TEST(SerialDevices, ListsWhatIsThereWithDriverIdsAndStableNames) {
     std::vector<std::string> described;
     for (const auto& d : devices) described.push_back(d.describe());
     EXPECT_EQ(described, (std::vector<std::string>{
-                             t.dev("serial/by-id/usb-Raspberry_Pi_Pico_E660-if00") + " -> " + t.dev("ttyACM0") +
-                                 " (cdc_acm, USB 2e8a:000a \"Pico\")",
+                             t.dev("serial/by-id/usb-Raspberry_Pi_Pico_E660-if00") + " -> " +
+                                 t.dev("ttyACM0") + " (cdc_acm, USB 2e8a:000a \"Pico\")",
                              t.dev("ttyS0") + " (serial)",
                              t.dev("ttyUSB0") + " (ftdi_sio, USB 0403:6001 \"FT232R USB UART\")",
                          }));
-    EXPECT_EQ(describe_serial_devices(devices),
-              "serial devices present:\n  " + described[0] + "\n  " + described[1] + "\n  " + described[2]);
+    EXPECT_EQ(describe_serial_devices(devices), "serial devices present:\n  " + described[0] +
+                                                    "\n  " + described[1] + "\n  " + described[2]);
 }
 
 TEST(SerialDevices, NothingThereIsSaidSo) {
     FakeTree t;
     t.dir("sys/class/tty/tty1");
-    EXPECT_EQ(describe_serial_devices(list_serial_devices(t.roots())), "serial devices present: none");
+    EXPECT_EQ(describe_serial_devices(list_serial_devices(t.roots())),
+              "serial devices present: none");
     // No sysfs at all (a container): the same.
     EXPECT_TRUE(list_serial_devices({"/nonexistent/sys", "/nonexistent/dev"}).empty());
 }
@@ -108,10 +114,12 @@ TEST(SerialDevices, AutoTakesTheOneUsbDevice) {
         std::string problem;  // its first line
     };
     const std::vector<Case> cases = {
-        {"one ACM device and a UART", true, false, true, "serial/by-id/usb-Raspberry_Pi_Pico_E660-if00", ""},
+        {"one ACM device and a UART", true, false, true,
+         "serial/by-id/usb-Raspberry_Pi_Pico_E660-if00", ""},
         {"one FTDI adapter, no by-id name", false, true, false, "ttyUSB0", ""},
         {"two USB devices", true, true, false, "",
-         "auto: more than one USB serial device is present; give the path of the one to use in its place"},
+         "auto: more than one USB serial device is present; give the path of the one to use in its "
+         "place"},
         {"only a UART", false, false, true, "",
          "auto: no USB serial device is present; give the path of the one to use in its place"},
     };

@@ -32,7 +32,8 @@ using tty_test::look;
 
 // The device sends `bytes`, all of them within two seconds.
 void send(const Pty& pty, const std::vector<std::uint8_t>& bytes) {
-    ASSERT_EQ(pty.send_all(bytes), bytes.size()) << "the pseudo-terminal took only part of the bytes";
+    ASSERT_EQ(pty.send_all(bytes), bytes.size())
+        << "the pseudo-terminal took only part of the bytes";
 }
 
 // The slave's settings as the line left them, read through the master.

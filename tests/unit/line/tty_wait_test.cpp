@@ -71,7 +71,8 @@ TEST(TtyWait, ADeviceMissingAtStartIsWaitedForAndTakenWhenItAppears) {
     ASSERT_TRUE(pty.ok()) << pty.problem();
     ASSERT_EQ(symlink(pty.slave().c_str(), path.c_str()), 0);
     watch(*line, 700ms, seen);
-    EXPECT_EQ(seen.problems, (std::vector<std::string>{path + " is back; same settings (9600 8N1) (MOMENT)"}));
+    EXPECT_EQ(seen.problems,
+              (std::vector<std::string>{path + " is back; same settings (9600 8N1) (MOMENT)"}));
     EXPECT_GE(line->wait_fd(), 0);
     ASSERT_TRUE(pty.send(0x41));
     watch(*line, 100ms, seen);
@@ -94,7 +95,8 @@ TEST(TtyWait, ADeviceHeldElsewhereIsNotReadAndItsHolderIsNamed) {
     auto second = pc::make_tty_line(path, LineFormat{}, &problem, options(dir));
     ASSERT_TRUE(second);
     EXPECT_EQ(second->wait_fd(), -1);
-    EXPECT_EQ(second->take_problem(), "waiting for " + path + ": in use by another program (MOMENT)");
+    EXPECT_EQ(second->take_problem(),
+              "waiting for " + path + ": in use by another program (MOMENT)");
     first.reset();
 
     // A process of its own takes the device and holds it until told.
@@ -135,10 +137,12 @@ TEST(TtyWait, ADeviceHeldElsewhereIsNotReadAndItsHolderIsNamed) {
     int status = 0;
     ASSERT_EQ(waitpid(holder, &status, 0), holder);
     watch(*third, 700ms, seen);
-    EXPECT_EQ(seen.problems, (std::vector<std::string>{path + " is back; same settings (9600 8N1) (MOMENT)"}));
+    EXPECT_EQ(seen.problems,
+              (std::vector<std::string>{path + " is back; same settings (9600 8N1) (MOMENT)"}));
     ASSERT_TRUE(pty.send(0x42));
     watch(*third, 100ms, seen);
-    EXPECT_EQ(seen.bytes, (std::vector<int>{0x42})) << "what came while it was held is not the program's";
+    EXPECT_EQ(seen.bytes, (std::vector<int>{0x42}))
+        << "what came while it was held is not the program's";
     ::close(ready[0]);
 }
 

@@ -12,11 +12,11 @@ constexpr Nanos kChar9600 = 1041667;  // one 8N1 character at 9600 baud: 960 per
 
 struct Case {
     const char* name;
-    Nanos burst_every;     // characters come in bursts this far apart
-    std::uint64_t burst;   // of this many
-    Nanos look_every;      // the title is made this often
-    Nanos char_time;       // of the line
-    double low, high;      // what every look after the first two seconds shows
+    Nanos burst_every;    // characters come in bursts this far apart
+    std::uint64_t burst;  // of this many
+    Nanos look_every;     // the title is made this often
+    Nanos char_time;      // of the line
+    double low, high;     // what every look after the first two seconds shows
 };
 
 TEST(ByteRate, SmoothedOverBurstsAndNeverAboveTheLine) {

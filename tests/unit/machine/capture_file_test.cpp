@@ -25,7 +25,7 @@ public:
 };
 
 long size_of(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0 ? long(st.st_size) : -1;
 }
 
@@ -55,12 +55,14 @@ struct Step {
 
 TEST(CaptureFile, WrittenOutAtLeastOnceASecond) {
     const std::vector<std::pair<const char*, std::vector<Step>>> cases = {
-        {"bytes within the first second stay in hand", {{0, 1000, false, 0}, {kSecond, 255, false, 0}}},
+        {"bytes within the first second stay in hand",
+         {{0, 1000, false, 0}, {kSecond, 255, false, 0}}},
         {"past a second, the next 256th byte writes out",
          {{0, 200, false, 0}, {kSecond + 1, 55, false, 0}, {kSecond + 1, 1, false, 256}}},
         {"a waiting program's lines write out what is held past a second",
          {{0, 10, false, 0}, {kSecond, 0, true, 0}, {kSecond + 1, 0, true, 10}}},
-        {"64 KiB held are written out whatever the time", {{0, 65535, false, 0}, {0, 1, false, 65536}}},
+        {"64 KiB held are written out whatever the time",
+         {{0, 65535, false, 0}, {0, 1, false, 65536}}},
     };
     for (const auto& [name, steps] : cases) {
         SCOPED_TRACE(name);

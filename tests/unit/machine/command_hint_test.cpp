@@ -1,12 +1,12 @@
 // The headless command suggested when no window can be opened: pasted into
 // a shell, it must give the program back exactly the arguments it had.
+#include "pc/machine/command_hint.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
-
-#include "pc/machine/command_hint.h"
 
 namespace {
 
@@ -33,7 +33,8 @@ std::vector<std::string> shell_words(const std::string& line) {
 }
 
 TEST(CommandHint, QuotedWordsReadBackUnchanged) {
-    for (const std::string word : {"kelvor", "build/kelvor", "10 x", "it's", "$HOME", "a*b", "", "-1", "x\"y"}) {
+    for (const std::string word :
+         {"kelvor", "build/kelvor", "10 x", "it's", "$HOME", "a*b", "", "-1", "x\"y"}) {
         SCOPED_TRACE(word);
         EXPECT_EQ(shell_words(pc::shell_quote(word)), std::vector<std::string>{word});
     }
@@ -47,8 +48,12 @@ TEST(CommandHint, HeadlessCommandKeepsTheArgumentsAndNamesAPicture) {
     };
     const Case cases[] = {
         {{"build/kelvor", "1"}, "", "PC_DISPLAY=headless PC_SNAPSHOT=kelvor.png build/kelvor 1"},
-        {{"orvane", "1", "10 x", "5"}, "", "PC_DISPLAY=headless PC_SNAPSHOT=orvane.png orvane 1 '10 x' 5"},
-        {{"/usr/bin/orvane"}, "my run.png", "PC_DISPLAY=headless PC_SNAPSHOT='my run.png' /usr/bin/orvane"},
+        {{"orvane", "1", "10 x", "5"},
+         "",
+         "PC_DISPLAY=headless PC_SNAPSHOT=orvane.png orvane 1 '10 x' 5"},
+        {{"/usr/bin/orvane"},
+         "my run.png",
+         "PC_DISPLAY=headless PC_SNAPSHOT='my run.png' /usr/bin/orvane"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.expected);

@@ -41,28 +41,63 @@ TEST(LineClock, ForgivesHostStallsButNotASlowOrWaitingProgram) {
     constexpr Nanos us = kMicro, ms = kMilli;
     const Nanos c9600 = 1041667, c115200 = 86806, c10M = 1000;
     const std::vector<Case> cases = {
-        {"a stall in a polling loop is forgiven beyond a hiccup", c115200, true,
-         {{60, 100000}, {4 * ms, 1}, {60, 1000}}, 4 * ms - 1 * us, 4 * ms - 1 * us},
-        {"at 10 Mbaud a hiccup is a quarter of a character", c10M, true,
-         {{60, 100000}, {20 * us, 1}}, 20 * us - 250, 20 * us - 250},
+        {"a stall in a polling loop is forgiven beyond a hiccup",
+         c115200,
+         true,
+         {{60, 100000}, {4 * ms, 1}, {60, 1000}},
+         4 * ms - 1 * us,
+         4 * ms - 1 * us},
+        {"at 10 Mbaud a hiccup is a quarter of a character",
+         c10M,
+         true,
+         {{60, 100000}, {20 * us, 1}},
+         20 * us - 250,
+         20 * us - 250},
         // The program's own passes, longer than the shortest hiccup but
         // under a quarter of a character, must leave the credit whole for
         // the stalls that follow.
-        {"passes of 400 ns at 115200 baud spend nothing", c115200, true,
-         {{400, 2000000}, {4 * ms, 1}, {400, 10000}, {2 * ms, 1}}, 6 * ms - 2 * us, 6 * ms - 2 * us},
-        {"a burst of stalls is covered up to the credit", c115200, true,
-         {{60, 100000}, {30 * ms, 1}, {60, 1000}, {30 * ms, 1}}, 50 * ms, 52 * ms},
-        {"a program steadily too slow gets 5 % at most", c9600, true,
-         {{2 * ms, 5000}}, 0, 10 * kSecond / 20 + 52 * ms},
-        {"on a tty a tick is no hiccup", c9600, false,
-         {{60, 100000}, {20 * us, 1000}, {120 * us, 10}}, 0, 0},
-        {"a tty forgives a busy desktop's stalls", c9600, false,
-         {{60, 100000}, {300 * ms, 1}, {60, 1000}, {30 * ms, 10}}, 600 * ms - 11 * (c9600 / 8),
+        {"passes of 400 ns at 115200 baud spend nothing",
+         c115200,
+         true,
+         {{400, 2000000}, {4 * ms, 1}, {400, 10000}, {2 * ms, 1}},
+         6 * ms - 2 * us,
+         6 * ms - 2 * us},
+        {"a burst of stalls is covered up to the credit",
+         c115200,
+         true,
+         {{60, 100000}, {30 * ms, 1}, {60, 1000}, {30 * ms, 1}},
+         50 * ms,
+         52 * ms},
+        {"a program steadily too slow gets 5 % at most",
+         c9600,
+         true,
+         {{2 * ms, 5000}},
+         0,
+         10 * kSecond / 20 + 52 * ms},
+        {"on a tty a tick is no hiccup",
+         c9600,
+         false,
+         {{60, 100000}, {20 * us, 1000}, {120 * us, 10}},
+         0,
+         0},
+        {"a tty forgives a busy desktop's stalls",
+         c9600,
+         false,
+         {{60, 100000}, {300 * ms, 1}, {60, 1000}, {30 * ms, 10}},
+         600 * ms - 11 * (c9600 / 8),
          600 * ms - 11 * (c9600 / 8)},
-        {"a tty program three times too slow gets half the time", c9600, false,
-         {{3 * c9600, 5000}}, 5000 * 3 * c9600 / 2 - 1, 5000 * 3 * c9600 / 2 + 500 * ms},
-        {"on a tty a stall beyond an eighth of a character is forgiven", c9600, false,
-         {{60, 100000}, {4 * ms, 1}}, 4 * ms - c9600 / 8, 4 * ms - c9600 / 8},
+        {"a tty program three times too slow gets half the time",
+         c9600,
+         false,
+         {{3 * c9600, 5000}},
+         5000 * 3 * c9600 / 2 - 1,
+         5000 * 3 * c9600 / 2 + 500 * ms},
+        {"on a tty a stall beyond an eighth of a character is forgiven",
+         c9600,
+         false,
+         {{60, 100000}, {4 * ms, 1}},
+         4 * ms - c9600 / 8,
+         4 * ms - c9600 / 8},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -78,7 +113,8 @@ TEST(LineClock, ForgivesHostStallsButNotASlowOrWaitingProgram) {
         }
         EXPECT_GE(line.forgiven(), c.least_forgiven) << "forgiven " << line.forgiven() << " ns";
         EXPECT_LE(line.forgiven(), c.most_forgiven) << "forgiven " << line.forgiven() << " ns";
-        EXPECT_EQ(line.look(), base.t - line.forgiven()) << "line time is machine time less what was forgiven";
+        EXPECT_EQ(line.look(), base.t - line.forgiven())
+            << "line time is machine time less what was forgiven";
         EXPECT_EQ(line.to_machine(line.look()), base.t);
     }
 }
@@ -125,7 +161,7 @@ TEST(LineClock, ATtyCatchesUpAsTheProgramTakesWhatWaited) {
         bool simulated;
         Nanos next_after_now;  // the line's next character, from line time now
         bool none_in_hand;
-        Nanos lag_after;       // from a lag of 10 ms
+        Nanos lag_after;  // from a lag of 10 ms
     };
     constexpr Nanos ms = kMilli;
     const CatchUpCase cases[] = {

@@ -13,8 +13,9 @@ namespace {
 
 struct Case {
     const char* what;
-    std::string trace, capture, stats, snapshot, replay;  // relative to the test's directory ("" for none)
-    std::string problem;                                  // part of the message; "" for none
+    std::string trace, capture, stats, snapshot,
+        replay;           // relative to the test's directory ("" for none)
+    std::string problem;  // part of the message; "" for none
 };
 
 TEST(CheckFiles, SharedFilesAndUnwritableOutputs) {
@@ -26,18 +27,24 @@ TEST(CheckFiles, SharedFilesAndUnwritableOutputs) {
     const Case cases[] = {
         {"all different", "t.txt", "c.bin", "s.txt", "p.png", "old.bin", ""},
         {"same new name", "x", "x", "", "", "", "PC_CAPTURE=%/x: the same file as PC_TRACE=%/x"},
-        {"a new name by two spellings", "sub/../n", "", "n", "", "", "PC_STATS=%/n: the same file as PC_TRACE=%/sub/../n"},
-        {"a hard link", "", "", "hard.bin", "", "old.bin", "PC_COM1=file:%/old.bin: the same file as PC_STATS"},
-        {"a symbolic link", "soft.bin", "", "", "", "old.bin", "the same file as PC_TRACE=%/soft.bin"},
-        {"a later snapshot name", "p-10.png", "", "", "p.png", "", "PC_SNAPSHOT=%/p.png: the same file as PC_TRACE"},
+        {"a new name by two spellings", "sub/../n", "", "n", "", "",
+         "PC_STATS=%/n: the same file as PC_TRACE=%/sub/../n"},
+        {"a hard link", "", "", "hard.bin", "", "old.bin",
+         "PC_COM1=file:%/old.bin: the same file as PC_STATS"},
+        {"a symbolic link", "soft.bin", "", "", "", "old.bin",
+         "the same file as PC_TRACE=%/soft.bin"},
+        {"a later snapshot name", "p-10.png", "", "", "p.png", "",
+         "PC_SNAPSHOT=%/p.png: the same file as PC_TRACE"},
         {"not a snapshot name: no number", "p-.png", "", "", "p.png", "", ""},
         {"not a snapshot name: leading zero", "p-02.png", "", "", "p.png", "", ""},
         {"not a snapshot name: other stem", "q-2.png", "", "", "p.png", "", ""},
         {"a device shared", "/dev/null", "", "/dev/null", "", "", ""},
         {"a replay is not written", "", "", "", "", "old.bin", ""},
         {"a directory", "", "", "sub", "", "", "PC_STATS=%/sub: Is a directory"},
-        {"a missing directory", "", "", "", "none/p.png", "", "the directory %/none: No such file or directory"},
-        {"a path under a file", "old.bin/t.txt", "", "", "", "", "the directory %/old.bin: Not a directory"},
+        {"a missing directory", "", "", "", "none/p.png", "",
+         "the directory %/none: No such file or directory"},
+        {"a path under a file", "old.bin/t.txt", "", "", "", "",
+         "the directory %/old.bin: Not a directory"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -54,7 +61,8 @@ TEST(CheckFiles, SharedFilesAndUnwritableOutputs) {
             s.com[0].path = at(c.replay);
         }
         std::string expected = c.problem;
-        for (std::size_t p; (p = expected.find('%')) != std::string::npos;) expected.replace(p, 1, dir.path());
+        for (std::size_t p; (p = expected.find('%')) != std::string::npos;)
+            expected.replace(p, 1, dir.path());
         const std::string problem = pc::check_files(s);
         if (expected.empty()) {
             EXPECT_EQ(problem, "");

@@ -1,11 +1,11 @@
 // The stand-in PC's settings: what each accepts, and what a mistake says.
-#include <gtest/gtest.h>
+#include "pc/machine/settings.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <map>
 
-#include "pc/machine/settings.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -102,7 +102,8 @@ TEST(Settings, CallCostAtTheEdgesOfItsRange) {
     const struct {
         const char* value;
         pc::Nanos cost;
-    } cases[] = {{"virtual:cost=0", 0}, {"virtual:cost=1000000000", pc::kSecond}, {"virtual:cost=007", 7}};
+    } cases[] = {
+        {"virtual:cost=0", 0}, {"virtual:cost=1000000000", pc::kSecond}, {"virtual:cost=007", 7}};
     for (const auto& c : cases) {
         std::string error;
         const auto s = pc::read_settings(env_of({{"PC_CLOCK", c.value}}), &error);
@@ -154,7 +155,9 @@ TEST(Settings, PortFilesMustBeReadable) {
         ASSERT_TRUE(s) << error;
         EXPECT_EQ(pc::check_port_files(*s, &error), c.good) << error;
         if (c.good) continue;
-        EXPECT_EQ(error.rfind(std::string(c.name) + "=" + c.value + ": " + c.value.substr(5) + ": ", 0), 0u)
+        EXPECT_EQ(
+            error.rfind(std::string(c.name) + "=" + c.value + ": " + c.value.substr(5) + ": ", 0),
+            0u)
             << error;
         EXPECT_NE(error.find(c.says), std::string::npos) << error;
     }
@@ -180,11 +183,14 @@ TEST(Settings, LongValuesAreCutInMessages) {
         std::string start;  // the message starts so
     };
     const Case cases[] = {
-        {"PC_KEYS", keys, "PC_KEYS=" + std::string(48, 'x') + "... (100000 characters): key script item 1 '" +
-                              std::string(48, 'x') + "... (100000 characters)': expected"},
-        {"PC_COM1", com, "PC_COM1=sim:seed=" + std::string(39, '9') + "... (209 characters): sim: \"seed=" +
-                             std::string(43, '9') + "... (205 characters)\": expected"},
-        {"PC_CLOCK", std::string(65, 'v'), "PC_CLOCK=" + std::string(48, 'v') + "... (65 characters): expected"},
+        {"PC_KEYS", keys,
+         "PC_KEYS=" + std::string(48, 'x') + "... (100000 characters): key script item 1 '" +
+             std::string(48, 'x') + "... (100000 characters)': expected"},
+        {"PC_COM1", com,
+         "PC_COM1=sim:seed=" + std::string(39, '9') + "... (209 characters): sim: \"seed=" +
+             std::string(43, '9') + "... (205 characters)\": expected"},
+        {"PC_CLOCK", std::string(65, 'v'),
+         "PC_CLOCK=" + std::string(48, 'v') + "... (65 characters): expected"},
         {"PC_CLOCK", std::string(64, 'v'), "PC_CLOCK=" + std::string(64, 'v') + ": expected"},
     };
     for (const auto& c : cases) {

@@ -12,7 +12,9 @@
 namespace pc {
 namespace {
 
-std::string show(const std::optional<Nanos>& t) { return t ? std::to_string(*t) + " ns" : "refused"; }
+std::string show(const std::optional<Nanos>& t) {
+    return t ? std::to_string(*t) + " ns" : "refused";
+}
 
 // The time of "@T" (or "+T") as the line script reads it.
 std::optional<Nanos> line_time(char mark, const std::string& t) {

@@ -40,12 +40,12 @@ public:
 // late its sleeps wake, and stalls of the host between two looks.
 struct Case {
     const char* name;
-    Nanos pass;                                     // the program's own time between two looks
-    std::function<Nanos(int sleep)> late;           // lateness of the n-th sleep
-    std::function<Nanos(int look)> stall;           // a host stall before the n-th look
-    Nanos delay_every;                              // 0, or a wait on purpose of delay_length after each char
+    Nanos pass;                            // the program's own time between two looks
+    std::function<Nanos(int sleep)> late;  // lateness of the n-th sleep
+    std::function<Nanos(int look)> stall;  // a host stall before the n-th look
+    Nanos delay_every;  // 0, or a wait on purpose of delay_length after each char
     Nanos delay_length;
-    bool overruns;                                  // characters are lost
+    bool overruns;  // characters are lost
     Nanos least_forgiven, most_forgiven;
 };
 
@@ -75,18 +75,20 @@ struct Rig {
 TEST(WaitLoop, ForgivesTheHostsStallsButNotTheProgramsOwnTime) {
     const auto never = [](int) { return Nanos(0); };
     const std::vector<Case> cases = {
-        {"woken on time, a quick reader loses nothing and nothing is forgiven", 500, never, never, 0, 0, false, 0,
-         0},
+        {"woken on time, a quick reader loses nothing and nothing is forgiven", 500, never, never,
+         0, 0, false, 0, 0},
         {"a sleep that wakes 5 ms late is forgiven its lateness", 500,
-         [](int n) { return n == 100 ? 5 * ms : Nanos(0); }, never, 0, 0, false, 5 * ms - us, 5 * ms},
+         [](int n) { return n == 100 ? 5 * ms : Nanos(0); }, never, 0, 0, false, 5 * ms - us,
+         5 * ms},
         {"late wake-ups again and again are forgiven each time", 500,
-         [](int n) { return n % 50 == 49 ? 3 * ms : Nanos(0); }, never, 0, 0, false, 3 * ms, 100 * ms},
+         [](int n) { return n % 50 == 49 ? 3 * ms : Nanos(0); }, never, 0, 0, false, 3 * ms,
+         100 * ms},
         {"a stall of the host between two looks is forgiven", 500, never,
          [](int n) { return n == 300 ? 4 * ms : Nanos(0); }, 0, 0, false, 4 * ms - us, 4 * ms},
-        {"a program whose every look takes 3 ms is not forgiven beyond 5 %", 3 * ms, never, never, 0, 0, true, 0,
-         300 * 3 * ms / 20 + 50 * ms},
-        {"a wait on purpose of 5 ms after each character is not forgiven", 500, never, never, 1, 5 * ms, true, 0,
-         0},
+        {"a program whose every look takes 3 ms is not forgiven beyond 5 %", 3 * ms, never, never,
+         0, 0, true, 0, 300 * 3 * ms / 20 + 50 * ms},
+        {"a wait on purpose of 5 ms after each character is not forgiven", 500, never, never, 1,
+         5 * ms, true, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -121,7 +123,8 @@ TEST(WaitLoop, ForgivesTheHostsStallsButNotTheProgramsOwnTime) {
         } else {
             EXPECT_EQ(st.overruns, 0u) << "the host's stalls must cost no character";
             EXPECT_EQ(received, kChars);
-            EXPECT_GT(sleeps, kChars / 2) << "a polling reader pauses between characters rather than spinning";
+            EXPECT_GT(sleeps, kChars / 2)
+                << "a polling reader pauses between characters rather than spinning";
         }
         EXPECT_GE(forgiven, c.least_forgiven) << "forgiven " << forgiven << " ns";
         EXPECT_LE(forgiven, c.most_forgiven) << "forgiven " << forgiven << " ns";
@@ -171,8 +174,9 @@ TEST(WaitLoop, ATtyHoldingACharacterNotYetDueIsNotWaitedOnMeanwhile) {
         }
     }
     EXPECT_EQ(got, "ABC");
-    EXPECT_LT(quick_returns, 10) << "the pause woke again and again for input the line left unread ("
-                                 << sleeps << " sleeps)";
+    EXPECT_LT(quick_returns, 10)
+        << "the pause woke again and again for input the line left unread (" << sleeps
+        << " sleeps)";
     EXPECT_EQ(rig.ports.uart(0)->stats().overruns, 0u);
 }
 

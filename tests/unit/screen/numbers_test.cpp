@@ -43,7 +43,9 @@ TEST(Numbers, AtolAndAtoi) {
         {"4294967297", 1, 1},
         {"99999999999999999999", 1661992959, -1},
         {"1 2", 1, 1},
-        {"\x01" "5", 0, 0},
+        {"\x01"
+         "5",
+         0, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string("\"") + c.text + "\"");

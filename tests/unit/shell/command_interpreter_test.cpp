@@ -34,9 +34,7 @@ LineFormat format(std::uint32_t baud, char parity, int data, int stop) {
 const LineFormat kCom1Now = format(2400, 'e', 7, 1);
 const LineFormat kCom2Now = format(19200, 'o', 5, 2);
 
-LineFormat current(int com) {
-    return com == 1 ? kCom1Now : kCom2Now;
-}
+LineFormat current(int com) { return com == 1 ? kCom1Now : kCom2Now; }
 
 TEST(ParseMode, ReadsEveryWrittenForm) {
     struct Case {
@@ -204,7 +202,7 @@ TEST(BuiltinCommand, WithoutPortAccessStillAnswers) {
 
 // Sets an environment variable for one test.
 class EnvSetting {
-  public:
+public:
     EnvSetting(const char* name, const std::string& value) : name_(name) {
         if (const char* old = std::getenv(name)) old_ = old;
         ::setenv(name, value.c_str(), 1);
@@ -219,7 +217,7 @@ class EnvSetting {
     EnvSetting(const EnvSetting&) = delete;
     EnvSetting& operator=(const EnvSetting&) = delete;
 
-  private:
+private:
     const char* name_;
     std::optional<std::string> old_;
 };
@@ -227,7 +225,7 @@ class EnvSetting {
 // An "interpreter" that writes down the arguments it was given, one file
 // each, and what it found in PC_SHELL_PROBE, then exits with $PC_SHELL_EXIT.
 class ExternalInterpreter : public testing::Test {
-  protected:
+protected:
     void SetUp() override {
         ASSERT_FALSE(dir.path().empty());
         record = dir.file("record");

@@ -16,7 +16,9 @@ namespace {
 constexpr std::uint64_t kMax64 = std::numeric_limits<std::uint64_t>::max();
 constexpr std::optional<std::uint64_t> kNone;
 
-std::string show(const std::optional<std::uint64_t>& v) { return v ? std::to_string(*v) : "nothing"; }
+std::string show(const std::optional<std::uint64_t>& v) {
+    return v ? std::to_string(*v) : "nothing";
+}
 
 TEST(ReadWhole, Decimal) {
     struct Case {
@@ -53,13 +55,16 @@ TEST(ReadWhole, Decimal) {
         {"1e2", 255, kNone},
         {"0x10", 255, kNone},
         {"a", 255, kNone},
-        {std::string("1\0" "2", 3), 255, kNone},
+        {std::string("1\0"
+                     "2",
+                     3),
+         255, kNone},
         {"\xB9", 255, kNone},  // a superscript one in Latin-1
     };
     for (const Case& c : cases) {
         EXPECT_EQ(read_whole(c.text, c.max), c.value)
-            << "\"" << c.text << "\" up to " << c.max << ": expected " << show(c.value) << ", found "
-            << show(read_whole(c.text, c.max));
+            << "\"" << c.text << "\" up to " << c.max << ": expected " << show(c.value)
+            << ", found " << show(read_whole(c.text, c.max));
     }
 }
 
@@ -88,8 +93,8 @@ TEST(ReadWhole, Hexadecimal) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(read_whole(c.text, c.max, 16), c.value)
-            << "\"" << c.text << "\" up to " << c.max << ": expected " << show(c.value) << ", found "
-            << show(read_whole(c.text, c.max, 16));
+            << "\"" << c.text << "\" up to " << c.max << ": expected " << show(c.value)
+            << ", found " << show(read_whole(c.text, c.max, 16));
     }
 }
 
@@ -136,8 +141,8 @@ TEST(ReadMillis, TheOneTimeNotation) {
     for (const Case& c : cases) {
         const auto got = read_millis(c.text);
         EXPECT_EQ(got, c.nanos) << "\"" << c.text << "\": expected "
-                                << (c.nanos ? std::to_string(*c.nanos) + " ns" : "nothing") << ", found "
-                                << (got ? std::to_string(*got) + " ns" : "nothing");
+                                << (c.nanos ? std::to_string(*c.nanos) + " ns" : "nothing")
+                                << ", found " << (got ? std::to_string(*got) + " ns" : "nothing");
     }
 }
 
@@ -167,7 +172,10 @@ TEST(Blanks, TrimTakesBlanksOffBothEndsOnly) {
         std::string trimmed;
     };
     const std::vector<Case> cases = {
-        {"", ""},           {"   ", ""},           {"a", "a"},          {" \t\r\na b\n\r\t ", "a b"},
+        {"", ""},
+        {"   ", ""},
+        {"a", "a"},
+        {" \t\r\na b\n\r\t ", "a b"},
         {"\va\f", "\va\f"},  // only blank, tab, CR and LF are blanks
         {std::string("\0a", 2), std::string("\0a", 2)},
     };
@@ -187,8 +195,10 @@ TEST(Case, ComparedInAsciiOnly) {
         {"\xC0", "\xC0", true},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(equals_ignoring_case(c.a, c.b), c.equal) << "\"" << c.a << "\" and \"" << c.b << "\"";
-        EXPECT_EQ(equals_ignoring_case(c.b, c.a), c.equal) << "\"" << c.b << "\" and \"" << c.a << "\"";
+        EXPECT_EQ(equals_ignoring_case(c.a, c.b), c.equal)
+            << "\"" << c.a << "\" and \"" << c.b << "\"";
+        EXPECT_EQ(equals_ignoring_case(c.b, c.a), c.equal)
+            << "\"" << c.b << "\" and \"" << c.a << "\"";
     }
     struct Prefix {
         std::string text, prefix;
@@ -199,7 +209,8 @@ TEST(Case, ComparedInAsciiOnly) {
         {"0X41", "0x", true},    {"x", "", true},        {"ext", "ext:", false},
     };
     for (const Prefix& p : prefixes)
-        EXPECT_EQ(starts_with_ignoring_case(p.text, p.prefix), p.starts) << "\"" << p.text << "\", \"" << p.prefix << "\"";
+        EXPECT_EQ(starts_with_ignoring_case(p.text, p.prefix), p.starts)
+            << "\"" << p.text << "\", \"" << p.prefix << "\"";
 }
 
 TEST(Separators, WordsAndFields) {
@@ -233,7 +244,8 @@ TEST(Separators, WordsAndFields) {
         {"a,,b,", {"a", "", "b", ""}},
         {" a , b ", {" a ", " b "}},  // as they are: trimming is the grammar's choice
     };
-    for (const Fields& c : split) EXPECT_EQ(fields(c.text, ','), c.fields) << "\"" << c.text << "\"";
+    for (const Fields& c : split)
+        EXPECT_EQ(fields(c.text, ','), c.fields) << "\"" << c.text << "\"";
 }
 
 }  // namespace

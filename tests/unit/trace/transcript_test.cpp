@@ -1,6 +1,8 @@
 // The transcript's items: console text split into lines as the screen shows
 // them, open lines recorded when the program waits, screen texts with their
 // place and colour, each stamped with the time it happened.
+#include "pc/trace/transcript.h"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "pc/clock/clock.h"
-#include "pc/trace/transcript.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -37,10 +38,14 @@ TEST(Transcript, ConsoleLinesAsTheScreenShowsThem) {
     const Case cases[] = {
         {"whole lines", {"press escape to exit\n"}, {R"(console "press escape to exit")"}},
         {"a line in pieces", {"ab", "c\n"}, {R"(console "abc")"}},
-        {"several lines in one write", {"x\n\ny\n"}, {R"(console "x")", R"(console "")", R"(console "y")"}},
-        {"bytes shown before each key", {"\n137", "|", "\n42", "|", "\n7"},
+        {"several lines in one write",
+         {"x\n\ny\n"},
+         {R"(console "x")", R"(console "")", R"(console "y")"}},
+        {"bytes shown before each key",
+         {"\n137", "|", "\n42", "|", "\n7"},
          {R"(console "")", R"(console "137")", R"(console "42")"}},
-        {"a line that goes on after a wait", {"ab", "|", "c", "|", "d\n"},
+        {"a line that goes on after a wait",
+         {"ab", "|", "c", "|", "d\n"},
          {R"(console "ab")", R"(console+ "c")", R"(console+ "d")"}},
         {"a wait with nothing new", {"a\n", "|", "|"}, {R"(console "a")"}},
         {"an open line recorded then ended", {"a", "|", "\n"}, {R"(console "a")"}},
@@ -72,7 +77,8 @@ TEST(Transcript, CloseRecordsTheOpenLine) {
     ASSERT_TRUE(t.open(dir.file("t.txt"), *clock, nullptr));
     t.console("\norvane");
     t.close();
-    EXPECT_EQ(items_of(dir.file("t.txt")), (std::vector<std::string>{R"(console "")", R"(console "orvane")"}));
+    EXPECT_EQ(items_of(dir.file("t.txt")),
+              (std::vector<std::string>{R"(console "")", R"(console "orvane")"}));
     t.console("after\n");  // closed: nothing more
     EXPECT_EQ(items_of(dir.file("t.txt")).size(), 2u);
 }

@@ -153,10 +153,10 @@ void expect_everything_arrives(const std::vector<std::uint8_t>& data, std::uint3
         EXPECT_EQ(port.uart->stats().overruns, 0u) << "attempt " << attempt;
         return;
     }
-    ASSERT_LT(slow_spans * 2, spans)
-        << "most of the reader's accesses took longer than a quarter of a character time: the line is "
-           "too slow to keep up at "
-        << baud << " baud";
+    ASSERT_LT(slow_spans * 2, spans) << "most of the reader's accesses took longer than a quarter "
+                                        "of a character time: the line is "
+                                        "too slow to keep up at "
+                                     << baud << " baud";
     GTEST_SKIP() << "the system held the reader up for longer than a character time in every "
                  << "attempt (at best " << best_worst << " ns)";
 }
@@ -272,7 +272,8 @@ TEST(TtyUart, ABacklogFarBehindIsCaughtUp) {
     ASSERT_EQ(r.events.size(), 4096u);
     for (std::size_t i = 1; i < r.events.size(); ++i) {
         ASSERT_GE(r.events[i].at - r.events[i - 1].at, char_time / 2)
-            << "characters " << i - 1 << " and " << i << " released closer than half a character time";
+            << "characters " << i - 1 << " and " << i
+            << " released closer than half a character time";
     }
     const Nanos span = r.events.back().at - r.events.front().at;
     EXPECT_LT(span, 4095 * char_time * 3 / 4) << "the backlog went out at the port's pace";

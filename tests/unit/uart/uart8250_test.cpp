@@ -379,7 +379,8 @@ TEST(Uart8250Backlog, IsAppliedInBoundedStepsLosingNothing) {
         std::uint64_t accesses = 0;
         std::uint64_t before = 0;
         while (rig.uart.catch_up(rig.clock->now()) || seen != before) {
-            ASSERT_LE(seen - before, std::uint64_t(Uart8250::kMostEventsAtOnce)) << "one catch-up did too much";
+            ASSERT_LE(seen - before, std::uint64_t(Uart8250::kMostEventsAtOnce))
+                << "one catch-up did too much";
             before = seen;
             ++accesses;
         }

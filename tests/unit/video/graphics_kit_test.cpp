@@ -180,7 +180,8 @@ TEST_F(KitTest, LinesAreBresenhamsPixelsWhicheverEndTheyStartFrom) {
         EXPECT_TRUE(lit_exactly(kit.picture(), expected)) << "backwards";
         for (const auto& [x, y] : {Point{c.x1, c.y1}, Point{c.x2, c.y2}}) {
             if (testing::on_screen(x, y)) {
-                EXPECT_EQ(kit.picture().at(int(x), int(y)), 15) << "end point (" << x << "," << y << ")";
+                EXPECT_EQ(kit.picture().at(int(x), int(y)), 15)
+                    << "end point (" << x << "," << y << ")";
             }
         }
     }
@@ -521,11 +522,15 @@ TEST_F(KitTest, ChangedRowsAreCopiedOnceAndOnlyThey) {
         {"the same pixel again", [](GraphicsKit& k) { k.put_pixel(7, 300, 9); }, {}},
         {"a pixel off the screen", [](GraphicsKit& k) { k.put_pixel(700, 5, 9); }, {}},
         {"a steep line", [](GraphicsKit& k) { k.line(50, 10, 52, 13); }, {10, 11, 12, 13}},
-        {"two edges of the screen", [](GraphicsKit& k) {
+        {"two edges of the screen",
+         [](GraphicsKit& k) {
              k.put_pixel(0, 0, 3);
              k.put_pixel(639, 479, 3);
-         }, {0, 479}},
-        {"text", [](GraphicsKit& k) { k.out_text_xy(100, 200, "A"); }, {200, 201, 202, 203, 204, 205, 206}},
+         },
+         {0, 479}},
+        {"text",
+         [](GraphicsKit& k) { k.out_text_xy(100, 200, "A"); },
+         {200, 201, 202, 203, 204, 205, 206}},
         {"a palette change", [](GraphicsKit& k) { k.set_palette(3, 7); }, {}},
         {"the screen cleared", [](GraphicsKit& k) { k.clear_device(); }, {}, true},
     };
@@ -542,7 +547,8 @@ TEST_F(KitTest, ChangedRowsAreCopiedOnceAndOnlyThey) {
         const RowSet copied = kit.copy_changed_rows(*copy, seen);
         if (!c.all) {
             for (int y = 0; y < kScreenHeight; ++y)
-                EXPECT_EQ(copied.test(std::size_t(y)), expected.test(std::size_t(y))) << "row " << y;
+                EXPECT_EQ(copied.test(std::size_t(y)), expected.test(std::size_t(y)))
+                    << "row " << y;
         } else {
             EXPECT_TRUE(copied.all()) << copied.count() << " rows copied";
         }
