@@ -10,19 +10,13 @@
 
 #include "pc/machine/program_end.h"
 #include "pc/trace/trace.h"
+#include "support/hand_clock.h"
 #include "support/temp_dir.h"
 
 namespace pc {
 namespace {
 
-class HandClock final : public Clock {
-public:
-    Nanos now() const override { return t; }
-    bool is_virtual() const override { return false; }
-    void charge_call() override {}
-    void advance_to(Nanos) override {}
-    Nanos t = 0;
-};
+using support::HandClock;
 
 long size_of(const std::string& path) {
     struct stat st {};

@@ -9,18 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "support/hand_clock.h"
+
 namespace pc {
 namespace {
 
-// A real (not virtual) clock whose time the test sets.
-class HandClock final : public Clock {
-public:
-    Nanos now() const override { return t; }
-    bool is_virtual() const override { return false; }
-    void charge_call() override {}
-    void advance_to(Nanos) override {}
-    Nanos t = 0;
-};
+using support::HandClock;
 
 // One step of a program's life: `looks` looks at the line, `every` apart
 // (a polling loop), or a single look after a gap.

@@ -18,6 +18,7 @@
 #include "pc/machine/keyboard_source.h"
 #include "pc/machine/ports.h"
 #include "pc/machine/program_end.h"
+#include "support/hand_clock.h"
 #include "support/pty.h"
 
 namespace pc {
@@ -26,15 +27,7 @@ namespace {
 constexpr Nanos us = kMicro, ms = kMilli;
 constexpr Nanos kCharTime = 1041667;  // 9600 baud 8N1
 
-// A real (not virtual) clock whose time the test sets.
-class HandClock final : public Clock {
-public:
-    Nanos now() const override { return t; }
-    bool is_virtual() const override { return false; }
-    void charge_call() override {}
-    void advance_to(Nanos) override {}
-    Nanos t = 0;
-};
+using support::HandClock;
 
 // What happens in one run: how long each of the program's looks takes, how
 // late its sleeps wake, and stalls of the host between two looks.

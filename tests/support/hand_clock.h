@@ -1,0 +1,17 @@
+// A real (not virtual) clock whose time the test sets by hand.
+#pragma once
+
+#include "pc/clock/clock.h"
+
+namespace support {
+
+class HandClock final : public pc::Clock {
+public:
+    pc::Nanos now() const override { return t; }
+    bool is_virtual() const override { return false; }
+    void charge_call() override {}
+    void advance_to(pc::Nanos) override {}
+    pc::Nanos t = 0;
+};
+
+}  // namespace support
