@@ -337,8 +337,8 @@ private:
 
     // What the driver holds, when it is worth a system call.
     void take_in(Nanos now) {
+        if (now < takes_input_from()) return;
         const bool holding = !pending_.empty();
-        if (holding && now - last_read_ < kReadInterval) return;
         last_read_ = now;
         // `now` on the machine's clock is this moment on the system's; what
         // comes in is stamped with the moment it is in hand, on the same scale.

@@ -97,21 +97,23 @@ void WaitLoop::wait_until(Nanos deadline, WaitEnds ends) {
         for (int com = 0; com < 2; ++com) {
             if (!ports_.uart(com)) continue;
             LineSource& line = ports_.uart(com)->line();
-            int fd = line.wait_fd();
-            // A wait on purpose takes in a device's characters at most
-            // once a slice: often enough that they keep their arrival
-            // times, not a wake-up for every one. A wait for data wakes
-            // for the first that comes.
-            // Nor is it waited on while the line would leave its input
-            // unread (it holds a character not yet due, and read the driver
-            // a moment ago): it would stay ready and the wait would spin.
-            // A wait for data then wakes when that character is due.
-            const Nanos takes_from = ports_.line_clock(com)->to_machine(line.takes_input_from());
-            const Nanos wanted = for_data ? takes_from : std::max(next_line_wake_, takes_from);
-            if (fd >= 0 && wanted <= t)
-                fds[n++] = {fd, POLLIN, 0};
-            else if (fd >= 0 && !for_data && !clock_.is_virtual())
-                until = std::min(until, wanted);
+            if (const int fd = line.wait_fd(); fd >= 0) {
+                // A wait on purpose takes in a device's characters at most
+                // once a slice: often enough that they keep their arrival
+                // times, not a wake-up for every one. A wait for data wakes
+                // for the first that comes. Neither waits on the descriptor
+                // while the line would leave its input unread (it holds a
+                // character not yet due and read the driver a moment ago):
+                // it would stay ready and the wait would spin; a wait for
+                // data then wakes when that character is due.
+                const Nanos takes_from =
+                    ports_.line_clock(com)->to_machine(line.takes_input_from());
+                const Nanos wanted = for_data ? takes_from : std::max(next_line_wake_, takes_from);
+                if (wanted <= t)
+                    fds[n++] = {fd, POLLIN, 0};
+                else if (!for_data && !clock_.is_virtual())
+                    until = std::min(until, wanted);
+            }
             // In real time the characters are applied when the program
             // looks (or at the next care of the lines): waking for each
             // one would cost a wake-up per character for nothing. Virtual
