@@ -20,82 +20,81 @@ std::string show(const std::optional<std::uint64_t>& v) {
     return v ? std::to_string(*v) : "nothing";
 }
 
-TEST(ReadWhole, Decimal) {
-    struct Case {
-        std::string text;
-        std::uint64_t max;
-        std::optional<std::uint64_t> value;
-    };
-    const std::vector<Case> cases = {
-        {"0", 255, 0},
-        {"255", 255, 255},
-        {"256", 255, kNone},
-        {"007", 255, 7},
-        {"000000000000000000000000000255", 255, 255},
-        {"9", 5, kNone},  // one digit already past the limit
-        {"5", 5, 5},
-        {"0", 0, 0},
-        {"1", 0, kNone},
-        {"18446744073709551615", kMax64, kMax64},
-        {"18446744073709551616", kMax64, kNone},
-        {"18446744073709551620", kMax64, kNone},
-        {"99999999999999999999", kMax64, kNone},
-        {"184467440737095516150", kMax64, kNone},
-        {"4294967296", std::uint64_t(1) << 32, std::uint64_t(1) << 32},
-        {"4294967297", std::uint64_t(1) << 32, kNone},
-        // no sign, no blanks, no prefix, no point, nothing but digits
-        {"", 255, kNone},
-        {"-1", 255, kNone},
-        {"-0", 255, kNone},
-        {"+1", 255, kNone},
-        {" 1", 255, kNone},
-        {"1 ", 255, kNone},
-        {"1\n", 255, kNone},
-        {"1.0", 255, kNone},
-        {"1e2", 255, kNone},
-        {"0x10", 255, kNone},
-        {"a", 255, kNone},
-        {std::string("1\0"
-                     "2",
-                     3),
-         255, kNone},
-        {"\xB9", 255, kNone},  // a superscript one in Latin-1
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(read_whole(c.text, c.max), c.value)
-            << "\"" << c.text << "\" up to " << c.max << ": expected " << show(c.value)
-            << ", found " << show(read_whole(c.text, c.max));
+// A text, the largest number allowed, and what read_whole makes of it.
+struct WholeCase {
+    std::string text;
+    std::uint64_t max;
+    std::optional<std::uint64_t> value;
+};
+
+void expect_whole(const std::vector<WholeCase>& cases, unsigned base) {
+    for (const WholeCase& c : cases) {
+        const auto found = read_whole(c.text, c.max, base);
+        EXPECT_EQ(found, c.value) << "\"" << c.text << "\" up to " << c.max << " in base " << base
+                                  << ": expected " << show(c.value) << ", found " << show(found);
     }
 }
 
+TEST(ReadWhole, Decimal) {
+    expect_whole(
+        {
+            {"0", 255, 0},
+            {"255", 255, 255},
+            {"256", 255, kNone},
+            {"007", 255, 7},
+            {"000000000000000000000000000255", 255, 255},
+            {"9", 5, kNone},  // one digit already past the limit
+            {"5", 5, 5},
+            {"0", 0, 0},
+            {"1", 0, kNone},
+            {"18446744073709551615", kMax64, kMax64},
+            {"18446744073709551616", kMax64, kNone},
+            {"18446744073709551620", kMax64, kNone},
+            {"99999999999999999999", kMax64, kNone},
+            {"184467440737095516150", kMax64, kNone},
+            {"4294967296", std::uint64_t(1) << 32, std::uint64_t(1) << 32},
+            {"4294967297", std::uint64_t(1) << 32, kNone},
+            // no sign, no blanks, no prefix, no point, nothing but digits
+            {"", 255, kNone},
+            {"-1", 255, kNone},
+            {"-0", 255, kNone},
+            {"+1", 255, kNone},
+            {" 1", 255, kNone},
+            {"1 ", 255, kNone},
+            {"1\n", 255, kNone},
+            {"1.0", 255, kNone},
+            {"1e2", 255, kNone},
+            {"0x10", 255, kNone},
+            {"a", 255, kNone},
+            {std::string("1\0"
+                         "2",
+                         3),
+             255, kNone},
+            {"\xB9", 255, kNone},  // a superscript one in Latin-1
+        },
+        10);
+}
+
 TEST(ReadWhole, Hexadecimal) {
-    struct Case {
-        std::string text;
-        std::uint64_t max;
-        std::optional<std::uint64_t> value;
-    };
-    const std::vector<Case> cases = {
-        {"0", 255, 0},
-        {"ff", 255, 255},
-        {"FF", 255, 255},
-        {"fF", 255, 255},
-        {"0a", 255, 10},
-        {"100", 255, kNone},
-        {"00ff", 255, 255},
-        {"g", 255, kNone},
-        {"", 255, kNone},
-        {"-1", 255, kNone},
-        {"0x1", 255, kNone},
-        {" f", 255, kNone},
-        {"ffffffffffffffff", kMax64, kMax64},
-        {"10000000000000000", kMax64, kNone},
-        {"f", 9, kNone},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(read_whole(c.text, c.max, 16), c.value)
-            << "\"" << c.text << "\" up to " << c.max << ": expected " << show(c.value)
-            << ", found " << show(read_whole(c.text, c.max, 16));
-    }
+    expect_whole(
+        {
+            {"0", 255, 0},
+            {"ff", 255, 255},
+            {"FF", 255, 255},
+            {"fF", 255, 255},
+            {"0a", 255, 10},
+            {"100", 255, kNone},
+            {"00ff", 255, 255},
+            {"g", 255, kNone},
+            {"", 255, kNone},
+            {"-1", 255, kNone},
+            {"0x1", 255, kNone},
+            {" f", 255, kNone},
+            {"ffffffffffffffff", kMax64, kMax64},
+            {"10000000000000000", kMax64, kNone},
+            {"f", 9, kNone},
+        },
+        16);
 }
 
 TEST(ReadMillis, TheOneTimeNotation) {
