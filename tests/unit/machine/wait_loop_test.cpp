@@ -138,9 +138,14 @@ TEST(WaitLoop, ATtyHoldingACharacterNotYetDueIsNotWaitedOnMeanwhile) {
                       ++sleeps;
                       // Whatever is ready ends the sleep at once, as ppoll
                       // would, a microsecond later.
-                      const int ready = ::poll(fds, n, 0);
-                      if (ready > 0) {
+                      if (const int ready = ::poll(fds, n, 0); ready > 0) {
                           ++quick_returns;
+                          rig.clock.t += us;
+                          return ready;
+                      }
+                      // The hand clock runs ahead of the driver: give what the
+                      // test sent a real moment to come in, as during a sleep.
+                      if (const int ready = ::poll(fds, n, 1); ready > 0) {
                           rig.clock.t += us;
                           return ready;
                       }
