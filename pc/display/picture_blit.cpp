@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 
 namespace pc {
 
@@ -22,9 +23,15 @@ bool PictureBlit::draw(SDL_Surface& surface, const Picture& picture, const RowSe
                 int((std::int64_t(2 * dx + 1) * kScreenWidth) / (2 * std::int64_t(fit.w))));
         line_.resize(std::size_t(fit.w));
     }
+    // The colours in ARGB, and as the surface's own pixels: a surface of
+    // four bytes a pixel takes them as they are, any other is converted.
     std::uint32_t argb[16];
-    for (int i = 0; i < 16; ++i)
+    std::uint32_t own[16];
+    for (int i = 0; i < 16; ++i) {
         argb[i] = 0xFF000000u | ega_to_rgb(picture.palette[std::size_t(i)]);
+        own[i] = SDL_MapRGB(surface.format, std::uint8_t(argb[i] >> 16), std::uint8_t(argb[i] >> 8),
+                            std::uint8_t(argb[i]));
+    }
     // The first surface row whose centre lies in picture row y.
     const auto first_row = [&](int y) {
         return int((std::int64_t(y) * 2 * fit.h + kScreenHeight - 1) /
@@ -38,12 +45,19 @@ bool PictureBlit::draw(SDL_Surface& surface, const Picture& picture, const RowSe
         const int bottom = std::min(fit.h, first_row(y + 1));
         if (top >= bottom) continue;
         const std::uint8_t* src = &picture.index[std::size_t(y) * kScreenWidth];
-        for (int dx = 0; dx < fit.w; ++dx)
-            line_[std::size_t(dx)] = argb[src[source_x_[std::size_t(dx)]] & 15];
         std::uint8_t* first =
             pixels + std::ptrdiff_t(fit.y + top) * surface.pitch + std::ptrdiff_t(fit.x) * bytes;
-        SDL_ConvertPixels(fit.w, 1, SDL_PIXELFORMAT_ARGB8888, line_.data(), int(line_.size() * 4),
-                          surface.format->format, first, surface.pitch);
+        if (bytes == 4) {
+            for (int dx = 0; dx < fit.w; ++dx) {
+                const std::uint32_t pixel = own[src[source_x_[std::size_t(dx)]] & 15];
+                std::memcpy(first + std::ptrdiff_t(dx) * 4, &pixel, 4);
+            }
+        } else {
+            for (int dx = 0; dx < fit.w; ++dx)
+                line_[std::size_t(dx)] = argb[src[source_x_[std::size_t(dx)]] & 15];
+            SDL_ConvertPixels(fit.w, 1, SDL_PIXELFORMAT_ARGB8888, line_.data(),
+                              int(line_.size() * 4), surface.format->format, first, surface.pitch);
+        }
         for (int r = top + 1; r < bottom; ++r)
             std::copy_n(first, std::size_t(fit.w) * std::size_t(bytes),
                         first + std::ptrdiff_t(r - top) * surface.pitch);

@@ -86,6 +86,7 @@ struct Format {
 };
 const Format kFormats[] = {
     {"32-bit XRGB", SDL_PIXELFORMAT_RGB888},
+    {"32-bit ABGR", SDL_PIXELFORMAT_ABGR8888},
     {"24-bit BGR", SDL_PIXELFORMAT_BGR24},
 };
 
