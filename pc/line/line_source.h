@@ -76,6 +76,11 @@ public:
     // The lowest time for "at once".
     virtual Nanos takes_input_from() const { return INT64_MIN / 4; }
 
+    // How long a status read that finds no data pauses at least, gathering
+    // what comes in meanwhile without a wake-up for it (wait_fd is not waited
+    // on); 0: the pause ends when a character is due, or comes in.
+    virtual Nanos gathers_for() const { return 0; }
+
     // True when no event can ever come again, so a virtual-time run that
     // waits on this line alone can never go on.
     virtual bool finished() const = 0;

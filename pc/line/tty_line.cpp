@@ -57,6 +57,12 @@ constexpr Nanos kRateWindow = 200 * kMilli;
 // Faster than the port means by more than this share (1/20 = 5 %): a device
 // at its nominal rate, a little off, stays paced by the port.
 constexpr std::uint64_t kFasterShare = 20;
+// A program polling for data at the port's rate pauses for a character at a
+// time: a wake-up for each costs the host more than the program's work for
+// it. So a status read that finds nothing pauses this many character times,
+// and the characters gathered meanwhile go out in their turn, one character
+// time apart on the line's clock, as fast as the program takes them.
+constexpr Nanos kGatherChars = 2;
 // At most this much is read in one go, so one call cannot run on for long.
 constexpr std::size_t kMaxReadPerCall = 256 * 1024;
 // Long before anything, for times not yet set; far enough from the end of
@@ -153,6 +159,9 @@ public:
     Nanos takes_input_from() const override {
         return pending_.empty() ? kLongAgo : last_read_ + kReadInterval;
     }
+    // Not while following a device faster than the port: its characters
+    // come in step with their arrival.
+    Nanos gathers_for() const override { return fd_ < 0 || following_ ? 0 : kGatherChars * pace(); }
     // A lost device may come back.
     bool finished() const override { return false; }
 

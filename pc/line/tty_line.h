@@ -10,8 +10,11 @@
 // adapter hands over hundreds every few milliseconds), so the line paces
 // them out again at the port's rate, each no earlier than it arrived; what a
 // program sees at the registers is then what a real 8250 at that rate would
-// show. A pseudo-terminal has no modem lines, no break and no speed, and
-// driver overrun counts exist only where the driver offers them.
+// show. A program that polls for data is not woken for each character: its
+// pause gathers two character times' worth, and what came in meanwhile is
+// handed over after it, in its turn, as fast as the program takes it. A pseudo-terminal has no
+// modem lines, no break and no speed, and driver overrun counts exist only where the driver offers
+// them.
 //
 // A device that fails (unplugged: the driver hangs it up, or a read fails
 // with EIO) is closed within a few milliseconds, the loss is handed out once

@@ -72,7 +72,7 @@ void WaitLoop::wait_until(Nanos deadline, WaitEnds ends) {
         if (t >= deadline) return;
         // A character that came in while the program polls for one ends
         // the pause: waiting on would let the next land on top of it.
-        const Nanos due = for_data ? ports_.next_character() : kNever;
+        const Nanos due = for_data && !ends.gather ? ports_.next_character() : kNever;
         if (due <= t && !clock_.is_virtual()) return;
 
         Nanos until = deadline;
@@ -97,7 +97,7 @@ void WaitLoop::wait_until(Nanos deadline, WaitEnds ends) {
         for (int com = 0; com < 2; ++com) {
             if (!ports_.uart(com)) continue;
             LineSource& line = ports_.uart(com)->line();
-            if (const int fd = line.wait_fd(); fd >= 0) {
+            if (const int fd = line.wait_fd(); fd >= 0 && !ends.gather) {
                 // A wait on purpose takes in a device's characters at most
                 // once a slice: often enough that they keep their arrival
                 // times, not a wake-up for every one. A wait for data wakes
@@ -127,8 +127,9 @@ void WaitLoop::wait_until(Nanos deadline, WaitEnds ends) {
         if (!clock_.is_virtual()) {
             until = std::min(until, now() + kLongestSleep);
             // Waking from a long sleep is slow (the processor has gone
-            // idle): a long wait ends with a short one, woken on time.
-            if (until - now() > 2 * kFinalSleep) until -= kFinalSleep;
+            // idle): a long wait ends with a short one, woken on time. A
+            // gathering pause has no time to keep: its lateness is made up.
+            if (!ends.gather && until - now() > 2 * kFinalSleep) until -= kFinalSleep;
         }
         // Whoever follows the trace while the program waits sees it up to now.
         trace_.flush();
@@ -165,11 +166,16 @@ void WaitLoop::idle_wait(int com) {
     const Nanos t = now();
     LineClock& line_time = *ports_.line_clock(com);
     const Nanos next = line_time.to_machine(u.next_event_time());
+    LineSource& line = u.line();
+    // A pause shorter than a sleep's wake-up would gather nothing.
+    Nanos gather = clock_.is_virtual() ? 0 : line.gathers_for();
+    if (gather < kShortestSleep) gather = 0;
     // Waking from a sleep takes tens of microseconds, sometimes hundreds:
-    // a character due sooner than that is waited for by asking again.
-    if (!clock_.is_virtual() && next != kNever && next - t < kShortestSleep) return;
-    const Nanos until =
-        next != kNever && next - t <= kIdleSlice + kShortestSleep ? next : t + kIdleSlice;
+    // a character due sooner than that is waited for by asking again, unless
+    // the line gathers (it is then handed over after the pause, in its turn).
+    if (!clock_.is_virtual() && gather == 0 && next != kNever && next - t < kShortestSleep) return;
+    Nanos until = next != kNever && next - t <= kIdleSlice + kShortestSleep ? next : t + kIdleSlice;
+    until = std::max(until, t + gather);
     if (clock_.is_virtual()) {
         keyboard_.pump();
         const bool nothing_left = u.line().finished() && keyboard_.nothing_scripted_left();
@@ -187,10 +193,12 @@ void WaitLoop::idle_wait(int com) {
     }
     // A key already waiting gets no faster by waking: only a new one does.
     line_time.waits();
-    wait_until(until, {.key = keys_.empty(), .data = true});
+    wait_until(until, {.key = keys_.empty(), .data = true, .gather = gather > 0});
     // The pause should have ended when the first character came due: on
-    // a tty that can be sooner than planned (it came in during the
-    // pause, or the line began to follow a faster device).
+    // a tty that can be sooner than planned (it came in during the pause,
+    // or was gathered, or the line began to follow a faster device). The
+    // characters due meanwhile are then handed over as fast as the program
+    // takes them (LineClock::taken), each in its turn.
     line_time.woke_late(std::min(until, line_time.to_machine(u.next_event_time())), now());
 }
 

@@ -31,6 +31,9 @@ namespace pc {
 struct WaitEnds {
     bool key = false;   // a key waiting in the queue
     bool data = false;  // a character due: the program polls for one and looks again at once
+    // With data: the lines gather (LineSource::gathers_for); neither a
+    // character coming in nor one coming due ends the wait.
+    bool gather = false;
 };
 
 class WaitLoop {
@@ -47,7 +50,8 @@ public:
     // Waits until `deadline`, or until what `ends` names happens.
     void wait_until(Nanos deadline, WaitEnds ends);
     // A line status read on `com` found no data: pause until the next
-    // character is due, a key is waiting, or a millisecond has passed.
+    // character is due, a key is waiting, or a millisecond has passed; on a
+    // line that gathers, at least as long as it gathers for.
     void idle_wait(int com);
 
     // Ends the program when an end is due (pc/machine/program_end.h).

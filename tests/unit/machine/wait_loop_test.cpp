@@ -178,5 +178,56 @@ TEST(WaitLoop, ATtyHoldingACharacterNotYetDueIsNotWaitedOnMeanwhile) {
     EXPECT_EQ(rig.ports.uart(0)->stats().overruns, 0u);
 }
 
+// A device at the port's rate, one character each character time: a polling
+// reader's pauses do not wake for each character but gather what comes in,
+// two characters a wake-up, and hand every one over in its turn, in order and
+// without an overrun; once the device stops, the line is back in step with it.
+TEST(WaitLoop, ATtyAtThePortsRateIsGatheredRatherThanWokenForEachCharacter) {
+    support::Pty pty;
+    ASSERT_TRUE(pty.ok()) << pty.problem();
+    Rig rig(pty.slave());
+    constexpr int kChars = 200;
+    int sent = 0, sleeps = 0, looks = 0;
+    Nanos next_send = 0;
+    // The device's characters up to the hand clock's time, given the driver
+    // a real moment to take them in.
+    const auto device = [&] {
+        bool any = false;
+        for (; sent < kChars && next_send <= rig.clock.t; next_send += kCharTime)
+            any = pty.send(std::uint8_t('a' + sent++ % 26)) || any;
+        if (any) ::usleep(3000);
+    };
+    WaitLoop loop(rig.clock, rig.ports, rig.keyboard, rig.keys, rig.trace, rig.end,
+                  [&](pollfd*, nfds_t, const timespec* timeout) {
+                      ++sleeps;
+                      rig.clock.t += Rig::asked(timeout);
+                      device();
+                      return 0;
+                  });
+    const auto pause = [&loop](int com) { loop.idle_wait(com); };
+    rig.ports.out(0x3FB, 0x80);  // 9600 baud 8N1
+    rig.ports.out(0x3F8, 12);
+    rig.ports.out(0x3F9, 0);
+    rig.ports.out(0x3FB, 0x03);
+    ASSERT_TRUE(pty.wait_until_raw(std::chrono::milliseconds(2000)));
+    next_send = rig.clock.t + kCharTime;
+    std::string got, sent_text;
+    for (int i = 0; i < kChars; ++i) sent_text += char('a' + i % 26);
+    const Nanos end = rig.clock.t + (kChars + 50) * kCharTime;
+    while (rig.clock.t < end) {
+        rig.clock.t += us;
+        device();
+        ++looks;
+        if (!(rig.ports.in(0x3FD, pause) & 0x01)) continue;
+        got += char(rig.ports.in(0x3F8, pause));
+    }
+    EXPECT_EQ(got, sent_text);
+    EXPECT_EQ(rig.ports.uart(0)->stats().overruns, 0u);
+    EXPECT_LT(sleeps, kChars * 3 / 4) << "a wake-up for each character, or nearly";
+    EXPECT_GT(sleeps, kChars / 4) << "the pauses gathered more than two characters each";
+    EXPECT_LT(looks, kChars * 3) << "the program was left asking again and again";
+    EXPECT_EQ(rig.ports.line_clock(0)->forgiven(), 0) << "the line stayed behind the device";
+}
+
 }  // namespace
 }  // namespace pc
