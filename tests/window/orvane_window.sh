@@ -15,9 +15,7 @@ PC_DISPLAY=window PC_COM1=silent PC_TRACE="$WORK/trace.txt" PC_SNAPSHOT="$WORK/w
 APP_PID=$!
 id=$(wait_window orvane)
 wait_file_line "$WORK/trace.txt" 'floodfill' 10
-sleep 0.3                                    # a frame or two after the last drawing call
-screenshot "$id" "$WORK/screenshot.png"
-same_picture "$WORK/headless.png" "$WORK/screenshot.png"
+shows_picture "$id" "$WORK/headless.png" "$WORK/screenshot.png" 5
 
 title=$(xdotool getwindowname "$id")
 case "$title" in

@@ -17,16 +17,14 @@ while IFS='|' read -r screen scale size; do
     APP_PID=$!
     id=$(wait_window orvane)
     wait_file_line "$WORK/trace.txt" 'floodfill' 10
-    sleep 0.3                                # a frame or two after the last drawing call
     eval "$(xdotool getwindowgeometry --shell "$id")"
     [ "${WIDTH}x${HEIGHT}" = "$size" ] ||
         fail "screen $screen, PC_SCALE=$scale: the window is ${WIDTH}x${HEIGHT}, expected $size"
     xprop -id "$id" WM_NORMAL_HINTS | grep -q 'minimum size: 640 by 480' ||
         fail "the window does not ask for at least 640 x 480: $(xprop -id "$id" WM_NORMAL_HINTS)"
     factor=$((WIDTH / 640))
-    screenshot "$id" "$WORK/screenshot.png"
     convert "$WORK/headless.png" -sample "$((factor * 100))%" "$WORK/expected.png"
-    same_picture "$WORK/expected.png" "$WORK/screenshot.png"
+    shows_picture "$id" "$WORK/expected.png" "$WORK/screenshot.png" 5
     kill -TERM "$APP_PID"
     status=0
     wait "$APP_PID" || status=$?

@@ -70,9 +70,16 @@ wait_file_line() {
     fail "timed out waiting for /$2/ in $1"
 }
 
-# same_picture A.png B.png: every pixel equal (ImageMagick counts the differences).
-same_picture() {
-    local diff
-    diff=$(compare -metric AE "$1" "$2" null: 2>&1 || true)
-    [ "$diff" = "0" ] || fail "$1 and $2 differ in $diff pixels"
+# shows_picture WINDOW EXPECTED.png SHOT.png SECONDS: the window comes to show
+# EXPECTED pixel for pixel within SECONDS (its thread may be kept waiting on a
+# loaded machine); the last screenshot stays in SHOT.
+shows_picture() {
+    local i diff
+    for ((i = 0; i < ${4:-5} * 10; i++)); do
+        screenshot "$1" "$3"
+        diff=$(compare -metric AE "$2" "$3" null: 2>&1 || true)
+        [ "$diff" = "0" ] && return 0
+        sleep 0.1
+    done
+    fail "after ${4:-5} s the window still differs from $2 in $diff pixels"
 }
