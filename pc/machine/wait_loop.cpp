@@ -178,7 +178,7 @@ void WaitLoop::idle_wait(int com) {
     until = std::max(until, t + gather);
     if (clock_.is_virtual()) {
         keyboard_.pump();
-        const bool nothing_left = u.line().finished() && keyboard_.nothing_scripted_left();
+        const bool nothing_left = line.finished() && keyboard_.nothing_scripted_left();
         if (nothing_left && keys_.empty()) {
             end_.cannot_go_on(
                 "the program polls a line that will stay silent, and no scripted key is left "

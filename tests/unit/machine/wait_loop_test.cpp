@@ -55,6 +55,13 @@ struct Rig {
     static Nanos asked(const timespec* timeout) {
         return timeout ? timeout->tv_sec * kSecond + timeout->tv_nsec : 100 * ms;
     }
+    // The port set to 9600 baud 8N1, as the programs set it.
+    void set_9600() {
+        ports.out(0x3FB, 0x80);
+        ports.out(0x3F8, 12);
+        ports.out(0x3F9, 0);
+        ports.out(0x3FB, 0x03);
+    }
     HandClock clock;
     Settings settings;
     Trace trace;
@@ -153,11 +160,7 @@ TEST(WaitLoop, ATtyHoldingACharacterNotYetDueIsNotWaitedOnMeanwhile) {
                       return 0;
                   });
     const auto pause = [&loop](int com) { loop.idle_wait(com); };
-    // 9600 baud 8N1, as the programs set it.
-    rig.ports.out(0x3FB, 0x80);
-    rig.ports.out(0x3F8, 12);
-    rig.ports.out(0x3F9, 0);
-    rig.ports.out(0x3FB, 0x03);
+    rig.set_9600();
     ASSERT_TRUE(pty.wait_until_raw(std::chrono::milliseconds(2000)));
     ASSERT_TRUE(pty.send(0x41) && pty.send(0x42));
     ::usleep(20000);  // both in the driver's hands
@@ -205,10 +208,7 @@ TEST(WaitLoop, ATtyAtThePortsRateIsGatheredRatherThanWokenForEachCharacter) {
                       return 0;
                   });
     const auto pause = [&loop](int com) { loop.idle_wait(com); };
-    rig.ports.out(0x3FB, 0x80);  // 9600 baud 8N1
-    rig.ports.out(0x3F8, 12);
-    rig.ports.out(0x3F9, 0);
-    rig.ports.out(0x3FB, 0x03);
+    rig.set_9600();
     ASSERT_TRUE(pty.wait_until_raw(std::chrono::milliseconds(2000)));
     next_send = rig.clock.t + kCharTime;
     std::string got, sent_text;
