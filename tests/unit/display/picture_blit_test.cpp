@@ -90,6 +90,24 @@ const Format kFormats[] = {
     {"24-bit BGR", SDL_PIXELFORMAT_BGR24},
 };
 
+// A surface of w x h in `format` with the whole of `picture` drawn on it by
+// `blit`; empty (the failure reported) when either step fails.
+Surface drawn_whole(int w, int h, Uint32 format, const pc::Picture& picture,
+                    pc::PictureBlit& blit) {
+    Surface surface = make_surface(w, h, format);
+    if (!surface) {
+        ADD_FAILURE() << "no surface: " << SDL_GetError();
+        return surface;
+    }
+    pc::RowSet all;
+    all.set();
+    if (!blit.draw(*surface, picture, all, true)) {
+        ADD_FAILURE() << "the whole picture could not be drawn";
+        surface.reset();
+    }
+    return surface;
+}
+
 TEST(PictureBlit, ScalesIntoTheSurfaceWithBlackAroundIt) {
     struct Case {
         const char* name;
@@ -108,12 +126,9 @@ TEST(PictureBlit, ScalesIntoTheSurfaceWithBlackAroundIt) {
     for (const Format& format : kFormats) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(format.name) + ", " + c.name);
-            Surface surface = make_surface(c.w, c.h, format.format);
-            ASSERT_TRUE(surface) << SDL_GetError();
             pc::PictureBlit blit;
-            pc::RowSet all;
-            all.set();
-            ASSERT_TRUE(blit.draw(*surface, picture, all, true));
+            Surface surface = drawn_whole(c.w, c.h, format.format, picture, blit);
+            ASSERT_TRUE(surface);
             EXPECT_TRUE(shows(*surface, picture));
             const pc::PictureRect fit = pc::fit_picture(c.w, c.h);
             ASSERT_EQ(blit.rects().size(), 1u) << "all rows are one run";
@@ -155,12 +170,9 @@ TEST(PictureBlit, ChangedRowsAloneRedrawOnlyThoseRows) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(format.name) + ", " + std::to_string(c.w) + "x" +
                          std::to_string(c.h));
-            Surface surface = make_surface(c.w, c.h, format.format);
-            ASSERT_TRUE(surface) << SDL_GetError();
             pc::PictureBlit blit;
-            pc::RowSet all;
-            all.set();
-            ASSERT_TRUE(blit.draw(*surface, before, all, true));
+            Surface surface = drawn_whole(c.w, c.h, format.format, before, blit);
+            ASSERT_TRUE(surface);
             ASSERT_TRUE(blit.draw(*surface, after, changed, false));
             EXPECT_TRUE(shows(*surface, shown)) << "the changed rows new, the rest as before";
             ASSERT_EQ(blit.rects().size(), c.rects.size());
