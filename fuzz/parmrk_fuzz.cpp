@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
-#include "pc/line/parmrk_decoder.h"
+#include "pc/line/tty/parmrk_decoder.h"
 
 namespace {
 

@@ -6,16 +6,10 @@
 namespace pc {
 namespace {
 
-Nanos monotonic_ns() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return Nanos(ts.tv_sec) * kSecond + ts.tv_nsec;
-}
-
 class RealClock final : public Clock {
 public:
-    RealClock() : start_(monotonic_ns()) {}
-    Nanos now() const override { return monotonic_ns() - start_; }
+    RealClock() : start_(monotonic_now()) {}
+    Nanos now() const override { return monotonic_now() - start_; }
     bool is_virtual() const override { return false; }
     void charge_call() override {}
     void advance_to(Nanos) override {}
@@ -40,6 +34,12 @@ private:
 };
 
 }  // namespace
+
+Nanos monotonic_now() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return Nanos(ts.tv_sec) * kSecond + ts.tv_nsec;
+}
 
 std::unique_ptr<Clock> make_real_clock() { return std::make_unique<RealClock>(); }
 std::unique_ptr<Clock> make_virtual_clock(Nanos call_cost) {

@@ -37,6 +37,11 @@ public:
     virtual void advance_to(Nanos t) = 0;
 };
 
+// The system's monotonic clock, in nanoseconds since some moment before the
+// machine started: the one reading of it that every part shares (the real
+// clock counts from its start; a tty stamps arrivals on it).
+Nanos monotonic_now();
+
 std::unique_ptr<Clock> make_real_clock();
 std::unique_ptr<Clock> make_virtual_clock(Nanos call_cost);
 

@@ -6,7 +6,6 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,14 +13,15 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <optional>
 #include <utility>
+#include <vector>
 
-#include "pc/line/device_open.h"
-#include "pc/line/parmrk_decoder.h"
-#include "pc/line/serial_devices.h"
-#include "pc/line/tty_mode.h"
+#include "pc/line/tty/device_open.h"
+#include "pc/line/tty/parmrk_decoder.h"
+#include "pc/line/tty/serial_devices.h"
+#include "pc/line/tty/tty_mode.h"
+#include "pc/line/tty/tty_pacer.h"
 
 namespace pc {
 namespace {
@@ -37,43 +37,11 @@ constexpr Nanos kCheckInterval = 10 * kMilli;
 // adapter is back before the operator wonders, rarely enough that a device
 // that stays away costs nothing.
 constexpr Nanos kReopenInterval = 500 * kMilli;
-// The longest backlog kept, at least: one second of line time or this many.
-constexpr std::size_t kMinBacklog = 64 * 1024;
-// A character held back by the pacing for longer than this, or than this
-// many character times, after it was in hand means the line has fallen
-// behind the device (a host stall, a device a little faster than its
-// nominal rate): the backlog then goes out at twice the pace until the line
-// is back in step. A USB adapter's burst at the port's rate is held back
-// less than this and keeps the exact pacing.
-constexpr Nanos kInStep = 50 * kMilli;
-constexpr Nanos kInStepChars = 64;
-// Catching up never brings characters closer than this (unless the pace
-// itself is): a program's pass must still fit between two of them.
-constexpr Nanos kFastestCatchUp = 4 * kMicro;
-// The device's rate is judged over windows of this length; two in a row
-// faster than the port could carry make the line follow the device, so one
-// burst (a stall's backlog, a test's block write) is not taken for a rate.
-constexpr Nanos kRateWindow = 200 * kMilli;
-// Faster than the port means by more than this share (1/20 = 5 %): a device
-// at its nominal rate, a little off, stays paced by the port.
-constexpr std::uint64_t kFasterShare = 20;
-// A program polling for data at the port's rate pauses for a character at a
-// time: a wake-up for each costs the host more than the program's work for
-// it. So a status read that finds nothing pauses this many character times,
-// and the characters gathered meanwhile go out in their turn, one character
-// time apart on the line's clock, as fast as the program takes them.
-constexpr Nanos kGatherChars = 2;
 // At most this much is read in one go, so one call cannot run on for long.
 constexpr std::size_t kMaxReadPerCall = 256 * 1024;
 // Long before anything, for times not yet set; far enough from the end of
 // the range that sums and differences with it stay defined.
 constexpr Nanos kLongAgo = INT64_MIN / 4;
-
-Nanos monotonic_now() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return Nanos(ts.tv_sec) * kSecond + ts.tv_nsec;
-}
 
 // True for the far end of a pseudo-terminal: another program plays the device.
 bool is_pseudo_terminal(int fd) {
@@ -130,43 +98,32 @@ public:
     std::string describe() const override {
         std::string what = pseudo_ ? "pseudo-terminal " + path_ + ", fed by another program"
                                    : "tty " + path_ + ", hardware";
-        if (following_)
+        if (pacer_.following())
             what += ", following the device at " +
-                    describe_rate(double(kSecond) / double(follow_time_));
+                    describe_rate(double(kSecond) / double(pacer_.pace()));
         return what;
     }
     bool is_simulated() const override { return false; }
 
     std::optional<LineEvent> poll(Nanos now) override {
         pull(now);
-        if (pending_.empty()) return std::nullopt;
-        const Nanos release = front_release();
-        if (release > now) return std::nullopt;
-        const Pending p = pending_.front();
-        pending_.pop_front();
-        last_release_ = release;
-        // A device followed beyond the port's rate that has slowed down
-        // again is paced by the port once its backlog has gone out.
-        if (pending_.empty() && leaving_) stop_following();
-        return LineEvent{release, p.kind, p.value, p.lost_before};
+        return pacer_.release(now);
     }
 
-    Nanos next_event_time() const override { return pending_.empty() ? kNever : front_release(); }
+    Nanos next_event_time() const override { return pacer_.next_release(); }
     // None while the device is away: a hung-up descriptor would always read
     // as ready and keep the machine from ever sleeping.
     int wait_fd() const override { return fd_; }
     // While characters are held, the driver is read once a read interval.
     Nanos takes_input_from() const override {
-        return pending_.empty() ? kLongAgo : last_read_ + kReadInterval;
+        return pacer_.holding() ? last_read_ + kReadInterval : kLongAgo;
     }
-    // Not while following a device faster than the port: its characters
-    // come in step with their arrival.
-    Nanos gathers_for() const override { return fd_ < 0 || following_ ? 0 : kGatherChars * pace(); }
+    Nanos gathers_for() const override { return fd_ < 0 ? 0 : pacer_.gather_time(); }
     // A lost device may come back.
     bool finished() const override { return false; }
 
     void set_format(const LineFormat& format) override { apply_format(format); }
-    Nanos char_time() const override { return pace(); }
+    Nanos char_time() const override { return pacer_.pace(); }
 
     void set_modem_control(std::uint8_t mcr) override {
         modem_wanted_ = std::uint8_t(mcr & 0x03);
@@ -178,13 +135,6 @@ public:
     std::string take_problem() override { return std::exchange(problem_, {}); }
 
 private:
-    struct Pending {
-        Nanos arrival = 0;
-        LineEventKind kind = LineEventKind::byte;
-        std::uint8_t value = 0;
-        bool lost_before = false;
-    };
-
     void apply_modem_lines() {
         if (fd_ < 0 || no_modem_lines_ || !modem_wanted_) return;
         const std::uint8_t lines = *modem_wanted_;
@@ -206,76 +156,9 @@ private:
         modem_applied_ = lines;
     }
 
-    // The time between characters: the port's, or the device's own while it
-    // is followed.
-    Nanos pace() const { return following_ ? follow_time_ : char_time_; }
-
-    // A character goes out one character time after the one before it, and
-    // never before it arrived; half a character time while the line is
-    // behind the device.
-    Nanos front_release() const {
-        const Nanos arrival = pending_.front().arrival;
-        const Nanos paced = last_release_ + pace();
-        if (paced - arrival > std::max(kInStep, kInStepChars * pace()))
-            return std::max(
-                arrival, last_release_ + std::max(pace() / 2, std::min(pace(), kFastestCatchUp)));
-        return std::max(arrival, paced);
-    }
-
-    // Counts what came in hand, and at the end of each window decides
-    // whether the device is faster than the port can carry.
-    void measure_rate(Nanos now) {
-        if (window_start_ == kLongAgo) window_start_ = now;
-        const Nanos span = now - window_start_;
-        if (span < kRateWindow) return;
-        const double rate = double(window_count_) * double(kSecond) / double(span);
-        const double port = double(kSecond) / double(char_time_);
-        window_start_ = now;
-        last_window_count_ = window_count_;
-        window_count_ = 0;
-        // A second of the fastest the device has been.
-        busiest_second_ = std::max(busiest_second_, std::size_t(rate));
-        if (rate * double(kFasterShare) > port * double(kFasterShare + 1)) {
-            if (++fast_windows_ < 2) return;
-            // Paced a little faster than measured, so that the backlog of a
-            // burst never grows.
-            follow_time_ = std::max<Nanos>(1, Nanos(double(kSecond) / (rate * 1.05)));
-            // The new pace counts from now: characters already due at the
-            // old one must not come out together, nor with one that has
-            // just gone out in this same look.
-            last_release_ = std::max(last_release_, now);
-            leaving_ = false;
-            if (!following_) {
-                following_ = true;
-                if (!follow_noted_) {
-                    follow_noted_ = true;
-                    note(path_ + " sends " + describe_rate(rate) + ", faster than " +
-                         std::to_string(format_.baud) + " baud: following the device");
-                }
-            }
-        } else {
-            fast_windows_ = 0;
-            if (following_) {
-                if (pending_.empty())
-                    stop_following();
-                else
-                    leaving_ = true;
-            }
-        }
-    }
-
-    void stop_following() {
-        following_ = false;
-        leaving_ = false;
-    }
-
     void apply_format(const LineFormat& format) {
         format_ = format;
-        char_time_ = std::max<Nanos>(format.char_time(), 1);
-        // A new rate is judged afresh.
-        window_start_ = kLongAgo;
-        window_count_ = last_window_count_ = 0;
-        fast_windows_ = 0;
+        pacer_.set_char_time(format.char_time());
         if (fd_ < 0) return;
         std::uint32_t actual = format.baud;
         if (const int err = set_tty_mode(fd_, format, &actual); err != 0) {
@@ -299,8 +182,8 @@ private:
         }
         take_in(now);
         if (fd_ < 0) next_reopen_ = now + kReopenInterval;
-        // A device that stops sending is judged too, not only one that sends.
-        if (window_start_ != kLongAgo && now - window_start_ >= kRateWindow) measure_rate(now);
+        pacer_.look(now);
+        say_if_followed();
     }
 
     // Opens the same path again and sets the device up as the lost one was:
@@ -347,11 +230,12 @@ private:
     // What the driver holds, when it is worth a system call.
     void take_in(Nanos now) {
         if (now < takes_input_from()) return;
-        const bool holding = !pending_.empty();
+        const bool holding = pacer_.holding();
         last_read_ = now;
-        // `now` on the machine's clock is this moment on the system's; what
-        // comes in is stamped with the moment it is in hand, on the same scale.
-        const Nanos machine_offset = now - monotonic_now();
+        // `now` is line time (the machine's clock less what its line clock
+        // forgave); the offset turns the system's clock into it, so that
+        // what comes in is stamped, in line time, with the moment it is in hand.
+        const Nanos line_offset = now - monotonic_now();
         if (now - last_check_ >= kCheckInterval) {
             last_check_ = now;
             if (!device_present()) return;
@@ -363,7 +247,7 @@ private:
         // them up, so then only what is already in hand is read; once the
         // line has nothing left to release, waiting costs nothing.
         if (holding && unread() == 0) return;
-        read_driver(machine_offset);
+        read_driver(line_offset);
     }
 
     // What the driver has in hand now, without waiting for it.
@@ -388,10 +272,10 @@ private:
     // decoding, which for a large burst take a good part of a millisecond.
     // Stamped with the time of the poll, its first characters would be
     // released in the past, as if the program had been too slow to take them.
-    void read_driver(Nanos machine_offset) {
+    void read_driver(Nanos line_offset) {
         std::array<std::uint8_t, 4096> buffer;
         std::size_t total = 0;
-        std::size_t taken = 0;
+        arrivals_.clear();
         while (fd_ >= 0 && total < kMaxReadPerCall) {
             const ssize_t got = ::read(fd_, buffer.data(), buffer.size());
             if (got < 0 && errno == EINTR) continue;
@@ -400,36 +284,21 @@ private:
             total += std::size_t(got);
             decoder_.feed(std::span<const std::uint8_t>(buffer.data(), std::size_t(got)),
                           [&](const DecodedChar& c) {
-                              push(c);
-                              ++taken;
+                              arrivals_.push_back(TtyPacer::Arrival{
+                                  c.kind, c.value, std::exchange(lost_next_, false)});
                           });
             if (std::size_t(got) < buffer.size()) break;
         }
-        if (taken == 0) return;
-        // All of them came in hand now; the pacing spreads them out.
-        const Nanos in_hand = monotonic_now() + machine_offset;
-        const std::size_t fresh = std::min(taken, pending_.size());
-        for (std::size_t i = pending_.size() - fresh; i < pending_.size(); ++i)
-            pending_[i].arrival = in_hand;
-        measure_rate(in_hand);
+        if (arrivals_.empty()) return;
+        pacer_.arrive(arrivals_, monotonic_now() + line_offset);
+        say_if_followed();
     }
 
-    // The backlog keeps a second of the line's pace or of the fastest the
-    // device has been, and while a device's rate is being judged twice what
-    // came in meanwhile, so that a fast device loses nothing before it is
-    // followed.
-    std::size_t backlog_limit() const {
-        return std::max({kMinBacklog, std::size_t(kSecond / pace()),
-                         2 * (window_count_ + last_window_count_), busiest_second_});
-    }
-
-    void push(const DecodedChar& c) {
-        pending_.push_back(Pending{kLongAgo, c.kind, c.value, std::exchange(lost_next_, false)});
-        ++window_count_;
-        if (pending_.size() > backlog_limit()) {
-            pending_.pop_front();
-            pending_.front().lost_before = true;
-        }
+    // The operator hears once that the line follows a device faster than the port.
+    void say_if_followed() {
+        if (const auto rate = pacer_.first_followed())
+            note(path_ + " sends " + describe_rate(*rate) + ", faster than " +
+                 std::to_string(format_.baud) + " baud: following the device");
     }
 
     // The driver's own overrun counts: characters it lost before we could
@@ -476,23 +345,11 @@ private:
     bool pseudo_ = false;      // the far end of a pseudo-terminal
     LineFormat format_;
     Nanos next_reopen_ = kLongAgo;  // while the device is lost
-    Nanos char_time_ = 1;
     ParmrkDecoder decoder_;
-    std::deque<Pending> pending_;
-    Nanos last_release_ = kLongAgo;
+    TtyPacer pacer_;
+    std::vector<TtyPacer::Arrival> arrivals_;  // what one read brought, before it is paced
     Nanos last_read_ = kLongAgo;
     bool lost_next_ = false;  // the driver lost characters before the next one
-
-    // The device's own rate, when it is faster than the port's.
-    Nanos window_start_ = kLongAgo;
-    std::size_t window_count_ = 0;
-    std::size_t last_window_count_ = 0;
-    std::size_t busiest_second_ = 0;
-    int fast_windows_ = 0;
-    bool following_ = false;
-    bool leaving_ = false;  // slower again: back to the port's pace once the backlog is out
-    bool follow_noted_ = false;
-    Nanos follow_time_ = 1;
 
     Nanos last_check_ = kLongAgo;
     bool counts_available_ = true;

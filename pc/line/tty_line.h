@@ -32,7 +32,7 @@
 #include <string>
 
 #include "pc/line/line_source.h"
-#include "pc/line/serial_devices.h"
+#include "pc/line/tty/serial_devices.h"
 
 namespace pc {
 

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "pc/line/device_lock.h"
+#include "pc/line/tty/device_lock.h"
 #include "pc/line/tty_line.h"
 #include "support/pty.h"
 #include "support/temp_dir.h"

@@ -45,137 +45,6 @@ struct Port {
     Nanos char_time = 0;
 };
 
-// Whether a reader kept up: an overrun needs two characters released while
-// data ready stays set, and they are at least half a character time apart
-// (a backlog far behind its device goes out at twice the pace), so a reader
-// whose every three consecutive register accesses fit in less than that can
-// never overrun. The meter records the longest such span.
-class KeepUpMeter {
-public:
-    KeepUpMeter(const Clock& clock, Nanos char_time) : clock_(clock), char_time_(char_time) {}
-
-    // Spans count from the moment the line holds something to release.
-    void arm() {
-        armed_ = true;
-        before_[0] = before_[1] = clock_.now();
-    }
-    bool armed() const { return armed_; }
-
-    template <class Access>
-    std::uint8_t access(Access&& f) {
-        const Nanos start = clock_.now();
-        const std::uint8_t value = f();
-        const Nanos end = clock_.now();
-        if (armed_) {
-            const Nanos span = end - before_[0];
-            worst_ = std::max(worst_, span);
-            ++spans_;
-            if (span > char_time_ / 4) ++slow_spans_;
-        }
-        before_[0] = before_[1];
-        before_[1] = start;
-        return value;
-    }
-    bool kept_up() const { return worst_ < char_time_ / 2; }
-    Nanos worst() const { return worst_; }
-    std::uint64_t spans() const { return spans_; }
-    std::uint64_t slow_spans() const { return slow_spans_; }
-
-private:
-    const Clock& clock_;
-    Nanos char_time_;
-    bool armed_ = false;
-    Nanos before_[2] = {0, 0};
-    Nanos worst_ = 0;
-    std::uint64_t spans_ = 0, slow_spans_ = 0;
-};
-
-struct Reading {
-    std::vector<std::uint8_t> bytes;
-    std::uint64_t overruns = 0;  // status reads that showed one
-    bool kept_up = true;
-    Nanos worst_span = 0;
-    std::uint64_t spans = 0, slow_spans = 0;
-};
-
-// Feeds `data` to the master as fast as it takes it and reads the port like
-// a program that polls the status register in a tight loop. Stops early
-// once the reader was held up, since the run then proves nothing.
-Reading read_while_sending(Pty& pty, Port& port, const std::vector<std::uint8_t>& data) {
-    Reading r;
-    r.bytes.reserve(data.size());
-    KeepUpMeter meter(*port.clock, port.char_time);
-    Uart8250& uart = *port.uart;
-    const Nanos deadline =
-        port.clock->now() + 2 * kSecond + 4 * Nanos(data.size()) * port.char_time;
-    std::size_t sent = 0;
-    while (r.bytes.size() < data.size() && port.clock->now() < deadline && meter.kept_up()) {
-        if (sent < data.size()) sent += pty.offer(data.data() + sent, data.size() - sent);
-        const std::uint8_t status = meter.access([&] { return uart.read(LSR); });
-        if (!meter.armed() && uart.next_event_time() != kNever) meter.arm();
-        if (status & 0x02) ++r.overruns;
-        if (status & 0x01) r.bytes.push_back(meter.access([&] { return uart.read(RBR); }));
-    }
-    r.kept_up = meter.kept_up();
-    r.worst_span = meter.worst();
-    r.spans = meter.spans();
-    r.slow_spans = meter.slow_spans();
-    return r;
-}
-
-// A reader that keeps up gets everything. The system may still stop this
-// process for longer than a character time now and then; a run in which
-// that happened does not count and is run again. If it happens in every run,
-// the test can say nothing on this machine, unless the reader was slow
-// throughout, which is a fault of the line.
-void expect_everything_arrives(const std::vector<std::uint8_t>& data, std::uint32_t baud) {
-    constexpr int kAttempts = 40;
-    std::uint64_t spans = 0, slow_spans = 0;
-    Nanos best_worst = kNever;
-    auto clock = make_real_clock();
-    const Nanos give_up = clock->now() + 30 * kSecond;
-    for (int attempt = 1; attempt <= kAttempts && clock->now() < give_up; ++attempt) {
-        Pty pty;
-        ASSERT_TRUE(pty.ok()) << pty.problem();
-        Port port(pty, baud);
-        const Reading r = read_while_sending(pty, port, data);
-        spans += r.spans;
-        slow_spans += r.slow_spans;
-        if (!r.kept_up) {
-            best_worst = std::min(best_worst, r.worst_span);
-            continue;
-        }
-        ASSERT_EQ(r.bytes.size(), data.size()) << "attempt " << attempt << ": bytes received";
-        for (std::size_t i = 0; i < data.size(); ++i) {
-            ASSERT_EQ(int(r.bytes[i]), int(data[i])) << "attempt " << attempt << ": byte " << i;
-        }
-        EXPECT_EQ(r.overruns, 0u) << "attempt " << attempt;
-        EXPECT_EQ(port.uart->stats().overruns, 0u) << "attempt " << attempt;
-        return;
-    }
-    ASSERT_LT(slow_spans * 2, spans) << "most of the reader's accesses took longer than a quarter "
-                                        "of a character time: the line is "
-                                        "too slow to keep up at "
-                                     << baud << " baud";
-    GTEST_SKIP() << "the system held the reader up for longer than a character time in every "
-                 << "attempt (at best " << best_worst << " ns)";
-}
-
-TEST(TtyUart, EveryByteValueArrivesUnchangedAndInOrder) {
-    std::vector<std::uint8_t> data(256);
-    std::iota(data.begin(), data.end(), 0);
-    // The values the driver marks or translates when it is not raw, twice over.
-    for (std::uint8_t v : {0xFF, 0x00, 0xFF, 0xFF, 0x0D, 0x0A, 0x11, 0x13, 0x03, 0xFF})
-        data.push_back(v);
-    expect_everything_arrives(data, 115200);
-}
-
-TEST(TtyUart, ABurstIsPacedOutWithoutOverrun) {
-    std::vector<std::uint8_t> data(4096);
-    for (std::size_t i = 0; i < data.size(); ++i) data[i] = std::uint8_t(i * 7 + i / 256);
-    expect_everything_arrives(data, 115200);
-}
-
 // A reader in virtual time, where nothing can hold it up: it looks exactly
 // when the next character is due, so the pacing alone decides, whatever the
 // load on this machine. The device writes `chunk` bytes every `every` of
@@ -248,6 +117,21 @@ std::vector<std::uint8_t> pattern(std::size_t size) {
     std::vector<std::uint8_t> data(size);
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = std::uint8_t(i * 7 + i / 256);
     return data;
+}
+
+// Every value passes the driver unchanged and in order, among them those a
+// tty that is not raw marks or translates, twice over. Read in virtual time
+// through the pseudo-terminal: no deadline per character for a busy machine
+// to miss (how a burst is paced is the pacer's, tty_pacer_test.cpp).
+TEST(TtyUart, EveryByteValueArrivesUnchangedAndInOrder) {
+    std::vector<std::uint8_t> data(256);
+    std::iota(data.begin(), data.end(), 0);
+    for (std::uint8_t v : {0xFF, 0x00, 0xFF, 0xFF, 0x0D, 0x0A, 0x11, 0x13, 0x03, 0xFF})
+        data.push_back(v);
+    const auto r = read_in_virtual_time(data, 115200);
+    EXPECT_EQ(r.got, data);
+    EXPECT_EQ(r.overruns, 0u);
+    EXPECT_EQ(r.problems, "");
 }
 
 // A burst of the size a USB adapter hands over is paced out at the port's

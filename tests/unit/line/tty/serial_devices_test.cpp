@@ -1,6 +1,6 @@
 // The serial devices present, from a sysfs and /dev laid out as the kernel
 // and udev lay them out, in a directory of the test's own.
-#include "pc/line/serial_devices.h"
+#include "pc/line/tty/serial_devices.h"
 
 #include <gtest/gtest.h>
 

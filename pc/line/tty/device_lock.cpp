@@ -1,5 +1,5 @@
 // Exclusive use of a serial device, and who holds one.
-#include "pc/line/device_lock.h"
+#include "pc/line/tty/device_lock.h"
 
 #include <dirent.h>
 #include <sys/file.h>

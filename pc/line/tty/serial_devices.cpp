@@ -1,5 +1,5 @@
 // Serial devices from sysfs and /dev/serial/by-id.
-#include "pc/line/serial_devices.h"
+#include "pc/line/tty/serial_devices.h"
 
 #include <algorithm>
 #include <filesystem>

@@ -1,5 +1,5 @@
 // termios2 settings for a real tty: any baud rate through BOTHER.
-#include "pc/line/tty_mode.h"
+#include "pc/line/tty/tty_mode.h"
 
 #include <asm/termbits.h>
 #include <sys/ioctl.h>

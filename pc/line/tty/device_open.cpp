@@ -1,5 +1,5 @@
 // Opening a serial device and explaining why it could not be opened.
-#include "pc/line/device_open.h"
+#include "pc/line/tty/device_open.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -12,7 +12,7 @@
 #include <cstring>
 #include <vector>
 
-#include "pc/line/device_lock.h"
+#include "pc/line/tty/device_lock.h"
 
 namespace pc {
 namespace {

@@ -1,5 +1,5 @@
 // Decoding the marked stream a tty delivers with PARMRK.
-#include "pc/line/parmrk_decoder.h"
+#include "pc/line/tty/parmrk_decoder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,112 @@
+// The tty's pacing decisions.
+#include "pc/line/tty/tty_pacer.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace pc {
+
+void TtyPacer::set_char_time(Nanos char_time) {
+    char_time_ = std::max<Nanos>(char_time, 1);
+    window_start_ = kLongAgo;
+    window_count_ = last_window_count_ = 0;
+    fast_windows_ = 0;
+}
+
+void TtyPacer::arrive(std::span<const Arrival> chars, Nanos at) {
+    if (chars.empty()) return;
+    for (const Arrival& c : chars) {
+        held_.push_back(Held{kLongAgo, c});
+        ++window_count_;
+        if (held_.size() > backlog_limit()) {
+            held_.pop_front();
+            held_.front().c.lost_before = true;
+        }
+    }
+    // All of them came in hand now; the pacing spreads them out.
+    const std::size_t fresh = std::min(chars.size(), held_.size());
+    for (std::size_t i = held_.size() - fresh; i < held_.size(); ++i) held_[i].arrival = at;
+    measure_rate(at);
+}
+
+void TtyPacer::look(Nanos now) {
+    if (window_start_ != kLongAgo && now - window_start_ >= kRateWindow) measure_rate(now);
+}
+
+std::optional<LineEvent> TtyPacer::release(Nanos now) {
+    if (held_.empty()) return std::nullopt;
+    const Nanos at = front_release();
+    if (at > now) return std::nullopt;
+    const Held h = held_.front();
+    held_.pop_front();
+    last_release_ = at;
+    // A device followed beyond the port's rate that has slowed down again
+    // is paced by the port once its backlog has gone out.
+    if (held_.empty() && leaving_) stop_following();
+    return LineEvent{at, h.c.kind, h.c.value, h.c.lost_before};
+}
+
+std::optional<double> TtyPacer::first_followed() { return std::exchange(first_followed_, {}); }
+
+// A second of the line's pace or of the fastest the device has been, and
+// while a device's rate is being judged twice what came in meanwhile, so
+// that a fast device loses nothing before it is followed.
+std::size_t TtyPacer::backlog_limit() const {
+    return std::max({kMinBacklog, std::size_t(kSecond / pace()),
+                     2 * (window_count_ + last_window_count_), busiest_second_});
+}
+
+// A character goes out one character time after the one before it, and
+// never before it arrived; half a character time while the line is behind
+// the device.
+Nanos TtyPacer::front_release() const {
+    const Nanos arrival = held_.front().arrival;
+    const Nanos paced = last_release_ + pace();
+    if (paced - arrival > std::max(kInStep, kInStepChars * pace()))
+        return std::max(arrival,
+                        last_release_ + std::max(pace() / 2, std::min(pace(), kFastestCatchUp)));
+    return std::max(arrival, paced);
+}
+
+// Counts what came in hand, and at the end of each window decides whether
+// the device is faster than the port can carry.
+void TtyPacer::measure_rate(Nanos now) {
+    if (window_start_ == kLongAgo) window_start_ = now;
+    const Nanos span = now - window_start_;
+    if (span < kRateWindow) return;
+    const double rate = double(window_count_) * double(kSecond) / double(span);
+    const double port = double(kSecond) / double(char_time_);
+    window_start_ = now;
+    last_window_count_ = window_count_;
+    window_count_ = 0;
+    // A second of the fastest the device has been.
+    busiest_second_ = std::max(busiest_second_, std::size_t(rate));
+    if (rate * double(kFasterShare) > port * double(kFasterShare + 1)) {
+        if (++fast_windows_ < 2) return;
+        // Paced a little faster than measured, so that the backlog of a
+        // burst never grows.
+        follow_time_ = std::max<Nanos>(1, Nanos(double(kSecond) / (rate * 1.05)));
+        // The new pace counts from now: characters already due at the old
+        // one must not come out together, nor with one that has just gone
+        // out in this same look.
+        last_release_ = std::max(last_release_, now);
+        leaving_ = false;
+        if (!following_) {
+            following_ = true;
+            if (!followed_once_) {
+                followed_once_ = true;
+                first_followed_ = rate;
+            }
+        }
+    } else {
+        fast_windows_ = 0;
+        if (following_) {
+            if (held_.empty())
+                stop_following();
+            else
+                leaving_ = true;
+        }
+    }
+}
+
+}  // namespace pc

@@ -1,0 +1,133 @@
+// When a tty's characters go out to the port: a pure decision on given
+// arrival times and looks, so that tests can drive it without a device or a
+// clock.
+//
+// The driver hands characters over late and in bursts; the pacer keeps them
+// in a backlog and releases each one character time after the one before it,
+// never before it arrived, so that the port sees what an 8250 at that rate
+// would. A character held back much longer than a burst is (a host stall, a
+// device a little faster than its nominal rate) means the line has fallen
+// behind: the backlog then goes out at twice the pace until it is back in
+// step. A device that is steadily faster than the port could carry is
+// followed at its own rate, and paced by the port again once it slows down
+// and its backlog is out. The backlog keeps at least a second of the pace,
+// so a fast device loses nothing before it is followed.
+//
+// All times are the line's (the caller's clock, as given to arrive and
+// release); nothing here reads a clock.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <span>
+
+#include "pc/clock/clock.h"
+#include "pc/line/line_source.h"
+
+namespace pc {
+
+class TtyPacer {
+public:
+    // The longest backlog kept, at least: one second of line time or this many.
+    static constexpr std::size_t kMinBacklog = 64 * 1024;
+    // A character held back by the pacing for longer than this, or than this
+    // many character times, after it was in hand means the line has fallen
+    // behind the device: the backlog then goes out at twice the pace. A USB
+    // adapter's burst at the port's rate is held back less than this and
+    // keeps the exact pacing.
+    static constexpr Nanos kInStep = 50 * kMilli;
+    static constexpr Nanos kInStepChars = 64;
+    // Catching up never brings characters closer than this (unless the pace
+    // itself is): a program's pass must still fit between two of them.
+    static constexpr Nanos kFastestCatchUp = 4 * kMicro;
+    // The device's rate is judged over windows of this length; two in a row
+    // faster than the port could carry make the line follow the device, so
+    // one burst (a stall's backlog, a test's block write) is not taken for a
+    // rate.
+    static constexpr Nanos kRateWindow = 200 * kMilli;
+    // Faster than the port means by more than this share (1/20 = 5 %): a
+    // device at its nominal rate, a little off, stays paced by the port.
+    static constexpr std::uint64_t kFasterShare = 20;
+    // A program polling for data at the port's rate pauses for a character
+    // at a time: a wake-up for each costs the host more than the program's
+    // work for it. So a status read that finds nothing pauses this many
+    // character times, and the characters gathered meanwhile go out in their
+    // turn, one character time apart, as fast as the program takes them.
+    static constexpr Nanos kGatherChars = 2;
+
+    // One character as the driver handed it over.
+    struct Arrival {
+        LineEventKind kind = LineEventKind::byte;
+        std::uint8_t value = 0;
+        bool lost_before = false;  // the driver lost characters before it
+    };
+
+    explicit TtyPacer(Nanos char_time = 1) { set_char_time(char_time); }
+
+    // The port's character time from now on; a new rate is judged afresh.
+    void set_char_time(Nanos char_time);
+
+    // `chars` came in hand at `at`, oldest first. Beyond the backlog's limit
+    // the oldest held are dropped, and the one after them is marked as
+    // coming after a loss.
+    void arrive(std::span<const Arrival> chars, Nanos at);
+    // A look at `now` that brought nothing: a device that stops sending is
+    // judged too, not only one that sends.
+    void look(Nanos now);
+
+    // The next character, when it is due at or before `now`.
+    std::optional<LineEvent> release(Nanos now);
+    // When the next character is due; kNever while none is held.
+    Nanos next_release() const { return held_.empty() ? kNever : front_release(); }
+    bool holding() const { return !held_.empty(); }
+    std::size_t held() const { return held_.size(); }
+
+    // The time between characters: the port's, or the device's own while it
+    // is followed.
+    Nanos pace() const { return following_ ? follow_time_ : char_time_; }
+    bool following() const { return following_; }
+    // How long a status read that finds no data gathers: a few character
+    // times, but nothing while a device faster than the port is followed
+    // (its characters come in step with their arrival).
+    Nanos gather_time() const { return following_ ? 0 : kGatherChars * pace(); }
+    // The rate (characters a second) the device was measured at when it was
+    // first followed: handed out once in the pacer's life.
+    std::optional<double> first_followed();
+
+    // How many characters the backlog keeps now.
+    std::size_t backlog_limit() const;
+
+private:
+    // Long before anything, for times not yet set; far enough from the end
+    // of the range that sums and differences with it stay defined.
+    static constexpr Nanos kLongAgo = INT64_MIN / 4;
+
+    struct Held {
+        Nanos arrival = kLongAgo;
+        Arrival c;
+    };
+
+    Nanos front_release() const;
+    void measure_rate(Nanos now);
+    void stop_following() { following_ = leaving_ = false; }
+
+    Nanos char_time_ = 1;
+    std::deque<Held> held_;
+    Nanos last_release_ = kLongAgo;
+
+    // The device's own rate, when it is faster than the port's.
+    Nanos window_start_ = kLongAgo;
+    std::size_t window_count_ = 0;
+    std::size_t last_window_count_ = 0;
+    std::size_t busiest_second_ = 0;
+    int fast_windows_ = 0;
+    bool following_ = false;
+    bool leaving_ = false;  // slower again: back to the port's pace once the backlog is out
+    Nanos follow_time_ = 1;
+    std::optional<double> first_followed_;
+    bool followed_once_ = false;
+};
+
+}  // namespace pc

@@ -1,0 +1,238 @@
+// The tty's pacing on given arrivals and looks: bursts, stalls, devices a
+// little and much faster than the port, a followed device that slows down,
+// and what the backlog keeps. No device and no clock: a reader that takes
+// each character the moment it is due, from a given time on.
+#include "pc/line/tty/tty_pacer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace pc {
+namespace {
+
+const Nanos kCharTime = LineFormat{115200, 8, 'n', 1}.char_time();  // 86.8 us
+
+// `count` characters came in hand together at `at`.
+struct Burst {
+    Nanos at;
+    std::size_t count;
+};
+
+// The same `count` every `every`, from `from` for `span`.
+std::vector<Burst> steady(Nanos from, Nanos span, Nanos every, std::size_t count) {
+    std::vector<Burst> out;
+    for (Nanos t = from; t < from + span; t += every) out.push_back({t, count});
+    return out;
+}
+
+// One character at a time, `per_million` / 1'000'000 of the port's rate.
+std::vector<Burst> one_by_one(Nanos span, std::int64_t per_million) {
+    std::vector<Burst> out;
+    for (std::int64_t k = 0;; ++k) {
+        const Nanos t = k * kCharTime * 1'000'000 / per_million;
+        if (t >= span) break;
+        out.push_back({t, 1});
+    }
+    return out;
+}
+
+struct Paced {
+    std::size_t arrived = 0;
+    std::vector<LineEvent> released;
+    std::vector<Nanos> lag;  // release less arrival, while nothing was lost
+    std::size_t lost_marks = 0;
+    bool in_order = true;    // the values came out as they went in, but for losses
+    bool following = false;  // at the end
+    Nanos fastest_pace = kNever;
+    std::vector<double> followed;  // what first_followed handed out
+};
+
+// The pacer fed `bursts` (in time order) and read by a reader that takes
+// each character when it is due, but not before `reader_from`.
+Paced drive(const std::vector<Burst>& bursts, Nanos reader_from = 0) {
+    TtyPacer pacer(kCharTime);
+    Paced r;
+    std::deque<Nanos> arrivals;
+    std::uint8_t next_value = 0, expected = 0;
+    std::size_t b = 0;
+    for (;;) {
+        const Nanos next_burst = b < bursts.size() ? bursts[b].at : kNever;
+        Nanos next_release = pacer.next_release();
+        if (next_release != kNever) next_release = std::max(next_release, reader_from);
+        const Nanos now = std::min(next_burst, next_release);
+        if (now == kNever) break;
+        while (b < bursts.size() && bursts[b].at <= now) {
+            std::vector<TtyPacer::Arrival> chars(bursts[b].count);
+            for (auto& c : chars) c.value = next_value++;
+            pacer.arrive(chars, now);
+            arrivals.insert(arrivals.end(), chars.size(), now);
+            r.arrived += chars.size();
+            ++b;
+        }
+        pacer.look(now);
+        r.fastest_pace = std::min(r.fastest_pace, pacer.pace());
+        if (const auto rate = pacer.first_followed()) r.followed.push_back(*rate);
+        if (now < reader_from) continue;
+        // One at a time, as a polling program takes them.
+        if (const auto e = pacer.release(now)) {
+            if (e->lost_before) ++r.lost_marks;
+            if (!e->lost_before && e->value != expected) r.in_order = false;
+            expected = std::uint8_t(e->value + 1);
+            r.released.push_back(*e);
+            if (r.lost_marks == 0) r.lag.push_back(e->at - arrivals.front());
+            arrivals.pop_front();
+        }
+    }
+    r.following = pacer.following();
+    return r;
+}
+
+struct Expect {
+    std::size_t released;       // characters out (all that came, less those the backlog lost)
+    std::size_t lost_marks;     // characters marked as coming after a loss
+    Nanos min_gap;              // between two releases, at least
+    Nanos max_gap;              // and at most (while the reader takes them when due)
+    Nanos final_lag;            // the last release after its arrival, at most: back in step
+    bool following;             // at the end
+    Nanos pace_low, pace_high;  // the fastest pace the run had
+    std::size_t followed_said;  // times the pacer handed out a followed rate
+};
+
+struct Case {
+    std::string name;
+    std::vector<Burst> bursts;
+    Nanos reader_from;
+    Expect expect;
+};
+
+std::vector<Case> cases() {
+    const Nanos ct = kCharTime;
+    const Nanos in_step = TtyPacer::kInStep;
+    std::vector<Case> out;
+    out.push_back({"a USB burst goes out at the port's pace, in step",
+                   {{0, 512}},
+                   0,
+                   {512, 0, ct, ct, 511 * ct, false, ct, ct, 0}});
+    out.push_back({"bursts every 10 ms at just under the port's rate stay in step",
+                   steady(0, 2 * kSecond, 10 * kMilli, 110),
+                   0,
+                   {200 * 110, 0, ct, 10 * kMilli, 10 * kMilli + ct, false, ct, ct, 0}});
+    // 4096 characters at once: 355 ms of line time, far behind the device.
+    out.push_back({"a stall's backlog is caught up at up to twice the pace",
+                   {{0, 4096}},
+                   0,
+                   {4096, 0, ct / 2, ct, 4095 * ct * 3 / 4, false, ct, ct, 0}});
+    // The driver was not read for 300 ms, then handed over all of it at once.
+    {
+        auto bursts = steady(0, 400 * kMilli, 10 * kMilli, 110);
+        bursts.push_back({700 * kMilli, 30 * 110});
+        for (const Burst& b : steady(710 * kMilli, 500 * kMilli, 10 * kMilli, 110))
+            bursts.push_back(b);
+        out.push_back(
+            {"a host stall in reading the driver is caught up",
+             bursts,
+             0,
+             {bursts.size() * 110 + 29 * 110, 0, ct / 2, kNever, in_step + ct, false, ct, ct, 0}});
+    }
+    // 4 % fast is within the share: paced by the port, kept in step by
+    // catching up now and then.
+    out.push_back({"a device 4 % fast stays paced by the port and in step",
+                   one_by_one(2 * kSecond, 1'040'000),
+                   0,
+                   {0, 0, ct / 2, ct, in_step + 2 * ct, false, ct, ct, 0}});
+    // 6 % fast, sustained: followed after two windows, a little faster than
+    // it sends, so its backlog never grows.
+    out.push_back({"a device 6 % fast is followed at its own rate",
+                   one_by_one(2 * kSecond, 1'060'000),
+                   0,
+                   {0, 0, ct * 100 / 106 * 100 / 105 - 200, 2 * ct, in_step + 2 * ct, true,
+                    ct * 100 / 106 * 100 / 105 - 200, ct * 100 / 106 * 100 / 105 + 200, 1}});
+    // 4096 every 10 ms: 410 kB/s, 35 times what 115200 baud carries. Once
+    // it stops and its backlog is out, the port's pace is back.
+    out.push_back(
+        {"a device 35 times the port's rate is followed and loses nothing",
+         steady(0, kSecond, 10 * kMilli, 4096),
+         0,
+         {100 * 4096, 0, 0, kNever, kNever, false, kSecond / 460'000, kSecond / 380'000, 1}});
+    // Fast for a second, then at the port's rate: back to the port's pace
+    // once the backlog is out, and the rate said once.
+    {
+        auto bursts = steady(0, kSecond, 10 * kMilli, 4096);
+        for (const Burst& b : steady(kSecond, kSecond, 10 * kMilli, 110)) bursts.push_back(b);
+        out.push_back({"a followed device that slows down is paced by the port again",
+                       bursts,
+                       0,
+                       {100 * 4096 + 100 * 110, 0, 0, kNever, kNever, false, kSecond / 460'000,
+                        kSecond / 380'000, 1}});
+    }
+    // Nobody reads for 8 s at the port's rate: the backlog keeps its least,
+    // 64 Ki characters, and the first after the loss says so.
+    out.push_back({"an unread backlog keeps its limit and marks the loss",
+                   steady(0, 8 * kSecond, 10 * kMilli, 110),
+                   9 * kSecond,
+                   {TtyPacer::kMinBacklog, 1, 0, kNever, kNever, false, ct, ct, 0}});
+    return out;
+}
+
+TEST(TtyPacer, ReleasesAsTheRulesSay) {
+    for (const Case& c : cases()) {
+        SCOPED_TRACE(c.name);
+        const Paced r = drive(c.bursts, c.reader_from);
+        const Expect& e = c.expect;
+        const std::size_t released = e.released ? e.released : r.arrived;
+        EXPECT_EQ(r.released.size(), released) << "characters released of " << r.arrived;
+        EXPECT_EQ(r.lost_marks, e.lost_marks);
+        EXPECT_TRUE(r.in_order) << "values out of order";
+        Nanos min_gap = kNever, max_gap = 0;
+        for (std::size_t i = 1; i < r.released.size(); ++i) {
+            const Nanos gap = r.released[i].at - r.released[i - 1].at;
+            min_gap = std::min(min_gap, gap);
+            max_gap = std::max(max_gap, gap);
+        }
+        if (r.released.size() > 1) {
+            EXPECT_GE(min_gap, e.min_gap) << "two characters released too close";
+            EXPECT_LE(max_gap, e.max_gap) << "a gap longer than the arrivals left";
+        }
+        if (e.final_lag != kNever && !r.lag.empty()) {
+            EXPECT_LE(r.lag.back(), e.final_lag) << "the line ended behind the device";
+        }
+        EXPECT_EQ(r.following, e.following);
+        EXPECT_GE(r.fastest_pace, e.pace_low);
+        EXPECT_LE(r.fastest_pace, e.pace_high);
+        EXPECT_EQ(r.followed.size(), e.followed_said);
+    }
+}
+
+// A burst at the port's rate is released exactly a character time apart,
+// each no earlier than it arrived, from the moment it arrived.
+TEST(TtyPacer, ABurstIsReleasedOneCharacterTimeApartFromItsArrival) {
+    const Paced r = drive({{5 * kMilli, 64}});
+    ASSERT_EQ(r.released.size(), 64u);
+    for (std::size_t i = 0; i < r.released.size(); ++i)
+        EXPECT_EQ(r.released[i].at, 5 * kMilli + Nanos(i) * kCharTime) << "character " << i;
+}
+
+// A status read gathers two character times, but not while a device faster
+// than the port is followed: its characters come in step with their arrival.
+TEST(TtyPacer, GathersTwoCharacterTimesUnlessFollowing) {
+    TtyPacer pacer(kCharTime);
+    EXPECT_EQ(pacer.gather_time(), 2 * kCharTime);
+    std::vector<TtyPacer::Arrival> chunk(4096);
+    for (Nanos t = 0; t <= 500 * kMilli; t += 10 * kMilli) {
+        pacer.arrive(chunk, t);
+        while (pacer.release(t)) {
+        }
+    }
+    ASSERT_TRUE(pacer.following());
+    EXPECT_EQ(pacer.gather_time(), 0);
+    // A new rate of the port is judged afresh, but what is followed stays.
+    pacer.set_char_time(2 * kCharTime);
+    EXPECT_TRUE(pacer.following());
+}
+
+}  // namespace
+}  // namespace pc
