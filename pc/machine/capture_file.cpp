@@ -7,8 +7,8 @@
 
 #include <cstring>
 
+#include "pc/end/program_end.h"
 #include "pc/machine/output_files.h"
-#include "pc/machine/program_end.h"
 
 namespace pc {
 namespace {

@@ -11,20 +11,20 @@
 #include <vector>
 
 #include "pc/console/key_queue.h"
+#include "pc/console/keyboard_source.h"
 #include "pc/console/terminal.h"
 #include "pc/display/display.h"
 #include "pc/display/sdl_window.h"
 #include "pc/end/end_signals.h"
 #include "pc/end/exit_status.h"
+#include "pc/end/program_end.h"
 #include "pc/machine/capture_file.h"
-#include "pc/machine/command_hint.h"
-#include "pc/machine/keyboard_source.h"
-#include "pc/machine/operator_lines.h"
 #include "pc/machine/output_files.h"
 #include "pc/machine/ports.h"
-#include "pc/machine/program_end.h"
 #include "pc/machine/run_stats.h"
 #include "pc/machine/wait_loop.h"
+#include "pc/operator/command_hint.h"
+#include "pc/operator/operator_lines.h"
 #include "pc/shell/command_interpreter.h"
 #include "pc/trace/trace.h"
 #include "pc/trace/transcript.h"
@@ -190,33 +190,21 @@ void Machine::port_out(std::uint16_t port, std::uint8_t value) {
 bool Machine::kbhit() {
     charge_call_and_check_end();
     auto& m = *impl_;
-    m.waiting.keyboard_asked();
     m.transcript.settle();
-    m.keyboard.pump_for_poll();
-    const bool waiting = !m.keys.empty();
+    const bool waiting = m.keyboard.kbhit();
     if (waiting) m.trace.event(m.now(), "kbhit 1");
-    m.keyboard.polled(waiting);
     return waiting;
 }
 
 std::uint8_t Machine::getch() {
     charge_call_and_check_end();
     auto& m = *impl_;
-    m.waiting.keyboard_asked();
     m.transcript.settle();
     m.waits_on_purpose();
-    for (;;) {
-        m.keyboard.pump();
-        if (auto code = m.keys.pop()) {
-            m.trace.event(m.now(), "getch %u", unsigned(*code));
-            return *code;
-        }
-        if (m.keyboard.give_key_on_wait()) continue;
-        m.keyboard.no_key_for_getch();
-        m.keyboard.set_awaiting(true);
-        m.waiting.wait_until(kNever, {.key = true});
-        m.keyboard.set_awaiting(false);
-    }
+    const std::uint8_t code =
+        m.keyboard.getch([&m] { m.waiting.wait_until(kNever, {.key = true}); });
+    m.trace.event(m.now(), "getch %u", unsigned(code));
+    return code;
 }
 
 void Machine::delay(std::uint16_t ms) {
@@ -328,7 +316,7 @@ void Machine::shutdown() {
     // The exit summary (quiet after a closed pipe), then the terminal back
     // and the status of a run with a file incomplete (program_end.h).
     if (m.end.summary_wanted()) m.ports.report_line_errors();
-    m.end.finish(m.terminal);
+    m.end.finish([&m] { m.terminal.restore(); });
 }
 
 }  // namespace pc

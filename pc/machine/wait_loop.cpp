@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <array>
-#include <string>
 
 namespace pc {
 namespace {
@@ -25,11 +24,6 @@ constexpr Nanos kShortestSleep = 500 * kMicro;
 constexpr Nanos kLongestSleep = 100 * kMilli;
 // The last part of a long wait, slept again on its own.
 constexpr Nanos kFinalSleep = kMilli;
-// A virtual-time run that polls a finished line with nothing scripted left
-// is given this many idle slices before it is declared stuck: a second of
-// virtual time, in which a program that reads its keys only now and then
-// (between line reads) surely reads one if it ever does.
-constexpr int kStuckSlices = 1000;
 
 }  // namespace
 
@@ -176,21 +170,7 @@ void WaitLoop::idle_wait(int com) {
     if (!clock_.is_virtual() && gather == 0 && next != kNever && next - t < kShortestSleep) return;
     Nanos until = next != kNever && next - t <= kIdleSlice + kShortestSleep ? next : t + kIdleSlice;
     until = std::max(until, t + gather);
-    if (clock_.is_virtual()) {
-        keyboard_.pump();
-        const bool nothing_left = line.finished() && keyboard_.nothing_scripted_left();
-        if (nothing_left && keys_.empty()) {
-            end_.cannot_go_on(
-                "the program polls a line that will stay silent, and no scripted key is left "
-                "(PC_KEYS); nothing can happen any more");
-        }
-        if (nothing_left && ++idle_slices_without_keys_ > kStuckSlices) {
-            end_.cannot_go_on(
-                "the program polls a line that will stay silent and does not read the " +
-                std::to_string(keys_.size()) + (keys_.size() == 1 ? " key" : " key codes") +
-                " waiting (PC_KEYS); nothing can happen any more");
-        }
-    }
+    if (clock_.is_virtual()) keyboard_.line_polled_in_virtual_time(line.finished());
     // A key already waiting gets no faster by waking: only a new one does.
     line_time.waits();
     wait_until(until, {.key = keys_.empty(), .data = true, .gather = gather > 0});

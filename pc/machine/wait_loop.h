@@ -20,9 +20,9 @@
 
 #include "pc/clock/clock.h"
 #include "pc/console/key_queue.h"
-#include "pc/machine/keyboard_source.h"
+#include "pc/console/keyboard_source.h"
+#include "pc/end/program_end.h"
 #include "pc/machine/ports.h"
-#include "pc/machine/program_end.h"
 #include "pc/trace/trace.h"
 
 namespace pc {
@@ -54,10 +54,8 @@ public:
     // line that gathers, at least as long as it gathers for.
     void idle_wait(int com);
 
-    // Ends the program when an end is due (pc/machine/program_end.h).
+    // Ends the program when an end is due (pc/end/program_end.h).
     void check_end() { end_.check(keyboard_.break_time()); }
-    // The program asked the keyboard: it is not stuck polling a silent line.
-    void keyboard_asked() { idle_slices_without_keys_ = 0; }
     // Ends a sleep at once from any thread (the window's close).
     void wake();
 
@@ -72,7 +70,6 @@ private:
     ProgramEnd& end_;
     Sleep sleep_;
     int wake_fd_ = -1;
-    int idle_slices_without_keys_ = 0;
     Nanos next_line_wake_ = 0;  // a wait on purpose next wakes for a tty's input
 };
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "pc/machine/program_end.h"
+#include "pc/end/program_end.h"
 #include "pc/trace/trace.h"
 #include "support/hand_clock.h"
 #include "support/temp_dir.h"

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "pc/console/keyboard_source.h"
 #include "pc/console/terminal.h"
-#include "pc/machine/keyboard_source.h"
+#include "pc/end/program_end.h"
 #include "pc/machine/ports.h"
-#include "pc/machine/program_end.h"
 #include "support/hand_clock.h"
 #include "support/pty.h"
 

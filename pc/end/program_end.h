@@ -6,16 +6,16 @@
 // breaks; left out after a closed pipe, as a filter ends quietly), gives the
 // terminal back and, for a run that ended by itself with a file it was asked
 // to write left incomplete, ends with kExitIncomplete. The statuses are in
-// pc/end/exit_status.h.
+// exit_status.h.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "pc/clock/clock.h"
 
 namespace pc {
 
-class Terminal;
 class Trace;
 
 class ProgramEnd {
@@ -36,11 +36,11 @@ public:
 
     // The exit summary is said, except after a closed pipe.
     bool summary_wanted() const;
-    // The last step of the way out: the terminal back, and kExitIncomplete
-    // for a run that ended by itself with a file incomplete (an end by a
-    // signal or by a run that cannot go on keeps its status; the message
-    // said what was lost).
-    void finish(Terminal& terminal);
+    // The last step of the way out: the terminal back (`give_back_terminal`),
+    // and kExitIncomplete for a run that ended by itself with a file
+    // incomplete (an end by a signal or by a run that cannot go on keeps its
+    // status; the message said what was lost).
+    void finish(const std::function<void()>& give_back_terminal);
 
 private:
     const Clock& clock_;

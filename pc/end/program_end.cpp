@@ -1,5 +1,5 @@
 // The machine's ends of a run and the last step of the way out.
-#include "pc/machine/program_end.h"
+#include "pc/end/program_end.h"
 
 #include <signal.h>
 #include <string.h>
@@ -8,10 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "pc/console/terminal.h"
 #include "pc/end/end_signals.h"
 #include "pc/end/exit_status.h"
-#include "pc/machine/operator_lines.h"
+#include "pc/operator/operator_lines.h"
 #include "pc/trace/trace.h"
 
 namespace pc {
@@ -47,8 +46,8 @@ void ProgramEnd::incomplete(const std::string& message) {
 
 bool ProgramEnd::summary_wanted() const { return status_ != kExitBrokenPipe; }
 
-void ProgramEnd::finish(Terminal& terminal) {
-    terminal.restore();
+void ProgramEnd::finish(const std::function<void()>& give_back_terminal) {
+    give_back_terminal();
     if (incomplete_ && status_ < 0) {
         std::fflush(nullptr);
         ::_exit(kExitIncomplete);

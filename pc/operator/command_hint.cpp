@@ -1,5 +1,5 @@
 // Commands suggested in messages.
-#include "pc/machine/command_hint.h"
+#include "pc/operator/command_hint.h"
 
 #include <fstream>
 #include <iterator>

@@ -1,6 +1,6 @@
 // The headless command suggested when no window can be opened: pasted into
 // a shell, it must give the program back exactly the arguments it had.
-#include "pc/machine/command_hint.h"
+#include "pc/operator/command_hint.h"
 
 #include <gtest/gtest.h>
 
@@ -64,7 +64,7 @@ TEST(CommandHint, HeadlessCommandKeepsTheArgumentsAndNamesAPicture) {
 TEST(CommandHint, OwnCommandLineIsThisProcesssArguments) {
     const auto argv = pc::own_command_line();
     ASSERT_FALSE(argv.empty());
-    EXPECT_NE(argv[0].find("unit_machine"), std::string::npos) << argv[0];
+    EXPECT_NE(argv[0].find("unit_operator"), std::string::npos) << argv[0];
 }
 
 }  // namespace

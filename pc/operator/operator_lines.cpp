@@ -1,5 +1,5 @@
 // Operator lines on stderr, each at the start of a line.
-#include "pc/machine/operator_lines.h"
+#include "pc/operator/operator_lines.h"
 
 #include <sys/stat.h>
 #include <time.h>

@@ -1,9 +1,10 @@
-// The keyboard's source.
-#include "pc/machine/keyboard_source.h"
+// The keyboard and its rules.
+#include "pc/console/keyboard_source.h"
 
 #include <algorithm>
+#include <string>
 
-#include "pc/machine/program_end.h"
+#include "pc/end/program_end.h"
 
 namespace pc {
 namespace {
@@ -15,6 +16,11 @@ constexpr Nanos kTerminalReadInterval = 200 * kMicro;
 // purpose between, after the keyboard input has ended, waits for a key that
 // cannot come (a paced loop such as orvane's trials delays between asks).
 constexpr int kDeadKeyboardPolls = 2;
+// A virtual-time run that polls a finished line with nothing scripted left
+// is given this many idle slices before it is declared stuck: a second of
+// virtual time, in which a program that reads its keys only now and then
+// (between line reads) surely reads one if it ever does.
+constexpr int kStuckSlices = 1000;
 
 }  // namespace
 
@@ -88,12 +94,45 @@ void KeyboardSource::pump_for_poll() {
     pump();
 }
 
-void KeyboardSource::polled(bool waiting) {
+bool KeyboardSource::kbhit() {
+    idle_slices_since_asked_ = 0;
+    pump_for_poll();
+    const bool waiting = !keys_.empty();
     // Asked again and again, with no wait between, for keys that cannot come:
     // the loop can never end by a key.
     if (!waiting && !scripted_ && input_ended_ && !window_shown_() &&
         ++dead_keyboard_polls_ >= kDeadKeyboardPolls)
         end_.cannot_go_on("the keyboard input has ended, and the program polls it for a key");
+    return waiting;
+}
+
+std::uint8_t KeyboardSource::getch(const std::function<void()>& wait_for_key) {
+    idle_slices_since_asked_ = 0;
+    for (;;) {
+        pump();
+        if (auto code = keys_.pop()) return *code;
+        if (give_key_on_wait()) continue;
+        no_key_for_getch();
+        awaiting_key_ = true;
+        wait_for_key();
+        awaiting_key_ = false;
+    }
+}
+
+void KeyboardSource::line_polled_in_virtual_time(bool line_finished) {
+    pump();
+    const bool nothing_left = line_finished && nothing_scripted_left();
+    if (nothing_left && keys_.empty()) {
+        end_.cannot_go_on(
+            "the program polls a line that will stay silent, and no scripted key is left "
+            "(PC_KEYS); nothing can happen any more");
+    }
+    if (nothing_left && ++idle_slices_since_asked_ > kStuckSlices) {
+        end_.cannot_go_on("the program polls a line that will stay silent and does not read the " +
+                          std::to_string(keys_.size()) +
+                          (keys_.size() == 1 ? " key" : " key codes") +
+                          " waiting (PC_KEYS); nothing can happen any more");
+    }
 }
 
 void KeyboardSource::no_key_for_getch() {
