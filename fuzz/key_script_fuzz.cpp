@@ -9,11 +9,11 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text = fuzz::as_text(data, size);
-    std::string error;
-    const auto keys = pc::parse_key_script(text, &error);
-    fuzz::check(keys.has_value() == pc::parse_key_script(text, nullptr).has_value(), [] {
-        return std::string("the answer depends on whether an error text is wanted");
-    });
+    const auto keys = pc::parse_key_script(text);
+    const std::string& error = keys.why();
+    const auto again = pc::parse_key_script(text);
+    fuzz::check(keys.ok() == again.ok() && error == again.why(),
+                [] { return std::string("the same text read twice gives two answers"); });
     if (!keys) {
         fuzz::check(error.find("item ") != error.npos && error.find("expected") != error.npos, [&] {
             return "refusal " + fuzz::shown(error) + " names no item or what was expected";

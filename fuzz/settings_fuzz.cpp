@@ -51,12 +51,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return v ? v : "";
     };
 
-    std::string error;
-    const auto settings = pc::read_settings(lookup, &error);
-    const auto quiet = pc::read_settings(lookup, nullptr);
-    fuzz::check(settings.has_value() == quiet.has_value(), [] {
-        return std::string("the answer depends on whether an error text is wanted");
-    });
+    const auto settings = pc::read_settings(lookup);
+    const std::string& error = settings.why();
+    const auto again = pc::read_settings(lookup);
+    fuzz::check(settings.ok() == again.ok() && error == again.why(),
+                [] { return std::string("the same settings read twice give two answers"); });
 
     if (!settings) {
         bool named = false;
@@ -103,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::check(settings->keys.has_value() == (lookup("PC_KEYS") != nullptr),
                 [] { return std::string("PC_KEYS given and keys read disagree"); });
     if (settings->keys) {
-        const auto keys = pc::parse_key_script(value("PC_KEYS"), nullptr);
+        const auto keys = pc::parse_key_script(value("PC_KEYS"));
         fuzz::check(keys && keys->size() == settings->keys->size(), [&] {
             return "PC_KEYS=" + fuzz::shown(value("PC_KEYS")) + " read differently from its parser";
         });

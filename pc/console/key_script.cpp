@@ -137,11 +137,9 @@ std::string describe(std::size_t index, std::string_view item) {
 
 }  // namespace
 
-std::optional<std::vector<ScriptedKey>> parse_key_script(std::string_view text,
-                                                         std::string* error) {
-    auto fail = [&](std::size_t index, std::string_view item, const std::string& what) {
-        if (error) *error = describe(index, item) + ": " + what;
-        return std::nullopt;
+Result<std::vector<ScriptedKey>> parse_key_script(std::string_view text) {
+    auto refuse = [](std::size_t index, std::string_view item, const std::string& what) {
+        return fail(describe(index, item) + ": " + what);
     };
 
     std::vector<ScriptedKey> keys;
@@ -154,7 +152,7 @@ std::optional<std::vector<ScriptedKey>> parse_key_script(std::string_view text,
         // "plus"), so the first of them starts the time.
         const std::size_t mark = item.find_first_of("@+");
         KeyResult parsed = parse_key(item.substr(0, mark));
-        if (!parsed.expected.empty()) return fail(index, item, "expected " + parsed.expected);
+        if (!parsed.expected.empty()) return refuse(index, item, "expected " + parsed.expected);
 
         Nanos at = previous;
         if (mark != std::string_view::npos && item[mark] == '@' &&
@@ -164,19 +162,19 @@ std::optional<std::vector<ScriptedKey>> parse_key_script(std::string_view text,
             const std::string_view time = item.substr(mark + 1);
             auto ms = read_millis(time);
             if (!ms)
-                return fail(index, item,
-                            std::string("expected a time in milliseconds after '") + item[mark] +
-                                "', as 500 or 1.5 (at most six decimals)");
+                return refuse(index, item,
+                              std::string("expected a time in milliseconds after '") + item[mark] +
+                                  "', as 500 or 1.5 (at most six decimals)");
             if (item[mark] == '@') {
                 if (*ms < previous)
-                    return fail(index, item,
-                                "expected a time not earlier than the previous item's (" +
-                                    millis_text(previous) + " ms)");
+                    return refuse(index, item,
+                                  "expected a time not earlier than the previous item's (" +
+                                      millis_text(previous) + " ms)");
                 at = *ms;
             } else {
                 at = previous + *ms;
                 if (at > kNever / 2)
-                    return fail(index, item, "expected a total time that fits the clock");
+                    return refuse(index, item, "expected a total time that fits the clock");
             }
         }
         parsed.key.at = at;

@@ -23,11 +23,11 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "pc/base/result.h"
 #include "pc/clock/clock.h"
 
 namespace pc {
@@ -39,8 +39,8 @@ struct ScriptedKey {
     bool on_wait = false;             // KEY@wait: given when the program waits for a key
 };
 
-// The items in script order, or nothing with *error (when error is not null)
-// naming the item, by its 1-based position and its text, and what was expected.
-std::optional<std::vector<ScriptedKey>> parse_key_script(std::string_view text, std::string* error);
+// The items in script order, or why not: the item, by its 1-based position
+// and its text, and what was expected.
+Result<std::vector<ScriptedKey>> parse_key_script(std::string_view text);
 
 }  // namespace pc

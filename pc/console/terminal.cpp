@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "pc/base/write_all.h"
 #include "pc/end/end_signals.h"
 
 namespace pc {
@@ -27,18 +28,6 @@ std::atomic<bool> g_suspended{false};  // given back by suspend(), to be taken a
 bool g_started = false;
 
 constexpr char kOutputReset[] = "\033[0m\033[?25h";
-
-void write_all(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        data += n;
-        size -= std::size_t(n);
-    }
-}
 
 // Async-signal-safe; only the first caller after taking the terminal acts.
 void give_back() {

@@ -4,13 +4,39 @@
 //             where snapshots copy it whole).
 //   window:   an SDL2 window on its own thread (sdl_window.h), which copies
 //             only the rows that changed since its last frame.
+// make_display chooses between them, as the settings ask.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
+#include "pc/base/result.h"
+
 namespace pc {
+
+class GraphicsKit;
+class KeyQueue;
+
+// What a window's title shows.
+struct WindowStatus {
+    std::string program;  // "kelvor"
+    std::string source;   // "COM1: simulated random source (seed 42), not hardware"
+    double bytes_per_second = 0;
+    std::uint64_t line_errors = 0;
+};
+
+// "kelvor - COM1: simulated random source (seed 42), not hardware - 960 B/s, 0 line errors"
+std::string window_title(const WindowStatus& status);
+
+// What a window asks of the machine, on the window's thread.
+struct WindowHooks {
+    // About once a second, for the title.
+    std::function<WindowStatus()> status;
+    // When the user closes the window.
+    std::function<void()> close_requested;
+};
 
 // How a display presented the picture, for PC_STATS and the benchmarks.
 struct PresentStats {
@@ -22,9 +48,9 @@ struct PresentStats {
 class Display {
 public:
     virtual ~Display() = default;
-    // Graphics is being entered. false: it cannot be (no display reachable);
-    // *why then says so in one line.
-    virtual bool open(std::string* why) = 0;
+    // Graphics is being entered. A failure when it cannot be (no display
+    // reachable), said in one line.
+    virtual Status open() = 0;
     // Graphics was left: the window goes away.
     virtual void close() = 0;
     // The figures so far; they stay after close(). Zero for a display that
@@ -33,5 +59,10 @@ public:
 };
 
 std::unique_ptr<Display> make_headless_display();
+
+// The display the settings ask for: headless, or a window that opens at
+// `scale` times 640 x 480, showing `kit`, its keys going to `keys`.
+std::unique_ptr<Display> make_display(bool headless, const GraphicsKit& kit, KeyQueue& keys,
+                                      WindowHooks hooks, int scale);
 
 }  // namespace pc

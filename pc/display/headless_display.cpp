@@ -7,7 +7,7 @@ namespace {
 
 class HeadlessDisplay final : public Display {
 public:
-    bool open(std::string* /*why*/) override { return true; }
+    Status open() override { return {}; }
     void close() override {}
 };
 

@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cmath>
 #include <cstdlib>
 #include <deque>
 #include <future>
@@ -45,10 +44,10 @@ std::string one_line(std::string text) {
     return text;
 }
 
-std::string sdl_failure(const char* what) {
+Failure sdl_failure(const char* what) {
     std::string error = SDL_GetError();
     if (error.empty()) error = "unknown error";
-    return one_line(std::string(what) + ": " + error);
+    return fail(one_line(std::string(what) + ": " + error));
 }
 
 bool env_set(const char* name) {
@@ -66,19 +65,6 @@ std::string display_names() {
         names += std::string(name) + "=" + std::getenv(name);
     }
     return names;
-}
-
-// "kelvor - COM1: simulated random source (seed 42), not hardware - 960 B/s, 0 line errors"
-std::string window_title(const WindowStatus& status) {
-    const double rate = std::isfinite(status.bytes_per_second) && status.bytes_per_second > 0
-                            ? status.bytes_per_second
-                            : 0.0;
-    std::string health = std::to_string(std::llround(rate)) + " B/s, " +
-                         std::to_string(status.line_errors) +
-                         (status.line_errors == 1 ? " line error" : " line errors");
-    std::string title = status.program.empty() ? std::string("graphics") : status.program;
-    if (!status.source.empty()) title += " - " + status.source;
-    return title + " - " + health;
 }
 
 template <auto Destroy>
@@ -173,7 +159,7 @@ public:
     SdlWindow(const SdlWindow&) = delete;
     SdlWindow& operator=(const SdlWindow&) = delete;
 
-    bool open(std::string* why) override;
+    Status open() override;
     void close() override;
     PresentStats present_stats() const override {
         std::lock_guard lock(stats_mutex_);
@@ -182,8 +168,8 @@ public:
 
 private:
     // Everything below runs on the window thread.
-    void run(std::promise<std::string> started);
-    std::string start_up();
+    void run(std::promise<Status> started);
+    Status start_up();
     void event_loop();
     void handle(const SDL_Event& event);
     void handle_key(const SDL_KeyboardEvent& key);
@@ -215,13 +201,9 @@ private:
     std::deque<std::pair<char, Clock::time_point>> swallow_;
 };
 
-bool SdlWindow::open(std::string* why) {
-    auto fail = [why](std::string reason) {
-        if (why) *why = std::move(reason);
-        return false;
-    };
+Status SdlWindow::open() {
     if (thread_.joinable()) {
-        if (!stop_.load()) return true;
+        if (!stop_.load()) return {};
         // A close asked for from the window thread: that thread is ending.
         if (thread_.get_id() == std::this_thread::get_id()) return fail("the window is closing");
         thread_.join();
@@ -229,20 +211,17 @@ bool SdlWindow::open(std::string* why) {
     if (!env_set("DISPLAY") && !env_set("WAYLAND_DISPLAY"))
         return fail("no display: DISPLAY is not set");
 
-    std::promise<std::string> started;
-    std::future<std::string> failure = started.get_future();
+    std::promise<Status> started;
+    std::future<Status> outcome = started.get_future();
     stop_.store(false);
     try {
         thread_ = std::thread(&SdlWindow::run, this, std::move(started));
     } catch (const std::system_error& e) {
         return fail(one_line(std::string("cannot start the window thread: ") + e.what()));
     }
-    std::string reason = failure.get();
-    if (!reason.empty()) {
-        thread_.join();
-        return fail(std::move(reason));
-    }
-    return true;
+    Status up = outcome.get();
+    if (!up) thread_.join();
+    return up;
 }
 
 void SdlWindow::close() {
@@ -254,7 +233,7 @@ void SdlWindow::close() {
     thread_.join();
 }
 
-void SdlWindow::run(std::promise<std::string> started) {
+void SdlWindow::run(std::promise<Status> started) {
     // The program's own thread polls the serial port and must never wait
     // behind this one: showing a frame a little later costs nothing. The
     // threads SDL and the X library start from here inherit the lower priority.
@@ -265,16 +244,16 @@ void SdlWindow::run(std::promise<std::string> started) {
         started.set_value(sdl_failure(("cannot start SDL video on " + display_names()).c_str()));
         return;
     }
-    std::string reason = start_up();
-    const bool up = reason.empty();
-    started.set_value(std::move(reason));
-    if (up) event_loop();
+    Status up = start_up();
+    const bool shown = up.ok();
+    started.set_value(std::move(up));
+    if (shown) event_loop();
     kit_.set_change_listener({});
     waker_.reset();
     window_.reset();
 }
 
-std::string SdlWindow::start_up() {
+Status SdlWindow::start_up() {
     swallow_.clear();
     title_ = hooks_.status ? window_title(hooks_.status()) : std::string("graphics");
     // The asked-for scale, or the largest whole one below it that the
@@ -300,7 +279,7 @@ std::string SdlWindow::start_up() {
     try {
         waker_ = std::make_unique<ChangeWaker>();
     } catch (const std::system_error& e) {
-        return one_line(std::string("cannot start the window's waker thread: ") + e.what());
+        return fail(one_line(std::string("cannot start the window's waker thread: ") + e.what()));
     }
     kit_.set_change_listener([waker = waker_.get()] { waker->wake(); });
 

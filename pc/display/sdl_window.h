@@ -20,10 +20,7 @@
 // open() then fails with a one-line reason.
 #pragma once
 
-#include <cstdint>
-#include <functional>
 #include <memory>
-#include <string>
 
 #include "pc/console/key_queue.h"
 #include "pc/display/display.h"
@@ -31,21 +28,6 @@
 
 namespace pc {
 
-struct WindowStatus {
-    std::string program;  // "kelvor"
-    std::string source;   // "COM1: simulated random source (seed 42), not hardware"
-    double bytes_per_second = 0;
-    std::uint64_t line_errors = 0;
-};
-
-struct WindowHooks {
-    // Called on the window thread about once a second for the title.
-    std::function<WindowStatus()> status;
-    // Called on the window thread when the user closes the window.
-    std::function<void()> close_requested;
-};
-
-class SdlWindow;
 std::unique_ptr<Display> make_sdl_window(const GraphicsKit& kit, KeyQueue& keys, WindowHooks hooks,
                                          int scale = 1);
 

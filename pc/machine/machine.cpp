@@ -14,17 +14,16 @@
 #include "pc/console/keyboard_source.h"
 #include "pc/console/terminal.h"
 #include "pc/display/display.h"
-#include "pc/display/sdl_window.h"
 #include "pc/end/end_signals.h"
 #include "pc/end/exit_status.h"
 #include "pc/end/program_end.h"
-#include "pc/machine/capture_file.h"
-#include "pc/machine/output_files.h"
 #include "pc/machine/ports.h"
-#include "pc/machine/run_stats.h"
 #include "pc/machine/wait_loop.h"
 #include "pc/operator/command_hint.h"
 #include "pc/operator/operator_lines.h"
+#include "pc/output/capture_file.h"
+#include "pc/output/output_files.h"
+#include "pc/output/run_stats.h"
 #include "pc/shell/command_interpreter.h"
 #include "pc/trace/trace.h"
 #include "pc/trace/transcript.h"
@@ -71,30 +70,24 @@ struct Machine::Impl {
         auto picture = std::make_unique<Picture>();
         kit.copy_picture(*picture);
         const std::string path = snapshot_name(settings.snapshot_path, ++snapshots);
-        std::string error;
-        if (write_png(path, *picture, &error)) {
+        if (const Status written = write_png(path, *picture); written) {
             trace.event(now(), "snapshot %s", Trace::quote(path).c_str());
         } else {
-            end.incomplete("PC_SNAPSHOT=" + settings.snapshot_path + ": " + error +
+            end.incomplete("PC_SNAPSHOT=" + settings.snapshot_path + ": " + written.why() +
                            "; the snapshot is not written");
         }
     }
 
     Display& display_backend() {
         if (!display) {
-            if (settings.headless) {
-                display = make_headless_display();
-            } else {
-                WindowHooks hooks;
-                hooks.status = [this] {
-                    return ports.window_status(program_invocation_short_name);
-                };
-                hooks.close_requested = [this] {
-                    request_end(SIGINT);
-                    waiting.wake();
-                };
-                display = make_sdl_window(kit, keys, std::move(hooks), settings.window_scale);
-            }
+            WindowHooks hooks;
+            hooks.status = [this] { return ports.window_status(program_invocation_short_name); };
+            hooks.close_requested = [this] {
+                request_end(SIGINT);
+                waiting.wake();
+            };
+            display =
+                make_display(settings.headless, kit, keys, std::move(hooks), settings.window_scale);
         }
         return *display;
     }
@@ -102,17 +95,16 @@ struct Machine::Impl {
 
 Machine& Machine::get() {
     static Machine* machine = [] {
-        std::string error;
-        auto settings = read_settings([](const char* name) { return std::getenv(name); }, &error);
-        if (!settings || !check_port_files(*settings, &error)) {
-            say(error);
+        const auto bad_setting = [](const std::string& message) {
+            say(message);
             std::exit(kExitBadSetting);
-        }
+        };
+        auto settings = read_settings([](const char* name) { return std::getenv(name); });
+        if (!settings) bad_setting(settings.why());
+        if (const Status files = check_port_files(*settings); !files) bad_setting(files.why());
         // The files named are checked together before any is opened.
-        if (const std::string problem = check_files(*settings); !problem.empty()) {
-            say(problem);
-            std::exit(kExitBadSetting);
-        }
+        if (const Status files = check_files(files_named(*settings)); !files)
+            bad_setting(files.why());
         auto clock =
             settings->virtual_clock ? make_virtual_clock(settings->call_cost) : make_real_clock();
         auto impl = std::make_unique<Impl>(std::move(*settings), std::move(clock));
@@ -125,24 +117,27 @@ Machine& Machine::get() {
             std::exit(kExitBadSetting);
         };
         if (!s.capture_path.empty()) {
-            impl->capture = CaptureFile::create(s.capture_path, impl->end, &error);
-            if (!impl->capture) refuse(error);
+            auto capture = CaptureFile::create(s.capture_path, impl->end);
+            if (!capture) refuse(capture.why());
+            impl->capture = std::move(*capture);
             made.push_back(s.capture_path);
             impl->ports.capture_into(impl->capture.get());
         }
         if (!s.stats_path.empty()) {
             bool created = false;
-            impl->stats = RunStats::open(s.stats_path, impl->end, &error, &created);
-            if (!impl->stats) refuse(error);
+            auto stats = RunStats::open(s.stats_path, impl->end, &created);
+            if (!stats) refuse(stats.why());
+            impl->stats = std::move(*stats);
             if (created) made.push_back(s.stats_path);
         }
-        if (!s.trace_path.empty() && !impl->trace.open(s.trace_path, &error)) {
-            refuse("PC_TRACE=" + error);
+        if (!s.trace_path.empty()) {
+            if (const Status opened = impl->trace.open(s.trace_path); !opened)
+                refuse("PC_TRACE=" + opened.why());
         }
-        if (!s.transcript_path.empty() &&
-            !impl->transcript.open(s.transcript_path, *impl->clock, &error)) {
-            say("PC_TRANSCRIPT: " + error);
-            std::exit(kExitBadSetting);
+        if (!s.transcript_path.empty()) {
+            if (const Status opened = impl->transcript.open(s.transcript_path, *impl->clock);
+                !opened)
+                bad_setting("PC_TRANSCRIPT: " + opened.why());
         }
         // Output shows at once, as on the PC's console; where it leaves the
         // cursor is followed, so that our own lines start on a line of their
@@ -269,8 +264,8 @@ GraphicsKit& Machine::kit() { return impl_->kit; }
 
 bool Machine::enter_graphics() {
     auto& m = *impl_;
-    std::string why;
-    if (!m.display_backend().open(&why)) {
+    if (const Status opened = m.display_backend().open(); !opened) {
+        const std::string& why = opened.why();
         m.trace.event(m.now(), "graphics unavailable %s", Trace::quote(why).c_str());
         say("graphics cannot be entered: " + why +
             "; to run without a window and keep the picture: " +
@@ -306,8 +301,8 @@ void Machine::shutdown() {
     m.trace.event(m.now(), "exit");
     m.trace.close();
     m.transcript.close();
-    if (!m.trace.failure().empty())
-        m.end.incomplete("PC_TRACE=" + m.settings.trace_path + ": " + m.trace.failure() +
+    if (const Status written = m.trace.written(); !written)
+        m.end.incomplete("PC_TRACE=" + m.settings.trace_path + ": " + written.why() +
                          "; the trace is incomplete");
     if (m.capture) m.capture->close();
     if (m.stats)

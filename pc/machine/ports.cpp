@@ -7,8 +7,8 @@
 
 #include "pc/line/line_factory.h"
 #include "pc/machine/byte_rate.h"
-#include "pc/machine/capture_file.h"
 #include "pc/operator/operator_lines.h"
+#include "pc/output/capture_file.h"
 
 namespace pc {
 namespace {

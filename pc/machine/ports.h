@@ -15,10 +15,10 @@
 #include <string>
 
 #include "pc/clock/clock.h"
-#include "pc/display/sdl_window.h"
+#include "pc/display/display.h"
 #include "pc/machine/line_clock.h"
-#include "pc/machine/run_stats.h"
 #include "pc/machine/settings.h"
+#include "pc/output/run_stats.h"
 #include "pc/trace/trace.h"
 #include "pc/uart/uart8250.h"
 

@@ -35,11 +35,10 @@ bool parse_clock(std::string_view v, Settings& s) {
 
 }  // namespace
 
-std::optional<Settings> read_settings(const Environment& env, std::string* error) {
+Result<Settings> read_settings(const Environment& env) {
     Settings s;
-    auto fail = [&](const char* name, std::string_view value, const std::string& expected) {
-        if (error) *error = std::string(name) + "=" + shown(value) + ": " + expected;
-        return std::nullopt;
+    auto fail = [](const char* name, std::string_view value, const std::string& expected) {
+        return pc::fail(std::string(name) + "=" + shown(value) + ": " + expected);
     };
 
     const char* com_names[2] = {"PC_COM1", "PC_COM2"};
@@ -56,9 +55,8 @@ std::optional<Settings> read_settings(const Environment& env, std::string* error
             return fail("PC_CLOCK", v, "expected real, virtual or virtual:cost=NS");
     }
     if (const char* v = env("PC_KEYS")) {
-        std::string why;
-        auto keys = parse_key_script(v, &why);
-        if (!keys) return fail("PC_KEYS", v, why);
+        auto keys = parse_key_script(v);
+        if (!keys) return fail("PC_KEYS", v, keys.why());
         s.keys = std::move(*keys);
     }
     if (const char* v = env("PC_TRACE")) {
@@ -107,7 +105,7 @@ std::optional<Settings> read_settings(const Environment& env, std::string* error
     return s;
 }
 
-bool check_port_files(const Settings& settings, std::string* error) {
+Status check_port_files(const Settings& settings) {
     const char* names[2] = {"PC_COM1", "PC_COM2"};
     for (int i = 0; i < 2; ++i) {
         const PortSetting& port = settings.com[i];
@@ -123,12 +121,23 @@ bool check_port_files(const Settings& settings, std::string* error) {
         }
         if (fd >= 0) ::close(fd);
         if (why.empty()) continue;
-        if (error)
-            *error = std::string(names[i]) + "=file:" + port.path + ": " + port.path + ": " + why +
-                     " (file: replays a recorded file, which must exist and be readable)";
-        return false;
+        return fail(std::string(names[i]) + "=file:" + port.path + ": " + port.path + ": " + why +
+                    " (file: replays a recorded file, which must exist and be readable)");
     }
-    return true;
+    return {};
+}
+
+std::vector<NamedFile> files_named(const Settings& s) {
+    std::vector<NamedFile> named;
+    if (!s.trace_path.empty()) named.push_back({"PC_TRACE", s.trace_path, true, false});
+    if (!s.capture_path.empty()) named.push_back({"PC_CAPTURE", s.capture_path, true, false});
+    if (!s.stats_path.empty()) named.push_back({"PC_STATS", s.stats_path, true, false});
+    if (!s.snapshot_path.empty()) named.push_back({"PC_SNAPSHOT", s.snapshot_path, true, true});
+    const char* com_names[2] = {"PC_COM1", "PC_COM2"};
+    for (int i = 0; i < 2; ++i)
+        if (s.com[i].kind == PortSetting::Kind::file)
+            named.push_back({std::string(com_names[i]) + "=file:", s.com[i].path, false, false});
+    return named;
 }
 
 std::string snapshot_name(const std::string& path, int n) {

@@ -26,9 +26,11 @@
 #include <string>
 #include <vector>
 
+#include "pc/base/result.h"
 #include "pc/clock/clock.h"
 #include "pc/console/key_script.h"
 #include "pc/line/line_factory.h"
+#include "pc/output/output_files.h"
 
 namespace pc {
 
@@ -48,14 +50,18 @@ struct Settings {
 
 using Environment = std::function<const char*(const char*)>;
 
-// Nothing, with *error = "PC_CLOCK=fast: expected real, virtual or virtual:cost=NS", for a
-// malformed setting.
-std::optional<Settings> read_settings(const Environment& env, std::string* error);
+// The settings, or for a malformed one why, e.g.
+// "PC_CLOCK=fast: expected real, virtual or virtual:cost=NS".
+Result<Settings> read_settings(const Environment& env);
 
 // A file: source whose file does not exist or cannot be read is a bad
-// setting too, found before anything runs: false, with *error =
+// setting too, found before anything runs:
 // "PC_COM1=file:/x.bin: /x.bin: No such file or directory (...)".
-bool check_port_files(const Settings& settings, std::string* error);
+Status check_port_files(const Settings& settings);
+
+// The files the settings name, outputs and replays, for check_files
+// (pc/output/output_files.h).
+std::vector<NamedFile> files_named(const Settings& settings);
 
 // The snapshot file for the n-th picture of a run (n from 1): PATH itself for
 // the first, then PATH with "-2", "-3", ... before ".png".

@@ -7,8 +7,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
+
+#include "pc/base/write_all.h"
 
 namespace pc {
 namespace {
@@ -20,17 +21,6 @@ std::atomic<bool> g_line_start{true};
 std::function<void(std::string_view)>& also_told() {
     static std::function<void(std::string_view)> also;
     return also;
-}
-
-bool write_all(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= std::size_t(n);
-    }
-    return true;
 }
 
 ssize_t write_stdout(void*, const char* data, std::size_t size) {

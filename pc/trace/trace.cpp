@@ -13,7 +13,7 @@ namespace pc {
 
 Trace::~Trace() { close(); }
 
-bool Trace::open(const std::string& path, std::string* error) {
+Status Trace::open(const std::string& path) {
     close();
     failure_.clear();
     int fd;
@@ -21,25 +21,23 @@ bool Trace::open(const std::string& path, std::string* error) {
         fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0644);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
-        if (error)
-            *error =
-                path + ": " +
-                (errno == ENXIO ? std::string("a FIFO that nobody reads (start its reader first)")
-                                : std::string(std::strerror(errno)));
-        return false;
+        return fail(path + ": " +
+                    (errno == ENXIO
+                         ? std::string("a FIFO that nobody reads (start its reader first)")
+                         : std::string(std::strerror(errno))));
     }
     // A FIFO with a reader is written as a stream, at the reader's pace.
     if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0)
         ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     file_ = ::fdopen(fd, "w");
     if (!file_) {
-        if (error) *error = path + ": " + std::strerror(errno);
+        Failure why = fail(path + ": " + std::strerror(errno));
         ::close(fd);
-        return false;
+        return why;
     }
     // Traces of long runs hold millions of lines: write them in large blocks.
     std::setvbuf(file_, nullptr, _IOFBF, 1 << 20);
-    return true;
+    return {};
 }
 
 void Trace::event(Nanos t, const char* format, ...) {

@@ -6,7 +6,7 @@
 //
 // Opening does not wait for a FIFO's reader: a FIFO that nobody reads is
 // refused, one with a reader gets the trace as a stream. A write or close
-// that fails (a full disk, a reader gone) stops the trace there; failure()
+// that fails (a full disk, a reader gone) stops the trace there; written()
 // then says why, for the one message that the trace is incomplete.
 #pragma once
 
@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "pc/base/result.h"
 #include "pc/clock/clock.h"
 
 namespace pc {
@@ -26,8 +27,8 @@ public:
     Trace(const Trace&) = delete;
     Trace& operator=(const Trace&) = delete;
     ~Trace();
-    // Returns false and fills *error when the file cannot be created.
-    bool open(const std::string& path, std::string* error);
+    // Creates (or empties) the file; "PATH: reason" when it cannot be.
+    Status open(const std::string& path);
     bool enabled() const { return file_ != nullptr; }
 
     // printf-style; the time and a newline are added.
@@ -35,8 +36,12 @@ public:
     void event_v(Nanos t, const char* format, va_list args) __attribute__((format(printf, 3, 0)));
     void flush();
     void close();
-    // Why the trace is incomplete ("No space left on device"), or empty.
-    const std::string& failure() const { return failure_; }
+    // Whether every line went out; why the trace is incomplete ("No space
+    // left on device") when not.
+    Status written() const {
+        if (failure_.empty()) return {};
+        return fail(failure_);
+    }
 
     // "text" with C escapes (\" \\ \n \r \t, others as three octal digits).
     static std::string quote(std::string_view text);

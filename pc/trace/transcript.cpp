@@ -8,36 +8,20 @@
 #include <cstdio>
 #include <cstring>
 
+#include "pc/base/write_all.h"
 #include "pc/trace/trace.h"
 
 namespace pc {
-namespace {
-
-bool write_all(int fd, const char* data, std::size_t size) {
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::write(fd, data + done, size - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += std::size_t(n);
-    }
-    return true;
-}
-
-}  // namespace
 
 Transcript::~Transcript() { close(); }
 
-bool Transcript::open(const std::string& path, const Clock& clock, std::string* error) {
+Status Transcript::open(const std::string& path, const Clock& clock) {
     close();
     fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd_ < 0) {
-        if (error) *error = path + ": " + std::strerror(errno);
-        return false;
-    }
+    if (fd_ < 0) return fail(path + ": " + std::strerror(errno));
     path_ = path;
     clock_ = &clock;
-    return true;
+    return {};
 }
 
 void Transcript::console(std::string_view text) {

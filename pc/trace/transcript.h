@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "pc/base/result.h"
 #include "pc/clock/clock.h"
 
 namespace pc {
@@ -27,8 +28,8 @@ public:
     Transcript(const Transcript&) = delete;
     Transcript& operator=(const Transcript&) = delete;
 
-    // Creates (or empties) the file; false with *error when it cannot be.
-    bool open(const std::string& path, const Clock& clock, std::string* error);
+    // Creates (or empties) the file; "PATH: reason" when it cannot be.
+    Status open(const std::string& path, const Clock& clock);
     bool enabled() const { return fd_ >= 0; }
 
     // Text written to the console.

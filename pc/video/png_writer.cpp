@@ -41,8 +41,8 @@ std::vector<png_byte> rgb_rows(const Picture& picture) {
     return rgb;
 }
 
-// Writes the image to an open file and closes it; "" or why it failed.
-std::string write_and_close(std::FILE* file, const std::vector<png_byte>& rgb) {
+// Writes the image to an open file and closes it.
+Status write_and_close(std::FILE* file, const std::vector<png_byte>& rgb) {
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
     image.width = kScreenWidth;
@@ -54,38 +54,36 @@ std::string write_and_close(std::FILE* file, const std::vector<png_byte>& rgb) {
     }
     png_image_free(&image);
     if (std::fclose(file) != 0 && reason.empty()) reason = reason_for(errno);
-    return reason;
+    if (!reason.empty()) return fail(reason);
+    return {};
 }
 
 }  // namespace
 
-bool write_png(const std::string& path, const Picture& picture, std::string* error) {
-    auto fail = [&](const std::string& reason) {
-        if (error) *error = path + ": " + reason;
-        return false;
-    };
+Status write_png(const std::string& path, const Picture& picture) {
+    auto refuse = [&path](const std::string& reason) { return fail(path + ": " + reason); };
     const std::vector<png_byte> rgb = rgb_rows(picture);
 
     const std::string temporary = temporary_name_for(path);
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return fail(reason_for(errno));
+    if (fd < 0) return refuse(reason_for(errno));
     std::FILE* file = ::fdopen(fd, "wb");
     if (!file) {
         const int e = errno;
         ::close(fd);
         ::unlink(temporary.c_str());
-        return fail(reason_for(e));
+        return refuse(reason_for(e));
     }
-    if (const std::string reason = write_and_close(file, rgb); !reason.empty()) {
+    if (const Status written = write_and_close(file, rgb); !written) {
         ::unlink(temporary.c_str());
-        return fail(reason);
+        return refuse(written.why());
     }
     if (::rename(temporary.c_str(), path.c_str()) != 0) {
         const int e = errno;
         ::unlink(temporary.c_str());
-        return fail(reason_for(e));
+        return refuse(reason_for(e));
     }
-    return true;
+    return {};
 }
 
 }  // namespace pc

@@ -3,14 +3,14 @@
 
 #include <string>
 
+#include "pc/base/result.h"
 #include "pc/video/graphics_kit.h"
 
 namespace pc {
 
 // The file appears whole or not at all: the image is written to a fresh file
 // in the same directory and renamed over `path`, so a reader never sees half
-// a snapshot. Returns false and sets *error (when given) to "PATH: reason"
-// on failure, leaving no temporary file behind.
-bool write_png(const std::string& path, const Picture& picture, std::string* error);
+// a snapshot. "PATH: reason" on failure, leaving no temporary file behind.
+Status write_png(const std::string& path, const Picture& picture);
 
 }  // namespace pc

@@ -95,10 +95,9 @@ TEST(KeyScript, ValidScripts) {
         {"q@10 ctrl-c@20", {{10 * ms, {'q'}}, {20 * ms, {3}, true}}},
     };
     for (const Case& c : cases) {
-        std::string error;
-        const auto keys = parse_key_script(c.text, &error);
-        ASSERT_TRUE(keys.has_value())
-            << "script \"" << c.text << "\": expected keys, found error: " << error;
+        const auto keys = parse_key_script(c.text);
+        ASSERT_TRUE(keys.ok()) << "script \"" << c.text
+                               << "\": expected keys, found error: " << keys.why();
         EXPECT_TRUE(same(*keys, c.keys)) << "script \"" << c.text << "\": expected " << show(c.keys)
                                          << ", found " << show(*keys);
     }
@@ -112,6 +111,7 @@ TEST(KeyScript, ErrorsNameTheItemAndWhatWasExpected) {
     };
     const std::vector<Case> cases = {
         {"x@500, y@400", "item 2 'y@400'", "not earlier"},
+        {"x@5 y@1", "item 2 'y@1'", "not earlier"},
         {"x+5 y@4.999999", "item 2 'y@4.999999'", "not earlier"},
         {"abc", "item 1 'abc'", "expected a key"},
         {"a, b, zz", "item 3 'zz'", "expected a key"},
@@ -141,11 +141,10 @@ TEST(KeyScript, ErrorsNameTheItemAndWhatWasExpected) {
         {"f13", "item 1 'f13'", "function key"},
     };
     for (const Case& c : cases) {
-        std::string error;
-        const auto keys = parse_key_script(c.text, &error);
-        EXPECT_FALSE(keys.has_value())
-            << "script \"" << c.text << "\": expected an error, found keys "
-            << (keys ? show(*keys) : "");
+        const auto keys = parse_key_script(c.text);
+        const std::string& error = keys.why();
+        EXPECT_FALSE(keys.ok()) << "script \"" << c.text << "\": expected an error, found keys "
+                                << (keys ? show(*keys) : "");
         EXPECT_NE(error.find(c.item), std::string::npos)
             << "script \"" << c.text << "\": expected the error to name " << c.item
             << ", found: " << error;
@@ -153,10 +152,6 @@ TEST(KeyScript, ErrorsNameTheItemAndWhatWasExpected) {
             << "script \"" << c.text << "\": expected the error to say \"" << c.expected_word
             << "\", found: " << error;
     }
-}
-
-TEST(KeyScript, ErrorWithoutPlaceToPutIt) {
-    EXPECT_FALSE(parse_key_script("x@5 y@1", nullptr).has_value());
 }
 
 }  // namespace

@@ -42,12 +42,12 @@ TEST(HeadlessDisplay, OpensWithoutAnyDisplay) {
     ScopedEnv display("DISPLAY", nullptr);
     ScopedEnv wayland("WAYLAND_DISPLAY", nullptr);
     auto headless = pc::make_headless_display();
-    std::string why = "untouched";
-    EXPECT_TRUE(headless->open(&why));
-    EXPECT_EQ(why, "untouched");
+    const pc::Status opened = headless->open();
+    EXPECT_TRUE(opened);
+    EXPECT_EQ(opened.why(), "");
     headless->close();
     headless->close();
-    EXPECT_TRUE(headless->open(nullptr));
+    EXPECT_TRUE(headless->open());
     EXPECT_EQ(headless->present_stats().frames, 0u);
 }
 
@@ -69,10 +69,12 @@ TEST(SdlWindow, RefusesToOpenWithoutDisplay) {
         pc::KeyQueue keys;
         bool closed = false;
         auto window = pc::make_sdl_window(kit, keys, {{}, [&closed] { closed = true; }});
-        std::string why;
-        EXPECT_FALSE(window->open(&why));
-        EXPECT_EQ(why, "no display: DISPLAY is not set");
-        EXPECT_FALSE(window->open(nullptr)) << "a second attempt must fail the same way";
+        const pc::Status opened = window->open();
+        EXPECT_FALSE(opened);
+        EXPECT_EQ(opened.why(), "no display: DISPLAY is not set");
+        const pc::Status again = window->open();
+        EXPECT_FALSE(again) << "a second attempt must fail the same way";
+        EXPECT_EQ(again.why(), opened.why()) << "a second attempt must fail the same way";
         window->close();
         EXPECT_FALSE(closed);
         EXPECT_EQ(window->present_stats().frames, 0u);
@@ -89,8 +91,9 @@ TEST(SdlWindow, ReportsWhySdlCouldNotReachTheDisplay) {
     pc::GraphicsKit kit;
     pc::KeyQueue keys;
     auto window = pc::make_sdl_window(kit, keys, {});
-    std::string why;
-    ASSERT_FALSE(window->open(&why));
+    const pc::Status opened = window->open();
+    const std::string& why = opened.why();
+    ASSERT_FALSE(opened);
     EXPECT_FALSE(why.empty());
     EXPECT_EQ(why.find('\n'), std::string::npos) << "reason: " << why;
     EXPECT_NE(why.find("SDL video"), std::string::npos) << "reason: " << why;

@@ -128,8 +128,8 @@ protected:
             if (close_in_hook_) window_->close();
         };
         window_ = pc::make_sdl_window(kit_, keys_, std::move(hooks));
-        std::string why;
-        ASSERT_TRUE(window_->open(&why)) << why;
+        const pc::Status opened = window_->open();
+        ASSERT_TRUE(opened) << opened.why();
         ASSERT_TRUE(wait_until([this] { return window_->present_stats().frames > 0; }, 10s))
             << "no frame presented";
         // Everything SDL loads for a window is loaded by now.
@@ -389,8 +389,8 @@ TEST_F(WindowTest, ClosingFromTheCloseHookItselfWorks) {
         << "the window stayed after close() from the hook";
     EXPECT_EQ(close_requests_.load(), 1);
     close_in_hook_ = false;
-    std::string why;
-    EXPECT_TRUE(window_->open(&why)) << why;
+    const pc::Status opened = window_->open();
+    EXPECT_TRUE(opened) << opened.why();
     EXPECT_TRUE(display_test::find_window("^display-test - ").has_value())
         << "no window after opening again";
 }
@@ -465,8 +465,8 @@ TEST_F(WindowTest, ClosesForGoodAndOpensAgain) {
     window_->close();
 
     const std::uint64_t frames = window_->present_stats().frames;
-    std::string why;
-    ASSERT_TRUE(window_->open(&why)) << why;
+    const pc::Status opened = window_->open();
+    ASSERT_TRUE(opened) << opened.why();
     const auto id = display_test::find_window("^display-test - ");
     ASSERT_TRUE(id.has_value()) << "no window after opening again";
     window_id_ = *id;

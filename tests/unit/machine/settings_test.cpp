@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <map>
+#include <tuple>
+#include <vector>
 
 #include "support/temp_dir.h"
 
@@ -18,9 +20,8 @@ pc::Environment env_of(const std::map<std::string, std::string>& vars) {
 }
 
 TEST(Settings, DefaultsWithNothingSet) {
-    std::string error;
-    auto s = pc::read_settings(env_of({}), &error);
-    ASSERT_TRUE(s) << error;
+    auto s = pc::read_settings(env_of({}));
+    ASSERT_TRUE(s) << s.why();
     EXPECT_EQ(s->com[0].kind, pc::PortSetting::Kind::sim);
     EXPECT_EQ(s->com[1].kind, pc::PortSetting::Kind::sim);
     EXPECT_FALSE(s->com[0].seeded);
@@ -32,16 +33,14 @@ TEST(Settings, DefaultsWithNothingSet) {
 }
 
 TEST(Settings, AcceptedValues) {
-    std::string error;
     auto s = pc::read_settings(env_of({{"PC_COM1", "sim:seed=42"},
                                        {"PC_COM2", "/dev/ttyUSB0"},
                                        {"PC_CLOCK", "virtual:cost=250"},
                                        {"PC_KEYS", "a@10, enter+5"},
                                        {"PC_TRACE", "/tmp/t.txt"},
                                        {"PC_DISPLAY", "headless"},
-                                       {"PC_SNAPSHOT", "out/run.png"}}),
-                               &error);
-    ASSERT_TRUE(s) << error;
+                                       {"PC_SNAPSHOT", "out/run.png"}}));
+    ASSERT_TRUE(s) << s.why();
     EXPECT_TRUE(s->com[0].seeded);
     EXPECT_EQ(s->com[0].seed, 42u);
     EXPECT_EQ(s->com[1].kind, pc::PortSetting::Kind::tty);
@@ -90,8 +89,9 @@ TEST(Settings, MalformedValuesNameTheSettingAndWhatWasExpected) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.name) + "=" + c.value);
-        std::string error;
-        EXPECT_FALSE(pc::read_settings(env_of({{c.name, c.value}}), &error));
+        const auto s = pc::read_settings(env_of({{c.name, c.value}}));
+        const std::string& error = s.why();
+        EXPECT_FALSE(s);
         EXPECT_EQ(error.rfind(std::string(c.name) + "=" + c.value + ": ", 0), 0u) << error;
         EXPECT_NE(error.find(c.expected), std::string::npos) << error;
     }
@@ -105,22 +105,20 @@ TEST(Settings, CallCostAtTheEdgesOfItsRange) {
     } cases[] = {
         {"virtual:cost=0", 0}, {"virtual:cost=1000000000", pc::kSecond}, {"virtual:cost=007", 7}};
     for (const auto& c : cases) {
-        std::string error;
-        const auto s = pc::read_settings(env_of({{"PC_CLOCK", c.value}}), &error);
-        ASSERT_TRUE(s) << c.value << ": " << error;
+        const auto s = pc::read_settings(env_of({{"PC_CLOCK", c.value}}));
+        ASSERT_TRUE(s) << c.value << ": " << s.why();
         EXPECT_TRUE(s->virtual_clock) << c.value;
         EXPECT_EQ(s->call_cost, c.cost) << c.value;
     }
 }
 
 TEST(Settings, TranscriptAndScale) {
-    std::string error;
-    auto s = pc::read_settings(env_of({}), &error);
-    ASSERT_TRUE(s) << error;
+    auto s = pc::read_settings(env_of({}));
+    ASSERT_TRUE(s) << s.why();
     EXPECT_EQ(s->window_scale, 1);
     EXPECT_TRUE(s->transcript_path.empty());
-    s = pc::read_settings(env_of({{"PC_SCALE", "8"}, {"PC_TRANSCRIPT", "run.txt"}}), &error);
-    ASSERT_TRUE(s) << error;
+    s = pc::read_settings(env_of({{"PC_SCALE", "8"}, {"PC_TRANSCRIPT", "run.txt"}}));
+    ASSERT_TRUE(s) << s.why();
     EXPECT_EQ(s->window_scale, 8);
     EXPECT_EQ(s->transcript_path, "run.txt");
 }
@@ -150,10 +148,11 @@ TEST(Settings, PortFilesMustBeReadable) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.name) + "=" + c.value);
-        std::string error;
-        auto s = pc::read_settings(env_of({{c.name, c.value}}), &error);
-        ASSERT_TRUE(s) << error;
-        EXPECT_EQ(pc::check_port_files(*s, &error), c.good) << error;
+        auto s = pc::read_settings(env_of({{c.name, c.value}}));
+        ASSERT_TRUE(s) << s.why();
+        const pc::Status checked = pc::check_port_files(*s);
+        const std::string& error = checked.why();
+        EXPECT_EQ(checked.ok(), c.good) << error;
         if (c.good) continue;
         EXPECT_EQ(
             error.rfind(std::string(c.name) + "=" + c.value + ": " + c.value.substr(5) + ": ", 0),
@@ -161,6 +160,32 @@ TEST(Settings, PortFilesMustBeReadable) {
             << error;
         EXPECT_NE(error.find(c.says), std::string::npos) << error;
     }
+}
+
+// The files the settings name, as their messages show them, for the check
+// that no two name one file.
+TEST(Settings, FilesNamedCarryTheirSettingsNames) {
+    auto s = pc::read_settings(env_of({{"PC_TRACE", "t.txt"},
+                                       {"PC_CAPTURE", "c.bin"},
+                                       {"PC_STATS", "s.txt"},
+                                       {"PC_SNAPSHOT", "p.png"},
+                                       {"PC_COM2", "file:r.bin"}}));
+    ASSERT_TRUE(s) << s.why();
+    const auto named = pc::files_named(*s);
+    const std::vector<std::tuple<std::string, std::string, bool, bool>> expected = {
+        {"PC_TRACE", "t.txt", true, false},       {"PC_CAPTURE", "c.bin", true, false},
+        {"PC_STATS", "s.txt", true, false},       {"PC_SNAPSHOT", "p.png", true, true},
+        {"PC_COM2=file:", "r.bin", false, false},
+    };
+    ASSERT_EQ(named.size(), expected.size());
+    for (std::size_t i = 0; i < named.size(); ++i) {
+        const auto& [setting, path, written, snapshot] = expected[i];
+        EXPECT_EQ(named[i].setting, setting);
+        EXPECT_EQ(named[i].path, path) << setting;
+        EXPECT_EQ(named[i].written, written) << setting;
+        EXPECT_EQ(named[i].snapshot, snapshot) << setting;
+    }
+    EXPECT_TRUE(pc::files_named(*pc::read_settings(env_of({}))).empty());
 }
 
 TEST(Settings, SnapshotNames) {
@@ -195,8 +220,9 @@ TEST(Settings, LongValuesAreCutInMessages) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string error;
-        EXPECT_FALSE(pc::read_settings(env_of({{c.name, c.value}}), &error));
+        const auto s = pc::read_settings(env_of({{c.name, c.value}}));
+        const std::string& error = s.why();
+        EXPECT_FALSE(s);
         EXPECT_EQ(error.substr(0, c.start.size()), c.start);
         EXPECT_LT(error.size(), 400u);
     }

@@ -25,7 +25,7 @@ std::optional<Nanos> line_time(char mark, const std::string& t) {
 
 // The time of "x@T" (or "x+T") as the key script reads it.
 std::optional<Nanos> key_time(char mark, const std::string& t) {
-    const auto keys = parse_key_script("x" + std::string(1, mark) + t, nullptr);
+    const auto keys = parse_key_script("x" + std::string(1, mark) + t);
     if (!keys) return std::nullopt;
     return keys->at(0).at;
 }

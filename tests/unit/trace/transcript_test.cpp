@@ -56,8 +56,8 @@ TEST(Transcript, ConsoleLinesAsTheScreenShowsThem) {
         support::TempDir dir;
         auto clock = pc::make_virtual_clock(pc::kMicro);
         pc::Transcript t;
-        std::string error;
-        ASSERT_TRUE(t.open(dir.file("t.txt"), *clock, &error)) << error;
+        const pc::Status opened = t.open(dir.file("t.txt"), *clock);
+        ASSERT_TRUE(opened) << opened.why();
         for (const auto& s : c.steps) {
             if (s == "|") {
                 t.settle();
@@ -74,7 +74,7 @@ TEST(Transcript, CloseRecordsTheOpenLine) {
     support::TempDir dir;
     auto clock = pc::make_virtual_clock(pc::kMicro);
     pc::Transcript t;
-    ASSERT_TRUE(t.open(dir.file("t.txt"), *clock, nullptr));
+    ASSERT_TRUE(t.open(dir.file("t.txt"), *clock));
     t.console("\norvane");
     t.close();
     EXPECT_EQ(items_of(dir.file("t.txt")),
@@ -87,7 +87,7 @@ TEST(Transcript, ScreenTextsWithPlaceColourAndTime) {
     support::TempDir dir;
     auto clock = pc::make_virtual_clock(pc::kMicro);
     pc::Transcript t;
-    ASSERT_TRUE(t.open(dir.file("t.txt"), *clock, nullptr));
+    ASSERT_TRUE(t.open(dir.file("t.txt"), *clock));
     clock->advance_to(300 * pc::kMilli + 14 * pc::kMicro);
     t.screen_text(320, 400, 15, "ENTER TO START");
     clock->advance_to(61 * pc::kSecond + 5 * pc::kMicro);
@@ -102,10 +102,10 @@ TEST(Transcript, AFileThatCannotBeCreatedIsNamed) {
     support::TempDir dir;
     auto clock = pc::make_virtual_clock(pc::kMicro);
     pc::Transcript t;
-    std::string error;
     const std::string path = dir.file("no/such/dir/t.txt");
-    EXPECT_FALSE(t.open(path, *clock, &error));
-    EXPECT_EQ(error, path + ": No such file or directory");
+    const pc::Status opened = t.open(path, *clock);
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(opened.why(), path + ": No such file or directory");
     EXPECT_FALSE(t.enabled());
 }
 

@@ -80,8 +80,8 @@ std::unique_ptr<Picture> busy_picture() {
 TEST_F(PngTest, RoundTripGivesEveryPixelsColour) {
     const auto picture = busy_picture();
     const fs::path path = dir / "snap.png";
-    std::string error;
-    ASSERT_TRUE(write_png(path.string(), *picture, &error)) << error;
+    const Status written = write_png(path.string(), *picture);
+    ASSERT_TRUE(written) << written.why();
 
     const Decoded d = read_png(path);
     ASSERT_EQ(d.error, "");
@@ -111,8 +111,8 @@ TEST_F(PngTest, ANewSnapshotReplacesTheOldFileWhole) {
         old << std::string(5'000'000, 'x');  // longer than any snapshot
     }
     auto picture = busy_picture();
-    std::string error;
-    ASSERT_TRUE(write_png(path.string(), *picture, &error)) << error;
+    const Status written = write_png(path.string(), *picture);
+    ASSERT_TRUE(written) << written.why();
     const Decoded d = read_png(path);
     EXPECT_EQ(d.error, "");
     EXPECT_LT(fs::file_size(path), 5'000'000u) << "old bytes left at the end";
@@ -136,8 +136,9 @@ TEST_F(PngTest, FailuresNameThePathAndLeaveNothingBehind) {
     const auto picture = busy_picture();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string error;
-        EXPECT_FALSE(write_png(c.path, *picture, &error));
+        const Status written = write_png(c.path, *picture);
+        const std::string& error = written.why();
+        EXPECT_FALSE(written);
         EXPECT_EQ(error.rfind(c.path + ": ", 0), 0u) << "message: " << error;
         EXPECT_GT(error.size(), c.path.size() + 2) << "no reason given: " << error;
     }

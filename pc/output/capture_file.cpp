@@ -1,5 +1,5 @@
 // The capture file.
-#include "pc/machine/capture_file.h"
+#include "pc/output/capture_file.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -7,8 +7,9 @@
 
 #include <cstring>
 
+#include "pc/base/write_all.h"
 #include "pc/end/program_end.h"
-#include "pc/machine/output_files.h"
+#include "pc/output/output_files.h"
 
 namespace pc {
 namespace {
@@ -19,19 +20,16 @@ constexpr std::size_t kTimeAskedEvery = 256;
 constexpr Nanos kFlushInterval = kSecond;
 }  // namespace
 
-std::unique_ptr<CaptureFile> CaptureFile::create(const std::string& path, ProgramEnd& end,
-                                                 std::string* problem) {
-    std::string reason;
-    const int fd = open_output(path, O_CREAT | O_EXCL, &reason);
-    if (fd < 0) {
+Result<std::unique_ptr<CaptureFile>> CaptureFile::create(const std::string& path, ProgramEnd& end) {
+    const Result<int> fd = open_output(path, O_CREAT | O_EXCL);
+    if (!fd) {
         const int open_error = errno;
-        *problem = "PC_CAPTURE=" + path + ": " + reason +
-                   (open_error == EEXIST
-                        ? " (a capture never overwrites a file; remove it or name a new one)"
-                        : "");
-        return nullptr;
+        return fail("PC_CAPTURE=" + path + ": " + fd.why() +
+                    (open_error == EEXIST
+                         ? " (a capture never overwrites a file; remove it or name a new one)"
+                         : ""));
     }
-    return std::unique_ptr<CaptureFile>(new CaptureFile(path, fd, end));
+    return std::unique_ptr<CaptureFile>(new CaptureFile(path, *fd, end));
 }
 
 CaptureFile::~CaptureFile() {

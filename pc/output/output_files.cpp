@@ -1,5 +1,5 @@
 // Checking and opening the files the settings name.
-#include "pc/machine/output_files.h"
+#include "pc/output/output_files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,18 +7,10 @@
 
 #include <cerrno>
 #include <cstring>
-#include <optional>
 #include <vector>
 
 namespace pc {
 namespace {
-
-struct Named {
-    std::string setting;  // as messages show it: "PC_TRACE", "PC_COM1=file:" less the '='
-    std::string path;
-    bool written;   // an output, not a replay
-    bool snapshot;  // PATH.png, PATH-2.png, ...
-};
 
 std::string directory_of(const std::string& path) {
     const auto slash = path.rfind('/');
@@ -70,7 +62,7 @@ bool later_snapshot_name(const std::string& snapshot, const std::string& name) {
 // A file that two settings can share without harm: a device.
 bool shareable(const struct stat& st) { return S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode); }
 
-bool same_file(const Named& a, const Named& b) {
+bool same_file(const NamedFile& a, const NamedFile& b) {
     struct stat sa {
     }, sb{};
     const bool a_exists = ::stat(a.path.c_str(), &sa) == 0;
@@ -83,7 +75,7 @@ bool same_file(const Named& a, const Named& b) {
     }
     // The later names of a snapshot.
     for (const auto* s : {&a, &b}) {
-        const Named& other = s == &a ? b : a;
+        const NamedFile& other = s == &a ? b : a;
         if (!s->snapshot) continue;
         const Place snap = place_of(s->path);
         const Place p = place_of(other.path);
@@ -97,73 +89,55 @@ bool same_file(const Named& a, const Named& b) {
 std::string reason_of(int error) { return std::strerror(error); }
 
 // Whether an output can be made at `path`; the reason when not.
-std::optional<std::string> output_problem(const Named& n) {
+Status output_problem(const NamedFile& n) {
     struct stat st {};
     if (::stat(n.path.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) return reason_of(EISDIR);
+        if (S_ISDIR(st.st_mode)) return fail(reason_of(EISDIR));
         if (n.snapshot && S_ISFIFO(st.st_mode))
-            return std::string("a FIFO; a snapshot is written as a file");
+            return fail("a FIFO; a snapshot is written as a file");
     } else if (errno != ENOENT && errno != ENOTDIR) {
-        return reason_of(errno);
+        return fail(reason_of(errno));
     }
-    std::string reason;
-    if (!can_write(n.path, &reason)) return reason;
-    return std::nullopt;
+    return can_write(n.path);
 }
 
 }  // namespace
 
-std::string check_files(const Settings& s) {
-    std::vector<Named> named;
-    if (!s.trace_path.empty()) named.push_back({"PC_TRACE", s.trace_path, true, false});
-    if (!s.capture_path.empty()) named.push_back({"PC_CAPTURE", s.capture_path, true, false});
-    if (!s.stats_path.empty()) named.push_back({"PC_STATS", s.stats_path, true, false});
-    if (!s.snapshot_path.empty()) named.push_back({"PC_SNAPSHOT", s.snapshot_path, true, true});
-    const char* com_names[2] = {"PC_COM1", "PC_COM2"};
-    for (int i = 0; i < 2; ++i)
-        if (s.com[i].kind == PortSetting::Kind::file)
-            named.push_back({std::string(com_names[i]) + "=file:", s.com[i].path, false, false});
-
+Status check_files(const std::vector<NamedFile>& named) {
     for (std::size_t i = 0; i < named.size(); ++i) {
         for (std::size_t j = i + 1; j < named.size(); ++j) {
-            const Named& a = named[i];
-            const Named& b = named[j];
+            const NamedFile& a = named[i];
+            const NamedFile& b = named[j];
             if (!a.written && !b.written) continue;  // two replays of one file are harmless
             if (same_file(a, b)) {
-                const auto shown = [](const Named& n) {
+                const auto shown = [](const NamedFile& n) {
                     return n.setting + (n.setting.back() == ':' ? "" : "=") + n.path;
                 };
-                return shown(b) + ": the same file as " + shown(a) +
-                       " (each setting needs a file of its own)";
+                return fail(shown(b) + ": the same file as " + shown(a) +
+                            " (each setting needs a file of its own)");
             }
         }
     }
-    for (const Named& n : named) {
+    for (const NamedFile& n : named) {
         if (!n.written) continue;
-        if (auto problem = output_problem(n)) return n.setting + "=" + n.path + ": " + *problem;
+        if (Status problem = output_problem(n); !problem)
+            return fail(n.setting + "=" + n.path + ": " + problem.why());
     }
     return {};
 }
 
-bool can_write(const std::string& path, std::string* reason) {
+Status can_write(const std::string& path) {
     const std::string dir = directory_of(path);
     struct stat st {};
-    if (::stat(dir.c_str(), &st) != 0) {
-        if (reason) *reason = "the directory " + dir + ": " + reason_of(errno);
-        return false;
-    }
-    if (!S_ISDIR(st.st_mode)) {
-        if (reason) *reason = "the directory " + dir + ": " + reason_of(ENOTDIR);
-        return false;
-    }
-    if (::access(dir.c_str(), W_OK | X_OK) != 0) {
-        if (reason) *reason = "the directory " + dir + ": " + reason_of(errno);
-        return false;
-    }
-    return true;
+    if (::stat(dir.c_str(), &st) != 0)
+        return fail("the directory " + dir + ": " + reason_of(errno));
+    if (!S_ISDIR(st.st_mode)) return fail("the directory " + dir + ": " + reason_of(ENOTDIR));
+    if (::access(dir.c_str(), W_OK | X_OK) != 0)
+        return fail("the directory " + dir + ": " + reason_of(errno));
+    return {};
 }
 
-int open_output(const std::string& path, int flags, std::string* reason, bool* created) {
+Result<int> open_output(const std::string& path, int flags, bool* created) {
     if (created) *created = false;
     struct stat before {};
     const bool existed = ::stat(path.c_str(), &before) == 0;
@@ -172,34 +146,18 @@ int open_output(const std::string& path, int flags, std::string* reason, bool* c
         fd = ::open(path.c_str(), flags | O_WRONLY | O_CLOEXEC | O_NONBLOCK, 0644);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
-        if (reason) {
-            *reason = errno == ENXIO
-                          ? std::string("a FIFO that nobody reads (start its reader first)")
-                          : reason_of(errno);
-        }
-        return -1;
+        const int error = errno;
+        Failure why =
+            fail(error == ENXIO ? std::string("a FIFO that nobody reads (start its reader first)")
+                                : reason_of(error));
+        errno = error;
+        return why;
     }
     if (created) *created = !existed;
     // Written as a stream from here on: a reader that is slow holds us up, as a disk would.
     const int fl = ::fcntl(fd, F_GETFL);
     if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
     return fd;
-}
-
-bool write_all(int fd, const void* data, std::size_t size) {
-    const char* p = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::write(fd, p, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) {
-            errno = ENOSPC;
-            return false;
-        }
-        p += n;
-        size -= std::size_t(n);
-    }
-    return true;
 }
 
 }  // namespace pc

@@ -1,12 +1,13 @@
 // The files the settings name: which pairs are one file, which outputs can
 // be written, checked before anything is opened.
-#include "pc/machine/output_files.h"
+#include "pc/output/output_files.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "pc/base/write_all.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -51,19 +52,19 @@ TEST(CheckFiles, SharedFilesAndUnwritableOutputs) {
         const auto at = [&dir](const std::string& p) {
             return p.empty() || p[0] == '/' ? p : dir.path() + "/" + p;
         };
-        pc::Settings s;
-        s.trace_path = at(c.trace);
-        s.capture_path = at(c.capture);
-        s.stats_path = at(c.stats);
-        s.snapshot_path = at(c.snapshot);
-        if (!c.replay.empty()) {
-            s.com[0].kind = pc::PortSetting::Kind::file;
-            s.com[0].path = at(c.replay);
-        }
+        // As the settings name them (files_named), in their order.
+        std::vector<pc::NamedFile> named;
+        if (!c.trace.empty()) named.push_back({"PC_TRACE", at(c.trace), true, false});
+        if (!c.capture.empty()) named.push_back({"PC_CAPTURE", at(c.capture), true, false});
+        if (!c.stats.empty()) named.push_back({"PC_STATS", at(c.stats), true, false});
+        if (!c.snapshot.empty()) named.push_back({"PC_SNAPSHOT", at(c.snapshot), true, true});
+        if (!c.replay.empty()) named.push_back({"PC_COM1=file:", at(c.replay), false, false});
         std::string expected = c.problem;
         for (std::size_t p; (p = expected.find('%')) != std::string::npos;)
             expected.replace(p, 1, dir.path());
-        const std::string problem = pc::check_files(s);
+        const pc::Status checked = pc::check_files(named);
+        const std::string& problem = checked.why();
+        EXPECT_EQ(checked.ok(), expected.empty()) << problem;
         if (expected.empty()) {
             EXPECT_EQ(problem, "");
         } else {
@@ -79,14 +80,16 @@ TEST(OpenOutput, AFifoNeedsAReaderAndIsThenAStream) {
     support::TempDir dir;
     const std::string fifo = dir.file("fifo");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    std::string reason;
-    EXPECT_EQ(pc::open_output(fifo, 0, &reason), -1);
-    EXPECT_EQ(reason, "a FIFO that nobody reads (start its reader first)");
+    const pc::Result<int> refused = pc::open_output(fifo, 0);
+    EXPECT_FALSE(refused);
+    EXPECT_EQ(refused.why(), "a FIFO that nobody reads (start its reader first)");
 
     const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(reader, 0);
-    const int fd = pc::open_output(fifo, 0, &reason);
-    ASSERT_GE(fd, 0) << reason;
+    const pc::Result<int> opened = pc::open_output(fifo, 0);
+    ASSERT_TRUE(opened) << opened.why();
+    const int fd = *opened;
+    ASSERT_GE(fd, 0);
     EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0) << "written blocking, as a stream";
     EXPECT_TRUE(pc::write_all(fd, "abc", 3));
     char got[4] = {};
@@ -96,13 +99,15 @@ TEST(OpenOutput, AFifoNeedsAReaderAndIsThenAStream) {
     ::close(reader);
 
     bool created = true;
-    const int again = pc::open_output(dir.file("plain"), O_CREAT, &reason, &created);
-    EXPECT_GE(again, 0);
+    const pc::Result<int> again = pc::open_output(dir.file("plain"), O_CREAT, &created);
+    ASSERT_TRUE(again) << again.why();
+    EXPECT_GE(*again, 0);
     EXPECT_TRUE(created);
-    ::close(again);
-    const int existing = pc::open_output(dir.file("plain"), O_CREAT, &reason, &created);
+    ::close(*again);
+    const pc::Result<int> existing = pc::open_output(dir.file("plain"), O_CREAT, &created);
+    ASSERT_TRUE(existing) << existing.why();
     EXPECT_FALSE(created);
-    ::close(existing);
+    ::close(*existing);
 }
 
 }  // namespace

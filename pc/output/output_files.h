@@ -1,6 +1,7 @@
 // The files the settings name, checked before the run touches any of them:
 // the outputs (PC_TRACE, PC_CAPTURE, PC_STATS, PC_SNAPSHOT) and the replays
-// (file: on a port).
+// (file: on a port), as the machine's settings list them (files_named in
+// pc/machine/settings.h); and the opening of an output.
 //
 // - No two settings name one file (by path or by inode, a file not yet made
 //   by its directory and name), when one of them writes it: a trace over a
@@ -13,29 +14,32 @@
 //   once, one with a reader is written as a stream.
 #pragma once
 
-#include <cstddef>
 #include <string>
+#include <vector>
 
-#include "pc/machine/settings.h"
+#include "pc/base/result.h"
 
 namespace pc {
 
-// "" when all is well, otherwise the first problem, e.g.
-// "PC_TRACE=run.bin: the same file as PC_CAPTURE=./run.bin".
-std::string check_files(const Settings& settings);
+// A file a setting names.
+struct NamedFile {
+    std::string setting;  // as messages show it: "PC_TRACE", "PC_COM1=file:" less the '='
+    std::string path;
+    bool written;   // an output, not a replay
+    bool snapshot;  // PATH.png, PATH-2.png, ...
+};
+
+// The first problem, e.g. "PC_TRACE=run.bin: the same file as PC_CAPTURE=./run.bin".
+Status check_files(const std::vector<NamedFile>& named);
 
 // Opens `path` for writing (flags as for open(2), O_WRONLY and O_CLOEXEC
 // added) without waiting for a FIFO's reader; the descriptor is blocking once
-// open. -1 with *reason set when it cannot be; *created tells whether the
-// call made the file.
-int open_output(const std::string& path, int flags, std::string* reason, bool* created = nullptr);
+// open. The reason when it cannot be (errno stays that of the open);
+// *created tells whether the call made the file.
+Result<int> open_output(const std::string& path, int flags, bool* created = nullptr);
 
 // Whether a file could be written at `path` now (for outputs made later);
-// *reason when not. Leaves nothing behind.
-bool can_write(const std::string& path, std::string* reason);
-
-// Writes all of `data`, retrying after signals; false with errno set when a
-// write fails or writes nothing.
-bool write_all(int fd, const void* data, std::size_t size);
+// the reason when not. Leaves nothing behind.
+Status can_write(const std::string& path);
 
 }  // namespace pc

@@ -13,8 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "pc/base/result.h"
 #include "pc/clock/clock.h"
-#include "pc/display/sdl_window.h"
+#include "pc/display/display.h"
 #include "pc/uart/uart8250.h"
 
 namespace pc {
@@ -36,10 +37,10 @@ struct RunFigures {
 
 class RunStats {
 public:
-    // Opens `path` (made when missing): nullptr and *problem (the message,
-    // naming the setting) when it cannot be; *created tells whether it was made.
-    static std::unique_ptr<RunStats> open(const std::string& path, ProgramEnd& end,
-                                          std::string* problem, bool* created);
+    // Opens `path` (made when missing); the message (naming the setting)
+    // when it cannot be. *created tells whether it was made.
+    static Result<std::unique_ptr<RunStats>> open(const std::string& path, ProgramEnd& end,
+                                                  bool* created);
     ~RunStats();
     RunStats(const RunStats&) = delete;
     RunStats& operator=(const RunStats&) = delete;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "pc/base/result.h"
 #include "pc/clock/clock.h"
 
 namespace pc {
@@ -19,10 +20,9 @@ class ProgramEnd;
 
 class CaptureFile {
 public:
-    // Makes `path` anew: nullptr and *problem (the message, naming the
-    // setting) when it cannot be, an existing file included.
-    static std::unique_ptr<CaptureFile> create(const std::string& path, ProgramEnd& end,
-                                               std::string* problem);
+    // Makes `path` anew; the message (naming the setting) when it cannot
+    // be, an existing file included.
+    static Result<std::unique_ptr<CaptureFile>> create(const std::string& path, ProgramEnd& end);
     ~CaptureFile();
     CaptureFile(const CaptureFile&) = delete;
     CaptureFile& operator=(const CaptureFile&) = delete;

@@ -1,5 +1,5 @@
 // The run's figures.
-#include "pc/machine/run_stats.h"
+#include "pc/output/run_stats.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -10,19 +10,15 @@
 #include <cstring>
 
 #include "pc/end/program_end.h"
-#include "pc/machine/output_files.h"
+#include "pc/output/output_files.h"
 
 namespace pc {
 
-std::unique_ptr<RunStats> RunStats::open(const std::string& path, ProgramEnd& end,
-                                         std::string* problem, bool* created) {
-    std::string reason;
-    const int fd = open_output(path, O_CREAT, &reason, created);
-    if (fd < 0) {
-        *problem = "PC_STATS=" + path + ": " + reason;
-        return nullptr;
-    }
-    return std::unique_ptr<RunStats>(new RunStats(path, fd, end));
+Result<std::unique_ptr<RunStats>> RunStats::open(const std::string& path, ProgramEnd& end,
+                                                 bool* created) {
+    const Result<int> fd = open_output(path, O_CREAT, created);
+    if (!fd) return fail("PC_STATS=" + path + ": " + fd.why());
+    return std::unique_ptr<RunStats>(new RunStats(path, *fd, end));
 }
 
 RunStats::~RunStats() {

@@ -1,6 +1,6 @@
 // The capture file: made anew, never over an existing file, and written out
 // at least once a second while bytes come, so that a crash loses no more.
-#include "pc/machine/capture_file.h"
+#include "pc/output/capture_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -33,8 +33,9 @@ struct Fixture {
 TEST(CaptureFile, AnExistingFileIsNeverWrittenOver) {
     Fixture f;
     const std::string path = f.dir.write("old.bin", "data of an earlier run");
-    std::string problem;
-    EXPECT_EQ(CaptureFile::create(path, f.end, &problem), nullptr);
+    const auto capture = CaptureFile::create(path, f.end);
+    const std::string& problem = capture.why();
+    EXPECT_FALSE(capture);
     EXPECT_NE(problem.find("PC_CAPTURE=" + path), std::string::npos) << problem;
     EXPECT_NE(problem.find("never overwrites"), std::string::npos) << problem;
     EXPECT_EQ(size_of(path), long(sizeof "data of an earlier run" - 1));
@@ -62,9 +63,10 @@ TEST(CaptureFile, WrittenOutAtLeastOnceASecond) {
         SCOPED_TRACE(name);
         Fixture f;
         const std::string path = f.dir.file("line.bin");
-        std::string problem;
-        auto capture = CaptureFile::create(path, f.end, &problem);
-        ASSERT_NE(capture, nullptr) << problem;
+        auto created = CaptureFile::create(path, f.end);
+        ASSERT_TRUE(created) << created.why();
+        const std::unique_ptr<CaptureFile>& capture = *created;
+        ASSERT_NE(capture, nullptr);
         long total = 0;
         for (const Step& s : steps) {
             f.clock.t = s.at;
