@@ -44,91 +44,64 @@ constexpr NamedKey kNamedKeys[] = {
     {"pgdn", scan_code::kPageDown, true},
 };
 
-// The key itself, or a description of what was expected.
-struct KeyResult {
-    ScriptedKey key;
-    std::string expected;  // empty when the key was understood
-};
+// The key itself, or what was expected (to follow "expected ").
+Result<ScriptedKey> parse_key(std::string_view k) {
+    auto one = [](unsigned code) {
+        ScriptedKey key;
+        key.codes = {static_cast<std::uint8_t>(code)};
+        return key;
+    };
+    auto extended = [](unsigned scan) {
+        ScriptedKey key;
+        key.codes = {0, static_cast<std::uint8_t>(scan)};
+        return key;
+    };
 
-KeyResult parse_key(std::string_view k) {
-    KeyResult r;
-    auto one = [&](unsigned code) { r.key.codes = {static_cast<std::uint8_t>(code)}; };
-    auto extended = [&](unsigned scan) { r.key.codes = {0, static_cast<std::uint8_t>(scan)}; };
-
-    if (k.empty()) {
-        r.expected = "a key before the time";
-        return r;
-    }
+    if (k.empty()) return fail("a key before the time");
     if (k.size() == 1) {
         const unsigned char c = static_cast<unsigned char>(k[0]);
-        if (c > ' ' && c < 127) {
-            one(c);
-            return r;
-        }
-        r.expected = "a printable character or a key name";
-        return r;
+        if (c > ' ' && c < 127) return one(c);
+        return fail("a printable character or a key name");
     }
     for (const NamedKey& named : kNamedKeys) {
-        if (equals_ignoring_case(k, named.name)) {
-            named.extended ? extended(named.code) : one(named.code);
-            return r;
-        }
+        if (equals_ignoring_case(k, named.name))
+            return named.extended ? extended(named.code) : one(named.code);
     }
     if ((k[0] == 'f' || k[0] == 'F') && k.size() <= 3 &&
         std::isdigit(static_cast<unsigned char>(k[1]))) {
-        if (auto n = read_whole(k.substr(1), 12); n && *n >= 1) {
-            extended(scan_code::function_key(int(*n)));
-            return r;
-        }
-        r.expected = "a function key f1 to f12";
-        return r;
+        if (auto n = read_whole(k.substr(1), 12); n && *n >= 1)
+            return extended(scan_code::function_key(int(*n)));
+        return fail("a function key f1 to f12");
     }
     if (starts_with_ignoring_case(k, "alt-")) {
         const std::string_view x = k.substr(4);
-        if (x.size() == 1 && std::isalnum(static_cast<unsigned char>(x[0]))) {
-            extended(scan_code::alt(static_cast<unsigned char>(x[0])));
-            return r;
-        }
-        r.expected = "alt- followed by one letter or digit";
-        return r;
+        if (x.size() == 1 && std::isalnum(static_cast<unsigned char>(x[0])))
+            return extended(scan_code::alt(static_cast<unsigned char>(x[0])));
+        return fail("alt- followed by one letter or digit");
     }
     if (starts_with_ignoring_case(k, "0x")) {
-        if (auto n = read_whole(k.substr(2), 255, 16)) {
-            one(*n);
-            return r;
-        }
-        r.expected = "0x and one or two hex digits (a code 0x00 to 0xff)";
-        return r;
+        if (auto n = read_whole(k.substr(2), 255, 16)) return one(*n);
+        return fail("0x and one or two hex digits (a code 0x00 to 0xff)");
     }
     if (k.front() == '[') {
         if (k.back() == ']') {
-            if (auto n = read_whole(k.substr(1, k.size() - 2), 255)) {
-                one(*n);
-                return r;
-            }
+            if (auto n = read_whole(k.substr(1, k.size() - 2), 255)) return one(*n);
         }
-        r.expected = "a decimal code 0 to 255 in brackets, as [27]";
-        return r;
+        return fail("a decimal code 0 to 255 in brackets, as [27]");
     }
     if (starts_with_ignoring_case(k, "ext:")) {
-        if (auto n = read_whole(k.substr(4), 255)) {
-            extended(*n);
-            return r;
-        }
-        r.expected = "ext: and a decimal scan code 0 to 255";
-        return r;
+        if (auto n = read_whole(k.substr(4), 255)) return extended(*n);
+        return fail("ext: and a decimal scan code 0 to 255");
     }
     if (equals_ignoring_case(k, "ctrl-c")) {
-        one(3);
-        r.key.is_break = true;
-        return r;
+        ScriptedKey key = one(3);
+        key.is_break = true;
+        return key;
     }
-    r.expected =
+    return fail(
         "a key: one printable character, enter, esc, space, tab, backspace, comma, at, plus, up, "
-        "down, "
-        "left, right, home, end, insert, delete, pgup, pgdn, f1-f12, alt-X, 0xNN, [NN], ext:NN or "
-        "ctrl-c";
-    return r;
+        "down, left, right, home, end, insert, delete, pgup, pgdn, f1-f12, alt-X, 0xNN, [NN], "
+        "ext:NN or ctrl-c");
 }
 
 std::string describe(std::size_t index, std::string_view item) {
@@ -151,13 +124,13 @@ Result<std::vector<ScriptedKey>> parse_key_script(std::string_view text) {
         // '@' and '+' are never a key by themselves (they are spelled "at" and
         // "plus"), so the first of them starts the time.
         const std::size_t mark = item.find_first_of("@+");
-        KeyResult parsed = parse_key(item.substr(0, mark));
-        if (!parsed.expected.empty()) return refuse(index, item, "expected " + parsed.expected);
+        Result<ScriptedKey> parsed = parse_key(item.substr(0, mark));
+        if (!parsed) return refuse(index, item, "expected " + parsed.why());
 
         Nanos at = previous;
         if (mark != std::string_view::npos && item[mark] == '@' &&
             equals_ignoring_case(item.substr(mark + 1), "wait")) {
-            parsed.key.on_wait = true;
+            parsed->on_wait = true;
         } else if (mark != std::string_view::npos) {
             const std::string_view time = item.substr(mark + 1);
             auto ms = read_millis(time);
@@ -177,9 +150,9 @@ Result<std::vector<ScriptedKey>> parse_key_script(std::string_view text) {
                     return refuse(index, item, "expected a total time that fits the clock");
             }
         }
-        parsed.key.at = at;
+        parsed->at = at;
         previous = at;
-        keys.push_back(std::move(parsed.key));
+        keys.push_back(std::move(*parsed));
     }
     return keys;
 }
