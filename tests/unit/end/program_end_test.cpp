@@ -1,0 +1,117 @@
+// How a run ends: the way out gives the terminal back once, whatever ended
+// the run, and a file left incomplete makes a run that ended by itself end
+// with 74, while an end by a signal or by a run that cannot go on keeps its
+// status. Each case runs in a child, as a program does, with the way out
+// registered with atexit as the machine registers it.
+#include "pc/end/program_end.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "pc/end/exit_status.h"
+#include "pc/trace/trace.h"
+#include "support/hand_clock.h"
+
+namespace pc {
+namespace {
+
+enum class Ending { by_itself, cannot_go_on, by_signal };
+
+struct Case {
+    const char* name;
+    Ending ending;
+    bool incomplete;  // a file was left incomplete before the end
+    int status;
+    const char* said;  // on stderr ("" for nothing)
+};
+
+// What the child's way out reaches: it runs from atexit.
+support::HandClock g_clock;
+Trace g_trace;
+ProgramEnd g_end{g_clock, g_trace};
+int g_gave_back_fd = -1;
+
+[[noreturn]] void run_child(const Case& c) {
+    std::atexit(
+        [] { g_end.finish([] { [[maybe_unused]] ssize_t n = ::write(g_gave_back_fd, "g", 1); }); });
+    if (c.incomplete) g_end.incomplete("PC_STATS=s.txt: No space left on device");
+    switch (c.ending) {
+        case Ending::by_itself: std::exit(0);
+        case Ending::cannot_go_on: g_end.cannot_go_on("the program waits for a key");
+        case Ending::by_signal: g_end.by_signal(SIGTERM, "SIGTERM");
+    }
+    std::_Exit(99);
+}
+
+std::string read_all(int fd) {
+    std::string text;
+    char buf[256];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) text.append(buf, std::size_t(n));
+    return text;
+}
+
+TEST(ProgramEnd, TheWayOutGivesBackOnceAndKeepsTheStatusOfAnEndByTheMachine) {
+    const Case cases[] = {
+        {"by itself", Ending::by_itself, false, 0, ""},
+        {"by itself, a file incomplete", Ending::by_itself, true, kExitIncomplete,
+         "pc: PC_STATS=s.txt: No space left on device\n"},
+        {"cannot go on", Ending::cannot_go_on, false, kExitScriptEnded,
+         "pc: the program waits for a key\n"},
+        {"cannot go on, a file incomplete", Ending::cannot_go_on, true, kExitScriptEnded,
+         "pc: PC_STATS=s.txt: No space left on device\npc: the program waits for a key\n"},
+        {"by a signal, a file incomplete", Ending::by_signal, true, exit_by_signal(SIGTERM),
+         "pc: PC_STATS=s.txt: No space left on device\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int gave_back[2], err[2];
+        ASSERT_EQ(::pipe(gave_back), 0);
+        ASSERT_EQ(::pipe(err), 0);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::close(gave_back[0]);
+            ::close(err[0]);
+            ::dup2(err[1], STDERR_FILENO);
+            g_gave_back_fd = gave_back[1];
+            run_child(c);
+        }
+        ::close(gave_back[1]);
+        ::close(err[1]);
+        const std::string given = read_all(gave_back[0]);
+        const std::string said = read_all(err[0]);
+        ::close(gave_back[0]);
+        ::close(err[0]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+        EXPECT_EQ(WEXITSTATUS(status), c.status);
+        EXPECT_EQ(given, "g") << "the terminal is given back once on the way out";
+        EXPECT_EQ(said, c.said);
+    }
+}
+
+TEST(ProgramEnd, NoSummaryAfterAClosedPipe) {
+    // The summary's question is asked on the way out of a run that a closed
+    // pipe ended, so the child answers it from there.
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        std::atexit([] { std::_Exit(g_end.summary_wanted() ? 1 : 2); });
+        if (!g_end.summary_wanted()) std::_Exit(3);
+        g_end.by_signal(SIGPIPE, "SIGPIPE");
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 2) << "1: the summary is wanted after a closed pipe; 3: it is "
+                                         "not wanted before any end";
+}
+
+}  // namespace
+}  // namespace pc
