@@ -25,7 +25,7 @@ public:
     virtual bool is_virtual() const = 0;
 
     // The time at one of the program's looks (a port access). A clock that
-    // counts the looks (the line clock, pc/machine/line_clock.h) notes it;
+    // counts the looks (the line clock, pc/port/line_clock.h) notes it;
     // for every other clock it is now().
     virtual Nanos look() { return now(); }
 

@@ -49,6 +49,25 @@ struct LineEvent {
     bool lost_before = false;
 };
 
+// A line fed by a device outside the machine (a tty): its characters come
+// in on a descriptor (LineSource::wait_fd) in the device's own time, and
+// the line paces them out. What a wait must know of that pacing:
+class DeviceFeed {
+public:
+    // From when (line time) the line takes in what wait_fd has ready: before
+    // then a wake for it would find the input left where it is. The lowest
+    // time for "at once".
+    virtual Nanos takes_input_from() const = 0;
+
+    // How long a status read that finds no data pauses at least, gathering
+    // what comes in meanwhile without a wake-up for it (wait_fd is not
+    // waited on); 0: the pause ends when a character is due, or comes in.
+    virtual Nanos gathers_for() const = 0;
+
+protected:
+    ~DeviceFeed() = default;
+};
+
 class LineSource {
 public:
     virtual ~LineSource() = default;
@@ -71,16 +90,6 @@ public:
     // back ends fed from outside (tty); -1 for the others.
     virtual int wait_fd() const { return -1; }
 
-    // From when (line time) the back end takes in what wait_fd has ready:
-    // before then a wake for it would find the input left where it is.
-    // The lowest time for "at once".
-    virtual Nanos takes_input_from() const { return INT64_MIN / 4; }
-
-    // How long a status read that finds no data pauses at least, gathering
-    // what comes in meanwhile without a wake-up for it (wait_fd is not waited
-    // on); 0: the pause ends when a character is due, or comes in.
-    virtual Nanos gathers_for() const { return 0; }
-
     // True when no event can ever come again, so a virtual-time run that
     // waits on this line alone can never go on.
     virtual bool finished() const = 0;
@@ -100,6 +109,10 @@ public:
     // Background care that is due while the program does something else:
     // a tty reads what its driver holds so that arrival times stay true.
     virtual void service(Nanos) {}
+
+    // The pacing of a line fed by a device outside the machine, which a
+    // wait must know (DeviceFeed, above); nothing for a line of our own.
+    virtual const DeviceFeed* device_feed() const { return nullptr; }
 
     // A problem met since the last call (a device gone, a speed the driver
     // refused), for one line on stderr; empty when there is none. Each

@@ -74,7 +74,7 @@ int open_tty(const std::string& path) {
     return opened.fd;
 }
 
-class TtyLine final : public LineSource {
+class TtyLine final : public LineSource, public DeviceFeed {
 public:
     // fd -1: the device is not there yet, and is waited for as a lost one;
     // `waiting` says why, once (`held`: that another program holds it).
@@ -114,6 +114,7 @@ public:
     // None while the device is away: a hung-up descriptor would always read
     // as ready and keep the machine from ever sleeping.
     int wait_fd() const override { return fd_; }
+    const DeviceFeed* device_feed() const override { return this; }
     // While characters are held, the driver is read once a read interval.
     Nanos takes_input_from() const override {
         return pacer_.holding() ? last_read_ + kReadInterval : kLongAgo;

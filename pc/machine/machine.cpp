@@ -174,7 +174,7 @@ Transcript& Machine::transcript() { return impl_->transcript; }
 std::uint8_t Machine::port_in(std::uint16_t port) {
     charge_call_and_check_end();
     auto& m = *impl_;
-    return m.ports.in(port, [&m](int com) { m.waiting.idle_wait(com); });
+    return m.ports.in(port, m.waiting);
 }
 
 void Machine::port_out(std::uint16_t port, std::uint8_t value) {
@@ -240,9 +240,9 @@ void Machine::run_command(const char* command) {
     const char* comspec = std::getenv("COMSPEC");
     if (!comspec) {
         PortControl ports;
-        ports.current = [&m](int com) { return m.ports.open(com - 1).format(); };
+        ports.current = [&m](int com) { return m.ports.open(com - 1).uart().format(); };
         ports.set = [&m](int com, const LineFormat& f) {
-            m.ports.open(com - 1).set_line_params(f);
+            m.ports.open(com - 1).uart().set_line_params(f);
         };
         std::string out;
         int status = run_builtin_command(cmd, ports, out);

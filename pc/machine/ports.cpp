@@ -2,11 +2,10 @@
 #include "pc/machine/ports.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 
 #include "pc/line/line_factory.h"
-#include "pc/machine/byte_rate.h"
+#include "pc/machine/wait_loop.h"
 #include "pc/operator/operator_lines.h"
 #include "pc/output/capture_file.h"
 
@@ -14,43 +13,67 @@ namespace pc {
 namespace {
 
 const char* const kComName[2] = {"COM1", "COM2"};
-const std::uint16_t kComBase[2] = {0x3F8, 0x2F8};
 
 // A device that sends nothing for this long is said to be silent, once.
 constexpr Nanos kSilenceNoted = 5 * kSecond;
 
 }  // namespace
 
-void Ports::out(std::uint16_t port, std::uint8_t value) {
-    if (trace_.enabled()) trace_.event(clock_.now(), "out 0x%03X 0x%02X", port, value);
-    const int com = com_of(port);
-    if (com < 0) return;
-    Uart8250& u = open(com);
-    selected_.store(com, std::memory_order_relaxed);
-    u.write(port & 7, value);
+std::uint8_t Ports::in(std::uint16_t address, WaitLoop& waits) {
+    const int com = com_of(address);
+    std::uint8_t value = 0xFF;
+    if (com >= 0) {
+        SerialPort& p = open(com);
+        Uart8250& u = p.uart();
+        selected_.store(com, std::memory_order_relaxed);
+        const int reg = address & (Uart8250::kRegisters - 1);
+        // A status read that finds data reads the registers as that look
+        // found them: a second look would let another character land.
+        if (reg == Uart8250::kLineStatus && u.data_ready()) {
+            value = u.read_registers(reg);
+        } else {
+            // A status read that finds no data pauses until the next
+            // character is due: a program polling the line would otherwise
+            // spin a core for nothing.
+            if (reg == Uart8250::kLineStatus) waits.idle_wait(p);
+            value = u.read(reg);
+        }
+        if (reg == Uart8250::kReceiveBuffer && !u.divisor_latch_open()) p.taken();
+        // A loop that never waits still hears of a device's problems, every
+        // 1024 accesses (the line clock hears of a new character time
+        // through the pace hook).
+        if ((++accesses_ & 0x3FF) == 0) report_problems(com);
+    }
+    if (trace_.enabled()) trace_.event(clock_.now(), "in 0x%03X 0x%02X", address, value);
+    return value;
 }
 
-Uart8250& Ports::open(int com) {
-    if (uart_[com]) return *uart_[com];
+void Ports::out(std::uint16_t address, std::uint8_t value) {
+    if (trace_.enabled()) trace_.event(clock_.now(), "out 0x%03X 0x%02X", address, value);
+    const int com = com_of(address);
+    if (com < 0) return;
+    SerialPort& p = open(com);
+    selected_.store(com, std::memory_order_relaxed);
+    p.uart().write(address & (Uart8250::kRegisters - 1), value);
+}
+
+SerialPort& Ports::open(int com) {
+    if (port_[com]) return *port_[com];
     std::string problem;
     TtyOptions tty;
     tty.moment = [this] { return moment_now(); };
     auto line = make_line(settings_.com[com], LineFormat{}, &problem, tty);
     if (!problem.empty()) tell(com, problem);
-    line_clock_[com] = std::make_unique<LineClock>(clock_, line->is_simulated());
-    auto u = std::make_unique<Uart8250>(*line_clock_[com], std::move(line));
-    line_clock_[com]->set_char_time(u->line().char_time());
-    line_char_time_[com].store(u->line().char_time(), std::memory_order_relaxed);
+    auto p = std::make_unique<SerialPort>(clock_, std::move(line));
+    line_char_time_[com].store(p->line().char_time(), std::memory_order_relaxed);
     last_heard_[com] = clock_.now();
     if (capture_ && capture_com_ < 0) capture_com_ = com;
-    u->set_event_hook([this, com](const LineEvent& e) { on_line_event(com, e); });
-    u->set_pace_hook([this, com](Nanos pace) { line_clock_[com]->set_char_time(pace); });
-    u->set_format_hook([this, com, line = &u->line()](const LineFormat& f) {
-        line_clock_[com]->set_char_time(line->char_time());
+    p->uart().set_event_hook([this, com](const LineEvent& e) { on_line_event(com, e); });
+    p->on_format([this, com, line = &p->line()](const LineFormat& f) {
         line_char_time_[com].store(line->char_time(), std::memory_order_relaxed);
         trace_.event(clock_.now(), "line %s %s", kComName[com], f.describe().c_str());
     });
-    std::string what = u->line().describe();
+    std::string what = p->line().describe();
     {
         std::lock_guard lock(source_mutex_);
         source_[com] = std::string(kComName[com]) + ": " + what;
@@ -59,19 +82,19 @@ Uart8250& Ports::open(int com) {
     std::snprintf(base, sizeof base, "0x%03X", kComBase[com]);
     say(std::string(kComName[com]) + " (" + base + "): " + what);
     trace_.event(clock_.now(), "port %s %s", kComName[com], Trace::quote(what).c_str());
-    uart_[com] = std::move(u);
+    port_[com] = std::move(p);
     // A device waited for says so at once.
     report_problems(com);
-    return *uart_[com];
+    return *port_[com];
 }
 
 // Every character the line delivers: counted, heard, captured, traced.
 void Ports::on_line_event(int com, const LineEvent& e) {
     received_[com].fetch_add(1, std::memory_order_relaxed);
-    heard(com, line_clock_[com]->to_machine(e.at));
+    heard(com, port_[com]->to_machine(e.at));
     if (com == capture_com_ && e.kind != LineEventKind::brk) capture_->add(e.value, clock_.now());
     const char* lost = e.lost_before ? " lost" : "";
-    const Nanos at = line_clock_[com]->to_machine(e.at);
+    const Nanos at = port_[com]->to_machine(e.at);
     switch (e.kind) {
         case LineEventKind::byte:
             trace_.event(at, "rx %s 0x%02X%s", kComName[com], e.value, lost);
@@ -91,16 +114,8 @@ void Ports::on_line_event(int com, const LineEvent& e) {
 }
 
 void Ports::waits_on_purpose() {
-    for (auto& c : line_clock_)
-        if (c) c->waits();
-}
-
-Nanos Ports::next_character() const {
-    Nanos next = kNever;
-    for (int com = 0; com < 2; ++com)
-        if (uart_[com])
-            next = std::min(next, line_clock_[com]->to_machine(uart_[com]->next_event_time()));
-    return next;
+    for (auto& p : port_)
+        if (p) p->waits_on_purpose();
 }
 
 // Care of the lines while the program waits. In real time what completed is
@@ -113,13 +128,8 @@ Nanos Ports::next_character() const {
 void Ports::look_after(bool apply_completed) {
     const bool catch_up = apply_completed && !clock_.is_virtual();
     for (int com = 0; com < 2; ++com) {
-        if (!uart_[com]) continue;
-        const Nanos line_now = line_clock_[com]->now();
-        uart_[com]->line().service(line_now);
-        if (catch_up) uart_[com]->catch_up(line_now);
-        // Care of a tty can change its character time (it begins to follow
-        // a fast device) without an access, so the pace hook has not run.
-        line_clock_[com]->set_char_time(uart_[com]->line().char_time());
+        if (!port_[com]) continue;
+        port_[com]->look_after(catch_up);
         report_problems(com);
         if (com == capture_com_) capture_->flush_if_due(clock_.now());
     }
@@ -127,12 +137,12 @@ void Ports::look_after(bool apply_completed) {
 
 void Ports::report_problems(int com) {
     watch_silence(com);
-    std::string problem = uart_[com]->line().take_problem();
+    std::string problem = port_[com]->line().take_problem();
     if (problem.empty()) return;
     {
         // What backs the port may read differently now (a followed rate).
         std::lock_guard lock(source_mutex_);
-        source_[com] = std::string(kComName[com]) + ": " + uart_[com]->line().describe();
+        source_[com] = std::string(kComName[com]) + ": " + port_[com]->line().describe();
     }
     tell(com, problem);
 }
@@ -149,7 +159,7 @@ void Ports::tell(int com, const std::string& text) {
 void Ports::watch_silence(int com) {
     if (settings_.com[com].kind != PortSetting::Kind::tty || clock_.is_virtual()) return;
     const Nanos t = clock_.now();
-    if (uart_[com]->line().wait_fd() < 0) {  // away: its loss and return are said
+    if (!port_[com]->device_there()) {  // away: its loss and return are said
         last_heard_[com] = t;
         silence_said_[com] = false;
         return;
@@ -188,27 +198,22 @@ WindowStatus Ports::window_status(const char* program) {
 
 // Called on the window thread only: the rate is measured in wall time.
 double Ports::byte_rate(int com) {
-    static thread_local ByteRate rate;
-    static thread_local int rate_com = -1;
-    if (rate_com != com) rate.reset();
-    rate_com = com;
-    const Nanos t = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                        std::chrono::steady_clock::now().time_since_epoch())
-                        .count();
-    return rate.update(t, received_[com].load(std::memory_order_relaxed),
-                       line_char_time_[com].load(std::memory_order_relaxed));
+    if (title_rate_.com != com) title_rate_.rate.reset();
+    title_rate_.com = com;
+    return title_rate_.rate.update(monotonic_now(), received_[com].load(std::memory_order_relaxed),
+                                   line_char_time_[com].load(std::memory_order_relaxed));
 }
 
 void Ports::report_line_errors() {
     for (int com = 0; com < 2; ++com) {
-        if (!uart_[com]) continue;
-        const auto& st = uart_[com]->stats();
+        if (!port_[com]) continue;
+        const auto& st = port_[com]->uart().stats();
         std::string text;
         const auto count = [&](std::uint64_t n, const char* one, const char* many, Nanos last) {
             if (n == 0) return;
             if (!text.empty()) text += "; ";
             text += std::to_string(n) + " " + (n == 1 ? one : many) + ", the last at " +
-                    moment(clock_, line_clock_[com]->to_machine(last));
+                    moment(clock_, port_[com]->to_machine(last));
         };
         count(st.overruns, "overrun", "overruns", st.last_overrun);
         count(st.breaks, "break", "breaks", st.last_break);
@@ -219,9 +224,10 @@ void Ports::report_line_errors() {
 std::vector<PortFigures> Ports::figures() const {
     std::vector<PortFigures> out;
     for (int com = 0; com < 2; ++com) {
-        if (!uart_[com]) continue;
-        out.push_back({kComName[com], line_clock_[com]->forgiven(), line_clock_[com]->largest_gap(),
-                       uart_[com]->stats()});
+        if (!port_[com]) continue;
+        const SerialPort& p = *port_[com];
+        out.push_back({kComName[com], p.line_clock().forgiven(), p.line_clock().largest_gap(),
+                       p.uart().stats()});
     }
     return out;
 }

@@ -64,10 +64,17 @@ void WaitLoop::wait_until(Nanos deadline, WaitEnds ends) {
         if (wake_on_key && !keys_.empty()) return;
         const Nanos t = now();
         if (t >= deadline) return;
-        // A character that came in while the program polls for one ends
-        // the pause: waiting on would let the next land on top of it.
-        const Nanos due = for_data && !ends.gather ? ports_.next_character() : kNever;
-        if (due <= t && !clock_.is_virtual()) return;
+        // What each open port asks of this sleep. A character that came in
+        // while the program polls for one ends the pause: waiting on would
+        // let the next land on top of it.
+        const PortWait port_wait{
+            .data = for_data, .gathering = ends.gather, .take_in_from = next_line_wake_};
+        std::array<PortAsk, 2> asks{};
+        for (int com = 0; com < 2; ++com) {
+            if (SerialPort* port = ports_.port(com)) asks[com] = port->ask(port_wait, t);
+            if (asks[com].character_ends_wait && asks[com].wake_by <= t && !clock_.is_virtual())
+                return;
+        }
 
         Nanos until = deadline;
         if (wake_on_key && scripted) until = std::min(until, keyboard_.next_key_time());
@@ -88,34 +95,10 @@ void WaitLoop::wait_until(Nanos deadline, WaitEnds ends) {
         fds[n++] = {wake_fd_, POLLIN, 0};
         if (wake_on_key) fds[n++] = {keys_.notify_fd(), POLLIN, 0};
         if (const int input = keyboard_.input_fd(); input >= 0) fds[n++] = {input, POLLIN, 0};
-        for (int com = 0; com < 2; ++com) {
-            if (!ports_.uart(com)) continue;
-            LineSource& line = ports_.uart(com)->line();
-            if (const int fd = line.wait_fd(); fd >= 0 && !ends.gather) {
-                // A wait on purpose takes in a device's characters at most
-                // once a slice: often enough that they keep their arrival
-                // times, not a wake-up for every one. A wait for data wakes
-                // for the first that comes. Neither waits on the descriptor
-                // while the line would leave its input unread (it holds a
-                // character not yet due and read the driver a moment ago):
-                // it would stay ready and the wait would spin; a wait for
-                // data then wakes when that character is due.
-                const Nanos takes_from =
-                    ports_.line_clock(com)->to_machine(line.takes_input_from());
-                const Nanos wanted = for_data ? takes_from : std::max(next_line_wake_, takes_from);
-                if (wanted <= t)
-                    fds[n++] = {fd, POLLIN, 0};
-                else if (!for_data && !clock_.is_virtual())
-                    until = std::min(until, wanted);
-            }
-            // In real time the characters are applied when the program
-            // looks (or at the next care of the lines): waking for each
-            // one would cost a wake-up per character for nothing. Virtual
-            // time steps from character to character.
-            if (clock_.is_virtual())
-                until = std::min(until, ports_.line_clock(com)->to_machine(line.next_event_time()));
+        for (const PortAsk& ask : asks) {
+            if (ask.fd >= 0) fds[n++] = {ask.fd, POLLIN, 0};
+            until = std::min(until, ask.wake_by);
         }
-        if (for_data) until = std::min(until, due);
         // Lines need care now and then even when nothing comes (a device
         // that went away is looked for again), so no wait is endless.
         if (!clock_.is_virtual()) {
@@ -155,14 +138,11 @@ void WaitLoop::wait_until(Nanos deadline, WaitEnds ends) {
     }
 }
 
-void WaitLoop::idle_wait(int com) {
-    Uart8250& u = *ports_.uart(com);
+void WaitLoop::idle_wait(SerialPort& port) {
     const Nanos t = now();
-    LineClock& line_time = *ports_.line_clock(com);
-    const Nanos next = line_time.to_machine(u.next_event_time());
-    LineSource& line = u.line();
+    const Nanos next = port.next_character();
     // A pause shorter than a sleep's wake-up would gather nothing.
-    Nanos gather = clock_.is_virtual() ? 0 : line.gathers_for();
+    Nanos gather = clock_.is_virtual() ? 0 : port.gathers_for();
     if (gather < kShortestSleep) gather = 0;
     // Waking from a sleep takes tens of microseconds, sometimes hundreds:
     // a character due sooner than that is waited for by asking again, unless
@@ -170,16 +150,11 @@ void WaitLoop::idle_wait(int com) {
     if (!clock_.is_virtual() && gather == 0 && next != kNever && next - t < kShortestSleep) return;
     Nanos until = next != kNever && next - t <= kIdleSlice + kShortestSleep ? next : t + kIdleSlice;
     until = std::max(until, t + gather);
-    if (clock_.is_virtual()) keyboard_.line_polled_in_virtual_time(line.finished());
+    if (clock_.is_virtual()) keyboard_.line_polled_in_virtual_time(port.line().finished());
     // A key already waiting gets no faster by waking: only a new one does.
-    line_time.waits();
+    port.waits_on_purpose();
     wait_until(until, {.key = keys_.empty(), .data = true, .gather = gather > 0});
-    // The pause should have ended when the first character came due: on
-    // a tty that can be sooner than planned (it came in during the pause,
-    // or was gathered, or the line began to follow a faster device). The
-    // characters due meanwhile are then handed over as fast as the program
-    // takes them (LineClock::taken), each in its turn.
-    line_time.woke_late(std::min(until, line_time.to_machine(u.next_event_time())), now());
+    port.pause_ended(until, now());
 }
 
 }  // namespace pc

@@ -5,9 +5,12 @@
 // stamped with their true arrival time. On a virtual clock a wait jumps
 // straight to the next thing that can happen.
 //
-// The lines' clocks (line_clock.h) forgive the host's stalls: a pause for
-// data that wakes up late is forgiven its lateness (idle_wait), a wait on
-// purpose is the program's own time.
+// Before each sleep the loop asks every open port one question
+// (SerialPort::ask, pc/port/serial_port.h): what to sleep on, until when,
+// and whether a character coming in ends the wait. The lines' clocks
+// (pc/port/line_clock.h) forgive the host's stalls: a pause for data that
+// wakes up late is forgiven its lateness (idle_wait), a wait on purpose is
+// the program's own time.
 //
 // The sleep itself is a parameter, so that tests can drive the loop on a
 // clock they set, with wake-ups as late as they like.
@@ -31,8 +34,8 @@ namespace pc {
 struct WaitEnds {
     bool key = false;   // a key waiting in the queue
     bool data = false;  // a character due: the program polls for one and looks again at once
-    // With data: the lines gather (LineSource::gathers_for); neither a
-    // character coming in nor one coming due ends the wait.
+    // With data: the port polled gathers (SerialPort::gathers_for); neither
+    // a character coming in nor one coming due ends the wait.
     bool gather = false;
 };
 
@@ -49,10 +52,10 @@ public:
 
     // Waits until `deadline`, or until what `ends` names happens.
     void wait_until(Nanos deadline, WaitEnds ends);
-    // A line status read on `com` found no data: pause until the next
+    // A line status read on `port` found no data: pause until the next
     // character is due, a key is waiting, or a millisecond has passed; on a
     // line that gathers, at least as long as it gathers for.
-    void idle_wait(int com);
+    void idle_wait(SerialPort& port);
 
     // Ends the program when an end is due (pc/end/program_end.h).
     void check_end() { end_.check(keyboard_.break_time()); }

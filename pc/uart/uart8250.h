@@ -44,6 +44,12 @@ public:
 
     Uart8250(Clock& clock, std::unique_ptr<LineSource> line);
 
+    // A UART takes eight addresses from its base; the registers by offset
+    // that the machine's port path looks at (the table above has them all).
+    static constexpr int kRegisters = 8;
+    static constexpr int kReceiveBuffer = 0;
+    static constexpr int kLineStatus = 5;
+
     std::uint8_t read(int offset);
     // The same read as the registers stood at the last update (data_ready,
     // catch_up or an access): one look of the program's is one update.

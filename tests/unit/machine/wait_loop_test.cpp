@@ -100,23 +100,22 @@ TEST(WaitLoop, ForgivesTheHostsStallsButNotTheProgramsOwnTime) {
                           rig.clock.t += Rig::asked(timeout) + c.late(sleeps++);
                           return 0;
                       });
-        const auto pause = [&loop](int com) { loop.idle_wait(com); };
         int looks = 0;
         int received = 0;
         // A polling reader, as kelvor's histogram: status, then the data.
         while (rig.clock.t < (kChars + 20) * kCharTime + 200 * ms) {
             rig.clock.t += c.pass + c.stall(looks++);
-            if (!(rig.ports.in(0x3FD, pause) & 0x01)) continue;
+            if (!(rig.ports.in(0x3FD, loop) & 0x01)) continue;
             rig.clock.t += c.pass;
-            rig.ports.in(0x3F8, pause);
+            rig.ports.in(0x3F8, loop);
             ++received;
             if (c.delay_every && received % c.delay_every == 0) {
                 rig.ports.waits_on_purpose();
                 loop.wait_until(rig.clock.t + c.delay_length, {});
             }
         }
-        const auto& st = rig.ports.uart(0)->stats();
-        const Nanos forgiven = rig.ports.line_clock(0)->forgiven();
+        const auto& st = rig.ports.port(0)->uart().stats();
+        const Nanos forgiven = rig.ports.port(0)->line_clock().forgiven();
         EXPECT_EQ(st.received, std::uint64_t(kChars)) << "every character came";
         if (c.overruns) {
             EXPECT_GT(st.overruns, 0u) << "the program's own time must cost characters";
@@ -159,7 +158,6 @@ TEST(WaitLoop, ATtyHoldingACharacterNotYetDueIsNotWaitedOnMeanwhile) {
                       rig.clock.t += Rig::asked(timeout);
                       return 0;
                   });
-    const auto pause = [&loop](int com) { loop.idle_wait(com); };
     rig.set_9600();
     ASSERT_TRUE(pty.wait_until_raw(std::chrono::milliseconds(2000)));
     ASSERT_TRUE(pty.send(0x41) && pty.send(0x42));
@@ -167,8 +165,8 @@ TEST(WaitLoop, ATtyHoldingACharacterNotYetDueIsNotWaitedOnMeanwhile) {
     std::string got;
     while (got.size() < 3 && sleeps < 1000) {
         rig.clock.t += us;
-        if (!(rig.ports.in(0x3FD, pause) & 0x01)) continue;
-        got += char(rig.ports.in(0x3F8, pause));
+        if (!(rig.ports.in(0x3FD, loop) & 0x01)) continue;
+        got += char(rig.ports.in(0x3F8, loop));
         if (got.size() == 1) {
             ASSERT_TRUE(pty.send(0x43));
             ::usleep(20000);
@@ -178,7 +176,7 @@ TEST(WaitLoop, ATtyHoldingACharacterNotYetDueIsNotWaitedOnMeanwhile) {
     EXPECT_LT(quick_returns, 10)
         << "the pause woke again and again for input the line left unread (" << sleeps
         << " sleeps)";
-    EXPECT_EQ(rig.ports.uart(0)->stats().overruns, 0u);
+    EXPECT_EQ(rig.ports.port(0)->uart().stats().overruns, 0u);
 }
 
 // A device at the port's rate, one character each character time: a polling
@@ -207,7 +205,6 @@ TEST(WaitLoop, ATtyAtThePortsRateIsGatheredRatherThanWokenForEachCharacter) {
                       device();
                       return 0;
                   });
-    const auto pause = [&loop](int com) { loop.idle_wait(com); };
     rig.set_9600();
     ASSERT_TRUE(pty.wait_until_raw(std::chrono::milliseconds(2000)));
     next_send = rig.clock.t + kCharTime;
@@ -218,15 +215,15 @@ TEST(WaitLoop, ATtyAtThePortsRateIsGatheredRatherThanWokenForEachCharacter) {
         rig.clock.t += us;
         device();
         ++looks;
-        if (!(rig.ports.in(0x3FD, pause) & 0x01)) continue;
-        got += char(rig.ports.in(0x3F8, pause));
+        if (!(rig.ports.in(0x3FD, loop) & 0x01)) continue;
+        got += char(rig.ports.in(0x3F8, loop));
     }
     EXPECT_EQ(got, sent_text);
-    EXPECT_EQ(rig.ports.uart(0)->stats().overruns, 0u);
+    EXPECT_EQ(rig.ports.port(0)->uart().stats().overruns, 0u);
     EXPECT_LT(sleeps, kChars * 3 / 4) << "a wake-up for each character, or nearly";
     EXPECT_GT(sleeps, kChars / 4) << "the pauses gathered more than two characters each";
     EXPECT_LT(looks, kChars * 3) << "the program was left asking again and again";
-    EXPECT_EQ(rig.ports.line_clock(0)->forgiven(), 0) << "the line stayed behind the device";
+    EXPECT_EQ(rig.ports.port(0)->line_clock().forgiven(), 0) << "the line stayed behind the device";
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // polls in time loses no character to a stall of the host, a program that
 // is steadily too slow or waits on purpose still sees its overruns, and a
 // tty's characters are not held back for the host's every tick.
-#include "pc/machine/line_clock.h"
+#include "pc/port/line_clock.h"
 
 #include <gtest/gtest.h>
 

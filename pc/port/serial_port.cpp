@@ -1,0 +1,74 @@
+// A serial port: its UART, its line and the line's clock.
+#include "pc/port/serial_port.h"
+
+#include <algorithm>
+
+namespace pc {
+
+SerialPort::SerialPort(const Clock& machine, std::unique_ptr<LineSource> line)
+    : clock_(machine, line->is_simulated()), line_(line.get()), uart_(clock_, std::move(line)) {
+    clock_.set_char_time(line_->char_time());
+    uart_.set_pace_hook([this](Nanos pace) { clock_.set_char_time(pace); });
+    on_format({});
+}
+
+void SerialPort::on_format(std::function<void(const LineFormat&)> hook) {
+    uart_.set_format_hook([this, hook = std::move(hook)](const LineFormat& f) {
+        clock_.set_char_time(line_->char_time());
+        if (hook) hook(f);
+    });
+}
+
+// A wait on purpose takes in a device's characters at most once a slice:
+// often enough that they keep their arrival times, not a wake-up for every
+// one. A wait for data wakes for the first that comes. Neither sleeps on
+// the descriptor while the line would leave its input unread (it holds a
+// character not yet due and read the driver a moment ago): it would stay
+// ready and the wait would spin; a wait for data then wakes when that
+// character is due. While the port polled gathers, nothing that comes in
+// wakes the wait.
+//
+// In real time the characters are applied when the program looks (or at
+// the next care of the lines): waking for each one would cost a wake-up per
+// character for nothing. Virtual time steps from character to character.
+PortAsk SerialPort::ask(const PortWait& wait, Nanos now) const {
+    PortAsk ask;
+    const bool real = !clock_.is_virtual();
+    const DeviceFeed* feed = line_->device_feed();
+    if (const int fd = line_->wait_fd(); fd >= 0 && feed && !wait.gathering) {
+        const Nanos takes_from = clock_.to_machine(feed->takes_input_from());
+        const Nanos wanted = wait.data ? takes_from : std::max(wait.take_in_from, takes_from);
+        if (wanted <= now)
+            ask.fd = fd;
+        else if (!wait.data && real)
+            ask.wake_by = wanted;
+    }
+    ask.character_ends_wait = wait.data && !wait.gathering;
+    if (!real || ask.character_ends_wait) ask.wake_by = std::min(ask.wake_by, next_character());
+    return ask;
+}
+
+Nanos SerialPort::gathers_for() const {
+    const DeviceFeed* feed = line_->device_feed();
+    return feed ? feed->gathers_for() : 0;
+}
+
+// The pause should have ended when the first character came due: on a tty
+// that can be sooner than planned (it came in during the pause, or was
+// gathered, or the line began to follow a faster device). The characters
+// due meanwhile are then handed over as fast as the program takes them
+// (LineClock::taken), each in its turn.
+void SerialPort::pause_ended(Nanos until, Nanos woke) {
+    clock_.woke_late(std::min(until, next_character()), woke);
+}
+
+void SerialPort::look_after(bool apply) {
+    const Nanos line_now = clock_.now();
+    uart_.line().service(line_now);
+    if (apply) uart_.catch_up(line_now);
+    // Care of a tty can change its character time (it begins to follow a
+    // fast device) without an access, so the pace hook has not run.
+    clock_.set_char_time(line_->char_time());
+}
+
+}  // namespace pc

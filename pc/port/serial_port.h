@@ -1,0 +1,86 @@
+// One serial port of the machine: its 8250 (pc/uart), the line behind it
+// (pc/line) and the line's clock (line_clock.h), which forgives the host's
+// stalls. The port is what the wait loop asks before it sleeps: what to
+// sleep on for this port, until when, and whether a character coming in
+// ends the wait (ask). Times it hands out are the machine's; what the line
+// and the UART deal in is line time, and the port turns one into the other.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "pc/clock/clock.h"
+#include "pc/line/line_source.h"
+#include "pc/port/line_clock.h"
+#include "pc/uart/uart8250.h"
+
+namespace pc {
+
+// What the machine waits for, as far as a port must know.
+struct PortWait {
+    // A status read found no data: the program looks again as soon as a
+    // character is due.
+    bool data = false;
+    // With data: the port polled gathers (SerialPort::gathers_for), so
+    // neither a character coming in nor one coming due ends the wait.
+    bool gathering = false;
+    // Without data (a wait on purpose): a device's characters are taken in
+    // no sooner than this, machine time, so that they keep their arrival
+    // times without a wake-up for every one.
+    Nanos take_in_from = 0;
+};
+
+// What a port asks of the sleep: its answer to SerialPort::ask.
+struct PortAsk {
+    int fd = -1;                       // a descriptor to sleep on too; -1: none
+    Nanos wake_by = kNever;            // machine time the sleep must end by
+    bool character_ends_wait = false;  // a character due by now ends the wait at once
+};
+
+class SerialPort {
+public:
+    // `machine`: the machine's clock, which the line's clock follows.
+    SerialPort(const Clock& machine, std::unique_ptr<LineSource> line);
+    ~SerialPort() = default;
+    SerialPort(const SerialPort&) = delete;
+    SerialPort& operator=(const SerialPort&) = delete;
+
+    Uart8250& uart() { return uart_; }
+    const Uart8250& uart() const { return uart_; }
+    LineSource& line() { return uart_.line(); }
+    const LineClock& line_clock() const { return clock_; }
+
+    // Called after the line's clock has heard of a new speed and format.
+    void on_format(std::function<void(const LineFormat&)> hook);
+
+    // The one question of the wait loop, at machine time `now`.
+    PortAsk ask(const PortWait& wait, Nanos now) const;
+    // When the next character completes, machine time (kNever: none known).
+    Nanos next_character() const { return clock_.to_machine(uart_.next_event_time()); }
+    // How long a status read that finds no data pauses at least (DeviceFeed).
+    Nanos gathers_for() const;
+
+    // The program waits on purpose: the time until its next look counts in full.
+    void waits_on_purpose() { clock_.waits(); }
+    // A pause that should have ended at `until` (or when a character came
+    // due, if sooner) ended at `woke`: the lateness is forgiven.
+    void pause_ended(Nanos until, Nanos woke);
+    // The program has taken a character from the receive buffer.
+    void taken() { clock_.taken(uart_.next_event_time()); }
+    // Care of the line while the program waits: the line's background work,
+    // and with `apply` what has completed is applied to the registers.
+    void look_after(bool apply);
+    // A device is there to feed the port: its descriptor is open (not a
+    // line of our own, nor a device that is away).
+    bool device_there() const { return line_->wait_fd() >= 0; }
+
+    // A line time as machine time.
+    Nanos to_machine(Nanos line_time) const { return clock_.to_machine(line_time); }
+
+private:
+    LineClock clock_;
+    const LineSource* line_;  // the UART's, for the const questions
+    Uart8250 uart_;
+};
+
+}  // namespace pc
