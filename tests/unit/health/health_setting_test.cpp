@@ -1,0 +1,66 @@
+// PC_HEALTH: the values it takes, and those it refuses.
+#include "pc/health/health_setting.h"
+
+#include <gtest/gtest.h>
+
+namespace pc {
+namespace {
+
+TEST(HealthSetting, AcceptedValues) {
+    struct Case {
+        const char* text;
+        bool on;
+        double bits;
+        int alpha_log2;
+    };
+    const Case cases[] = {
+        {"off", false, 8, 40},          {"8", true, 8, 40},
+        {"7.5", true, 7.5, 40},         {".25", true, 0.25, 40},
+        {"0.000001", true, 1e-6, 40},   {"8.000000", true, 8, 40},
+        {"4,alpha=2^-20", true, 4, 20}, {"1,alpha=2^-1", true, 1, 1},
+        {"8,alpha=2^-64", true, 8, 64},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto s = parse_health_setting(c.text);
+        ASSERT_TRUE(s) << s.why();
+        EXPECT_EQ(s->on, c.on);
+        EXPECT_DOUBLE_EQ(s->parameters.entropy_bits, c.bits);
+        EXPECT_EQ(s->parameters.alpha_log2, c.alpha_log2);
+    }
+}
+
+TEST(HealthSetting, MalformedValuesSayWhatWasExpected) {
+    for (const char* text : {"",
+                             "on",
+                             "OFF",
+                             "0",
+                             "0.0",
+                             "8.000001",
+                             "9",
+                             "-1",
+                             "8.",
+                             ".",
+                             "1e0",
+                             "7.1234567",
+                             " 8",
+                             "8 ",
+                             "8,",
+                             "8,alpha=2^-0",
+                             "8,alpha=2^-65",
+                             "8,alpha=0.001",
+                             "8,alpha=2^-",
+                             "8,alpha=2^-40,",
+                             "8,beta=2^-40",
+                             "off,alpha=2^-40",
+                             "nan",
+                             "inf"}) {
+        SCOPED_TRACE(std::string("\"") + text + "\"");
+        const auto s = parse_health_setting(text);
+        ASSERT_FALSE(s);
+        EXPECT_NE(s.why().find("expected off, H or H,alpha=2^-N"), std::string::npos) << s.why();
+    }
+}
+
+}  // namespace
+}  // namespace pc
