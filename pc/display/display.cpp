@@ -22,7 +22,9 @@ std::string window_title(const WindowStatus& status) {
                          (status.line_errors == 1 ? " line error" : " line errors");
     std::string title = status.program.empty() ? std::string("graphics") : status.program;
     if (!status.source.empty()) title += " - " + status.source;
-    return title + " - " + health;
+    title += " - " + health;
+    if (status.health_failed) title += " - source health: failed";
+    return title;
 }
 
 }  // namespace pc

@@ -25,9 +25,11 @@ struct WindowStatus {
     std::string source;   // "COM1: simulated random source (seed 42), not hardware"
     double bytes_per_second = 0;
     std::uint64_t line_errors = 0;
+    bool health_failed = false;  // a health test of the source raised an alarm
 };
 
-// "kelvor - COM1: simulated random source (seed 42), not hardware - 960 B/s, 0 line errors"
+// "kelvor - COM1: simulated random source (seed 42), not hardware - 960 B/s, 0 line errors",
+// and " - source health: failed" from a health test's first alarm on.
 std::string window_title(const WindowStatus& status);
 
 // What a window asks of the machine, on the window's thread.

@@ -91,20 +91,24 @@ std::string alarm_summary(const SourceHealth& health) {
            " characters tested (" + claim + "): the source failed its health tests";
 }
 
-std::string health_figures(const std::string& port, const SourceHealth& health) {
+std::string health_figures(const std::string& port, const SourceHealth* health) {
     std::string out;
     const auto line = [&](const std::string& name, const std::string& value) {
         out += port + "_" + name + " " + value + "\n";
     };
-    line("health_rct", std::to_string(health.repetition_alarms()));
-    line("health_apt", std::to_string(health.proportion_alarms()));
-    line("health_tested", std::to_string(health.tested()));
-    line("health_rct_cutoff", std::to_string(health.repetition_cutoff()));
-    line("health_apt_cutoff", std::to_string(health.proportion_cutoff()));
+    if (!health) {
+        for (const char* name : {"health_rct", "health_apt", "health_tested"}) line(name, "0");
+        return out;
+    }
+    line("health_rct", std::to_string(health->repetition_alarms()));
+    line("health_apt", std::to_string(health->proportion_alarms()));
+    line("health_tested", std::to_string(health->tested()));
+    line("health_rct_cutoff", std::to_string(health->repetition_cutoff()));
+    line("health_apt_cutoff", std::to_string(health->proportion_cutoff()));
     for (int bit = 0; bit < 8; ++bit) {
         char z[32];
-        std::snprintf(z, sizeof z, "%.3f", health.bit_z(bit));
-        line("bit" + std::to_string(bit) + "_ones", std::to_string(health.ones(bit)));
+        std::snprintf(z, sizeof z, "%.3f", health->bit_z(bit));
+        line("bit" + std::to_string(bit) + "_ones", std::to_string(health->ones(bit)));
         line("bit" + std::to_string(bit) + "_z", z);
     }
     return out;

@@ -113,7 +113,8 @@ std::string alarm_text(const SourceHealth& health, HealthAlarm alarm, std::uint8
 // At exit: the alarms of the run and the characters tested; empty when none.
 std::string alarm_summary(const SourceHealth& health);
 // For PC_STATS, "name value" lines: PORT_health_rct, PORT_health_apt,
-// PORT_health_tested, the cutoffs, and each bit's PORT_bitN_ones and PORT_bitN_z.
-std::string health_figures(const std::string& port, const SourceHealth& health);
+// PORT_health_tested, the cutoffs, and each bit's PORT_bitN_ones and
+// PORT_bitN_z; for a port not tested (nullptr), 0 alarms in 0 characters.
+std::string health_figures(const std::string& port, const SourceHealth* health);
 
 }  // namespace pc

@@ -68,6 +68,11 @@ SerialPort& Ports::open(int com) {
     line_char_time_[com].store(p->line().char_time(), std::memory_order_relaxed);
     last_heard_[com] = clock_.now();
     if (capture_ && capture_com_ < 0) capture_com_ = com;
+    // Test fixtures repeat values on purpose: a scripted line is tested only when asked.
+    const auto& health = settings_.health;
+    if (health ? health->on : settings_.com[com].kind != PortSetting::Kind::script)
+        health_[com] =
+            std::make_unique<SourceHealth>(health ? health->parameters : HealthParameters{});
     p->uart().set_event_hook([this, com](const LineEvent& e) { on_line_event(com, e); });
     p->on_format([this, com, line = &p->line()](const LineFormat& f) {
         line_char_time_[com].store(line->char_time(), std::memory_order_relaxed);
@@ -88,13 +93,13 @@ SerialPort& Ports::open(int com) {
     return *port_[com];
 }
 
-// Every character the line delivers: counted, heard, captured, traced.
+// Every character the line delivers: counted, heard, captured, tested, traced.
 void Ports::on_line_event(int com, const LineEvent& e) {
     received_[com].fetch_add(1, std::memory_order_relaxed);
-    heard(com, port_[com]->to_machine(e.at));
+    const Nanos at = port_[com]->to_machine(e.at);
+    heard(com, at);
     if (com == capture_com_ && e.kind != LineEventKind::brk) capture_->add(e.value, clock_.now());
     const char* lost = e.lost_before ? " lost" : "";
-    const Nanos at = port_[com]->to_machine(e.at);
     switch (e.kind) {
         case LineEventKind::byte:
             trace_.event(at, "rx %s 0x%02X%s", kComName[com], e.value, lost);
@@ -111,6 +116,27 @@ void Ports::on_line_event(int com, const LineEvent& e) {
             break;
     }
     if (e.lost_before) line_errors_[com].fetch_add(1, std::memory_order_relaxed);
+    if (health_[com] && e.kind != LineEventKind::brk)
+        if (const unsigned alarms = health_[com]->feed(e.value))
+            health_alarm(com, alarms, e.value, at);
+}
+
+// Every alarm is traced and counted; the first of each test on the port is
+// said at once, with when it came and what was seen.
+void Ports::health_alarm(int com, unsigned alarms, std::uint8_t value, Nanos at) {
+    health_failed_[com].store(true, std::memory_order_relaxed);
+    for (const HealthAlarm alarm : {kRepetitionAlarm, kProportionAlarm}) {
+        if (!(alarms & alarm)) continue;
+        trace_.event(at, "health %s %s 0x%02X", kComName[com],
+                     alarm == kRepetitionAlarm ? "rct" : "apt", value);
+        if (health_said_[com] & alarm) continue;
+        health_said_[com] |= alarm;
+        char run[48];
+        std::snprintf(run, sizeof run, "%.1f s into the run", double(at) / double(kSecond));
+        const std::string wall = wall_time(clock_, at);
+        say(std::string(kComName[com]) + ": " +
+            alarm_text(*health_[com], alarm, value, wall.empty() ? run : wall + " (" + run + ")"));
+    }
 }
 
 void Ports::waits_on_purpose() {
@@ -193,6 +219,7 @@ WindowStatus Ports::window_status(const char* program) {
     }
     s.bytes_per_second = byte_rate(com);
     s.line_errors = line_errors_[com].load(std::memory_order_relaxed);
+    s.health_failed = health_failed_[com].load(std::memory_order_relaxed);
     return s;
 }
 
@@ -218,6 +245,8 @@ void Ports::report_line_errors() {
         count(st.overruns, "overrun", "overruns", st.last_overrun);
         count(st.breaks, "break", "breaks", st.last_break);
         if (!text.empty()) say(std::string(kComName[com]) + ": " + text);
+        if (health_said_[com])
+            say(std::string(kComName[com]) + ": " + alarm_summary(*health_[com]));
     }
 }
 
@@ -227,7 +256,7 @@ std::vector<PortFigures> Ports::figures() const {
         if (!port_[com]) continue;
         const SerialPort& p = *port_[com];
         out.push_back({kComName[com], p.line_clock().forgiven(), p.line_clock().largest_gap(),
-                       p.uart().stats()});
+                       p.uart().stats(), health_[com].get()});
     }
     return out;
 }

@@ -3,9 +3,10 @@
 // first use. What the
 // program reads and writes goes through here (the trace's in/out lines), and
 // so does what the lines deliver (the hooks: the trace's rx lines, the
-// capture, the counters the window's title shows). Also said here: what
-// backs a port (once, on its first use), a device's problems and silences,
-// and at exit each port's overruns and breaks.
+// capture, the source's health tests, the counters the window's title
+// shows). Also said here: what backs a port (once, on its first use), a
+// device's problems and silences, the first alarm of each health test, and
+// at exit each port's overruns, breaks and health alarms.
 #pragma once
 
 #include <array>
@@ -17,6 +18,7 @@
 
 #include "pc/clock/clock.h"
 #include "pc/display/display.h"
+#include "pc/health/source_health.h"
 #include "pc/machine/byte_rate.h"
 #include "pc/machine/settings.h"
 #include "pc/output/run_stats.h"
@@ -80,6 +82,7 @@ private:
     void heard(int com, Nanos at);
     // Every character a line delivers comes through here (the event hook).
     void on_line_event(int com, const LineEvent& e);
+    void health_alarm(int com, unsigned alarms, std::uint8_t value, Nanos at);
     double byte_rate(int com);
 
     const Settings& settings_;
@@ -104,6 +107,12 @@ private:
         int com = -1;
         ByteRate rate;
     } title_rate_;
+
+    // The source's health tests, on the lines they run on (nullptr on the
+    // others); which tests' alarms were said, and whether one came (for the title).
+    std::array<std::unique_ptr<SourceHealth>, 2> health_;
+    std::array<unsigned, 2> health_said_{};
+    std::array<std::atomic<bool>, 2> health_failed_{};
 
     // A device that sends nothing: when it last sent, and whether its
     // silence was said.

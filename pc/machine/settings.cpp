@@ -102,6 +102,11 @@ Result<Settings> read_settings(const Environment& env) {
                         "expected the path of the file to write the run's figures to");
         s.stats_path = v;
     }
+    if (const char* v = env("PC_HEALTH")) {
+        auto health = parse_health_setting(v);
+        if (!health) return fail("PC_HEALTH", v, health.why());
+        s.health = *health;
+    }
     return s;
 }
 

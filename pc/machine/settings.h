@@ -16,6 +16,8 @@
 //   PC_STATS          PATH: figures of the run written at exit (for benchmarks): lines
 //                     "name value" for the window's frames and latency, and each
 //                     opened port's characters and errors
+//   PC_HEALTH         off | H | H,alpha=2^-N: the source's health tests
+//   (pc/health/health_setting.h)
 // A malformed setting is reported with its name and what was expected, and the
 // program ends with kExitBadSetting (pc/end/exit_status.h) before it touches
 // anything.
@@ -29,6 +31,7 @@
 #include "pc/base/result.h"
 #include "pc/clock/clock.h"
 #include "pc/console/key_script.h"
+#include "pc/health/health_setting.h"
 #include "pc/line/line_factory.h"
 #include "pc/output/output_files.h"
 
@@ -46,6 +49,7 @@ struct Settings {
     std::string capture_path;
     std::string transcript_path;
     int window_scale = 1;
+    std::optional<HealthSetting> health;  // none: the default, scripted lines untested
 };
 
 using Environment = std::function<const char*(const char*)>;

@@ -72,7 +72,12 @@ void say(const std::string& text) {
 std::string moment(const Clock& clock, Nanos at) {
     char run[48];
     std::snprintf(run, sizeof run, "%.3f s into the run", double(at) / double(kSecond));
-    if (clock.is_virtual()) return run;
+    const std::string wall = wall_time(clock, at);
+    return wall.empty() ? run : wall + ", " + run;
+}
+
+std::string wall_time(const Clock& clock, Nanos at) {
+    if (clock.is_virtual()) return "";
     timespec wall{};
     clock_gettime(CLOCK_REALTIME, &wall);
     // The wall time of `at`: now, less the machine time since then.
@@ -81,9 +86,8 @@ std::string moment(const Clock& clock, Nanos at) {
     if (wall.tv_nsec < since % kSecond) --seconds;
     tm local{};
     localtime_r(&seconds, &local);
-    char text[96];
-    std::snprintf(text, sizeof text, "%02d:%02d:%02d, %s", local.tm_hour, local.tm_min,
-                  local.tm_sec, run);
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d", local.tm_hour, local.tm_min, local.tm_sec);
     return text;
 }
 

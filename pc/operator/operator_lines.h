@@ -29,5 +29,7 @@ void say(const std::string& text);
 // When machine time `at` was, for lines about a device: "14:03:22, 12.3 s
 // into the run"; on a virtual clock, which has no wall time, only the run time.
 std::string moment(const Clock& clock, Nanos at);
+// When machine time `at` was on the wall clock, "14:03:22"; empty on a virtual clock.
+std::string wall_time(const Clock& clock, Nanos at);
 
 }  // namespace pc

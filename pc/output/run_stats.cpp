@@ -55,6 +55,7 @@ void RunStats::write(const RunFigures& figures) {
                      static_cast<unsigned long long>(st.overruns), name,
                      static_cast<unsigned long long>(st.breaks), name,
                      static_cast<unsigned long long>(st.framing));
+        std::fputs(health_figures(name, port.health).c_str(), f);
     }
     const bool written = std::fflush(f) == 0 && !std::ferror(f);
     const int error = errno;

@@ -2,7 +2,8 @@
 // "name value" a line: the window's frames, largest frame latency and
 // refresh rate, the run's length, and for each port opened the time
 // forgiven (COMn_forgiven_ms), the largest gap between looks, and its
-// characters, overruns, breaks and framing errors. The names are read by
+// characters, overruns, breaks and framing errors, and its health tests'
+// figures (pc/health/source_health.h). The names are read by
 // users' scripts and the benchmarks: they stay as they are.
 //
 // The file is opened at start, so that a path that cannot be written is
@@ -16,6 +17,7 @@
 #include "pc/base/result.h"
 #include "pc/clock/clock.h"
 #include "pc/display/display.h"
+#include "pc/health/source_health.h"
 #include "pc/uart/uart8250.h"
 
 namespace pc {
@@ -27,6 +29,7 @@ struct PortFigures {
     Nanos forgiven;
     Nanos largest_gap;
     Uart8250::Stats counts;
+    const SourceHealth* health;  // nullptr: the port's line was not tested
 };
 
 struct RunFigures {

@@ -19,6 +19,7 @@ case "$title" in
     *kelvor*"COM1: simulated random source (seed 5), not hardware, 300 baud"*"B/s"*"line error"*) ;;
     *) fail "the title does not show program, source and line health: $title" ;;
 esac
+case "$title" in *"source health"*) fail "a sound source's title shows its health failed: $title" ;; esac
 xdotool key --window "$id" space
 wait_file_line "$WORK/trace.txt" 'cleardevice' 10
 xdotool key --window "$id" ctrl+c

@@ -111,9 +111,9 @@ protected:
         screen_.stop();
     }
 
-    void set_status(double bytes_per_second, std::uint64_t errors) {
+    void set_status(double bytes_per_second, std::uint64_t errors, bool health_failed = false) {
         std::lock_guard lock(status_mutex_);
-        status_ = {"display-test", "COM1: test source", bytes_per_second, errors};
+        status_ = {"display-test", "COM1: test source", bytes_per_second, errors, health_failed};
     }
 
     // Opens the window and waits for its first frame and its X window.
@@ -411,6 +411,18 @@ TEST_F(WindowTest, TitleShowsTheLinesHealthAndFollowsIt) {
         4s))
         << "title not refreshed";
     EXPECT_EQ(name, "display-test - COM1: test source - 1235 B/s, 1 line error");
+
+    // A health alarm stays in the title from then on.
+    set_status(1234.6, 1, true);
+    EXPECT_TRUE(wait_until(
+        [&] {
+            name = window_name();
+            return name != "display-test - COM1: test source - 1235 B/s, 1 line error";
+        },
+        4s))
+        << "title not refreshed";
+    EXPECT_EQ(name,
+              "display-test - COM1: test source - 1235 B/s, 1 line error - source health: failed");
 }
 
 // How often frames go out is the frame pacer's (frame_pacer_test.cpp); here

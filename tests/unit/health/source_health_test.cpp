@@ -244,13 +244,15 @@ TEST(SourceHealthTexts, WhatTheOperatorAndTheFiguresSay) {
               "tested (8 bits of entropy a character claimed, alpha 2^-40): the source failed "
               "its health tests");
     EXPECT_EQ(alarm_summary(SourceHealth()), "");
-    const std::string figures = health_figures("COM1", health);
+    const std::string figures = health_figures("COM1", &health);
     for (const char* line :
          {"COM1_health_rct 1\n", "COM1_health_apt 0\n", "COM1_health_tested 7\n",
           "COM1_health_rct_cutoff 6\n", "COM1_bit4_ones 1\n", "COM1_bit0_ones 0\n"})
         EXPECT_NE(figures.find(line), std::string::npos) << line << " not in\n" << figures;
     // bit 4: (1 - 3.5) / sqrt(1.75)
     EXPECT_NE(figures.find("COM1_bit4_z -1.890\n"), std::string::npos) << figures;
+    EXPECT_EQ(health_figures("COM2", nullptr),
+              "COM2_health_rct 0\nCOM2_health_apt 0\nCOM2_health_tested 0\n");
 }
 
 }  // namespace

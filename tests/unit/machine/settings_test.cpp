@@ -86,6 +86,9 @@ TEST(Settings, MalformedValuesNameTheSettingAndWhatWasExpected) {
         {"PC_SCALE", "+1", "expected a whole number from 1 to 8"},
         {"PC_SCALE", " 1", "expected a whole number from 1 to 8"},
         {"PC_SCALE", "99999999999", "expected a whole number from 1 to 8"},
+        {"PC_HEALTH", "", "expected off, H or H,alpha=2^-N"},
+        {"PC_HEALTH", "9", "expected off, H or H,alpha=2^-N"},
+        {"PC_HEALTH", "8,alpha=0.01", "expected off, H or H,alpha=2^-N"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.name) + "=" + c.value);
@@ -110,6 +113,21 @@ TEST(Settings, CallCostAtTheEdgesOfItsRange) {
         EXPECT_TRUE(s->virtual_clock) << c.value;
         EXPECT_EQ(s->call_cost, c.cost) << c.value;
     }
+}
+
+// PC_HEALTH left out is not the same as given: given, it reaches scripted lines too.
+TEST(Settings, Health) {
+    const auto none = pc::read_settings(env_of({}));
+    ASSERT_TRUE(none) << none.why();
+    EXPECT_FALSE(none->health);
+    const auto given = pc::read_settings(env_of({{"PC_HEALTH", "6.5,alpha=2^-30"}}));
+    ASSERT_TRUE(given && given->health) << given.why();
+    EXPECT_TRUE(given->health->on);
+    EXPECT_EQ(given->health->parameters.entropy_bits, 6.5);
+    EXPECT_EQ(given->health->parameters.alpha_log2, 30);
+    const auto off = pc::read_settings(env_of({{"PC_HEALTH", "off"}}));
+    ASSERT_TRUE(off && off->health) << off.why();
+    EXPECT_FALSE(off->health->on);
 }
 
 TEST(Settings, TranscriptAndScale) {
