@@ -175,7 +175,8 @@ TEST(FloodedTty, FarAboveTheLineRateNeitherProgramHangsOrComplains) {
         setup.args = c.args;
         setup.keys = c.keys;
         setup.com1 = pty.slave();
-        setup.extra = {{"PC_CLOCK", "real"}};
+        // The flood is one value on purpose: the health tests would rightly call it stuck.
+        setup.extra = {{"PC_CLOCK", "real"}, {"PC_HEALTH", "off"}};
         setup.timeout_ms = 40'000;
 
         std::atomic<bool> ended{false};

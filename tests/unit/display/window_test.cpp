@@ -401,28 +401,32 @@ TEST_F(WindowTest, TitleShowsTheLinesHealthAndFollowsIt) {
     open_window();
     EXPECT_EQ(window_name(), "display-test - COM1: test source - 960 B/s, 0 line errors");
 
-    set_status(1234.6, 1);
-    std::string name;
-    EXPECT_TRUE(wait_until(
-        [&] {
-            name = window_name();
-            return name != "display-test - COM1: test source - 960 B/s, 0 line errors";
-        },
-        4s))
-        << "title not refreshed";
-    EXPECT_EQ(name, "display-test - COM1: test source - 1235 B/s, 1 line error");
-
-    // A health alarm stays in the title from then on.
-    set_status(1234.6, 1, true);
-    EXPECT_TRUE(wait_until(
-        [&] {
-            name = window_name();
-            return name != "display-test - COM1: test source - 1235 B/s, 1 line error";
-        },
-        4s))
-        << "title not refreshed";
-    EXPECT_EQ(name,
-              "display-test - COM1: test source - 1235 B/s, 1 line error - source health: failed");
+    struct Step {
+        double bytes_per_second;
+        std::uint64_t errors;
+        bool health_failed;
+        const char* title;
+    };
+    const Step steps[] = {
+        {1234.6, 1, false, "display-test - COM1: test source - 1235 B/s, 1 line error"},
+        // A health alarm shows from then on.
+        {1234.6, 1, true,
+         "display-test - COM1: test source - 1235 B/s, 1 line error - source health: failed"},
+    };
+    std::string shown = "display-test - COM1: test source - 960 B/s, 0 line errors";
+    for (const Step& s : steps) {
+        set_status(s.bytes_per_second, s.errors, s.health_failed);
+        std::string name;
+        EXPECT_TRUE(wait_until(
+            [&] {
+                name = window_name();
+                return name != shown;
+            },
+            4s))
+            << "title not refreshed to " << s.title;
+        EXPECT_EQ(name, s.title);
+        shown = name;
+    }
 }
 
 // How often frames go out is the frame pacer's (frame_pacer_test.cpp); here
