@@ -37,7 +37,11 @@ build: deps
 	@$(CONFIGURE) --tests
 	@cmake --build $(BUILD) -j $(JOBS)
 
-run: build-programs
+# With no display for kelvor's histogram, says so (and how to run it headless)
+# before installing or building anything.
+run:
+	@tools/check-display.sh "PC_DISPLAY=headless PC_SNAPSHOT=$(BUILD)/kelvor.png make run"
+	@$(MAKE) build-programs
 	$(BUILD)/kelvor 1
 
 test: build
