@@ -24,7 +24,7 @@ x_server_there() {
         [ -S "/tmp/.X11-unix/X$number" ] || grep -q " @/tmp/.X11-unix/X$number\$" /proc/net/unix 2>/dev/null
     else
         # shellcheck disable=SC2016  # the inner shell expands them
-        timeout 3 bash -c 'exec 3<>"/dev/tcp/$1/$2"' _ "$host" $((6000 + number)) 2>/dev/null
+        timeout 5 bash -c 'exec 3<>"/dev/tcp/$1/$2"' _ "$host" $((6000 + number)) 2>/dev/null
     fi
 }
 
