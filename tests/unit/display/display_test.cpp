@@ -1,10 +1,11 @@
 // The display back ends without an X server: the headless display, the
-// window's refusal to open without a display, and where the picture sits in
-// a window of any size.
+// window's refusal to open without a display, its title, and where the
+// picture sits in a window of any size.
 #include "pc/display/display.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -98,6 +99,24 @@ TEST(SdlWindow, ReportsWhySdlCouldNotReachTheDisplay) {
     EXPECT_EQ(why.find('\n'), std::string::npos) << "reason: " << why;
     EXPECT_NE(why.find("SDL video"), std::string::npos) << "reason: " << why;
     window->close();
+}
+
+TEST(WindowTitle, NamesTheProgramTheSourceAndTheLinesHealth) {
+    struct Case {
+        pc::WindowStatus status;
+        const char* title;
+    };
+    const double nan = std::nan("");
+    const Case cases[] = {
+        {{"kelvor", "COM1: simulated random source (seed 5), not hardware", 959.6, 0},
+         "kelvor - COM1: simulated random source (seed 5), not hardware - 960 B/s, 0 line errors"},
+        {{"orvane", "COM2: /dev/ttyUSB0", 12.4, 1},
+         "orvane - COM2: /dev/ttyUSB0 - 12 B/s, 1 line error"},
+        {{"kelvor", "", 0, 2}, "kelvor - 0 B/s, 2 line errors"},
+        {{"", "COM1: silent", nan, 0}, "graphics - COM1: silent - 0 B/s, 0 line errors"},
+        {{"kelvor", "COM1: x", -5, 0}, "kelvor - COM1: x - 0 B/s, 0 line errors"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(pc::window_title(c.status), c.title);
 }
 
 TEST(PictureFit, WholeScalesCentredAndFractionalOnlyBelowOneToOne) {
