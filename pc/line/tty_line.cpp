@@ -1,4 +1,6 @@
-// The real tty line: reading the driver, pacing, overrun and modem lines.
+// The real tty line: reading the driver (its overrun counts too), the modem
+// lines and format set on the device, and a lost device opened again. When
+// the characters go out is the pacer's (tty/tty_pacer.h).
 #include "pc/line/tty_line.h"
 
 #include <fcntl.h>
@@ -136,43 +138,7 @@ public:
     std::string take_problem() override { return std::exchange(problem_, {}); }
 
 private:
-    void apply_modem_lines() {
-        if (fd_ < 0 || no_modem_lines_ || !modem_wanted_) return;
-        const std::uint8_t lines = *modem_wanted_;
-        if (modem_applied_ == lines) return;
-        const int raise = ((lines & 0x01) ? TIOCM_DTR : 0) | ((lines & 0x02) ? TIOCM_RTS : 0);
-        const int lower = (TIOCM_DTR | TIOCM_RTS) & ~raise;
-        if ((raise && ioctl(fd_, TIOCMBIS, &raise) != 0) ||
-            (lower && ioctl(fd_, TIOCMBIC, &lower) != 0)) {
-            const int err = errno;
-            if (err == ENOTTY || err == EINVAL) {
-                no_modem_lines_ = true;
-                note(path_ + ": no modem lines, DTR and RTS are left as they are");
-            } else if (!modem_problem_noted_) {
-                modem_problem_noted_ = true;
-                note(path_ + ": cannot set DTR and RTS: " + std::strerror(err));
-            }
-            return;
-        }
-        modem_applied_ = lines;
-    }
-
-    void apply_format(const LineFormat& format) {
-        format_ = format;
-        pacer_.set_char_time(format.char_time());
-        if (fd_ < 0) return;
-        std::uint32_t actual = format.baud;
-        if (const int err = set_tty_mode(fd_, format, &actual); err != 0) {
-            if (!format_problem_noted_) {
-                format_problem_noted_ = true;
-                note(path_ + ": cannot set " + format.describe() + ": " + std::strerror(err));
-            }
-        } else if (actual != format.baud && !format_problem_noted_) {
-            format_problem_noted_ = true;
-            note(path_ + ": asked for " + std::to_string(format.baud) + " baud, the driver set " +
-                 std::to_string(actual));
-        }
-    }
+    // ---- Reading the driver ----
 
     // Takes in what the driver holds, and looks for a lost device again.
     void pull(Nanos now) {
@@ -185,47 +151,6 @@ private:
         if (fd_ < 0) next_reopen_ = now + kReopenInterval;
         pacer_.look(now);
         say_if_followed();
-    }
-
-    // Opens the same path again and sets the device up as the lost one was:
-    // raw, the port's format, the modem lines the program last set. Says so
-    // once when it works; a device still away is no news.
-    bool reopen() {
-        const int fd = open_tty(path_);
-        if (fd < 0) {
-            // Another program took the device while it was away: said once.
-            if (errno == EBUSY && !held_noted_) {
-                held_noted_ = true;
-                note("waiting for " + path_ + ": " + open_failure_reason(path_, EBUSY) +
-                     at_moment());
-            }
-            return false;
-        }
-        held_noted_ = false;
-        pseudo_ = is_pseudo_terminal(fd);
-        std::uint32_t actual = format_.baud;
-        // A device that cannot take the port's settings is not back yet
-        // (one that is still being set up, or going away again).
-        if (set_tty_mode(fd, format_, &actual) != 0 || flush_tty_input(fd) != 0) {
-            ::close(fd);
-            return false;
-        }
-        fd_ = fd;
-        decoder_.reset();
-        last_check_ = kLongAgo;
-        // Another device, or the same one plugged in anew: its driver counts
-        // from its own start.
-        counts_available_ = true;
-        have_counts_ = false;
-        modem_applied_.reset();
-        std::string settings = format_.describe();
-        if (actual == format_.baud)
-            note(path_ + " is back; same settings (" + settings + ")" + at_moment());
-        else
-            note(path_ + " is back; " + settings + ", but the driver set " +
-                 std::to_string(actual) + " baud" + at_moment());
-        apply_modem_lines();
-        return true;
     }
 
     // What the driver holds, when it is worth a system call.
@@ -318,6 +243,48 @@ private:
         have_counts_ = true;
     }
 
+    // ---- Modem lines and the format set on the device ----
+
+    void apply_modem_lines() {
+        if (fd_ < 0 || no_modem_lines_ || !modem_wanted_) return;
+        const std::uint8_t lines = *modem_wanted_;
+        if (modem_applied_ == lines) return;
+        const int raise = ((lines & 0x01) ? TIOCM_DTR : 0) | ((lines & 0x02) ? TIOCM_RTS : 0);
+        const int lower = (TIOCM_DTR | TIOCM_RTS) & ~raise;
+        if ((raise && ioctl(fd_, TIOCMBIS, &raise) != 0) ||
+            (lower && ioctl(fd_, TIOCMBIC, &lower) != 0)) {
+            const int err = errno;
+            if (err == ENOTTY || err == EINVAL) {
+                no_modem_lines_ = true;
+                note(path_ + ": no modem lines, DTR and RTS are left as they are");
+            } else if (!modem_problem_noted_) {
+                modem_problem_noted_ = true;
+                note(path_ + ": cannot set DTR and RTS: " + std::strerror(err));
+            }
+            return;
+        }
+        modem_applied_ = lines;
+    }
+
+    void apply_format(const LineFormat& format) {
+        format_ = format;
+        pacer_.set_char_time(format.char_time());
+        if (fd_ < 0) return;
+        std::uint32_t actual = format.baud;
+        if (const int err = set_tty_mode(fd_, format, &actual); err != 0) {
+            if (!format_problem_noted_) {
+                format_problem_noted_ = true;
+                note(path_ + ": cannot set " + format.describe() + ": " + std::strerror(err));
+            }
+        } else if (actual != format.baud && !format_problem_noted_) {
+            format_problem_noted_ = true;
+            note(path_ + ": asked for " + std::to_string(format.baud) + " baud, the driver set " +
+                 std::to_string(actual));
+        }
+    }
+
+    // ---- A lost device, and opening it again ----
+
     void lose_device(int err) {
         note(path_ + ": device lost (" + std::strerror(err) + "); silent until it comes back" +
              at_moment());
@@ -329,6 +296,49 @@ private:
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
     }
+
+    // Opens the same path again and sets the device up as the lost one was:
+    // raw, the port's format, the modem lines the program last set. Says so
+    // once when it works; a device still away is no news.
+    bool reopen() {
+        const int fd = open_tty(path_);
+        if (fd < 0) {
+            // Another program took the device while it was away: said once.
+            if (errno == EBUSY && !held_noted_) {
+                held_noted_ = true;
+                note("waiting for " + path_ + ": " + open_failure_reason(path_, EBUSY) +
+                     at_moment());
+            }
+            return false;
+        }
+        held_noted_ = false;
+        pseudo_ = is_pseudo_terminal(fd);
+        std::uint32_t actual = format_.baud;
+        // A device that cannot take the port's settings is not back yet
+        // (one that is still being set up, or going away again).
+        if (set_tty_mode(fd, format_, &actual) != 0 || flush_tty_input(fd) != 0) {
+            ::close(fd);
+            return false;
+        }
+        fd_ = fd;
+        decoder_.reset();
+        last_check_ = kLongAgo;
+        // Another device, or the same one plugged in anew: its driver counts
+        // from its own start.
+        counts_available_ = true;
+        have_counts_ = false;
+        modem_applied_.reset();
+        std::string settings = format_.describe();
+        if (actual == format_.baud)
+            note(path_ + " is back; same settings (" + settings + ")" + at_moment());
+        else
+            note(path_ + " is back; " + settings + ", but the driver set " +
+                 std::to_string(actual) + " baud" + at_moment());
+        apply_modem_lines();
+        return true;
+    }
+
+    // ---- What the operator is told ----
 
     // " (14:03:22, 12.3 s into the run)", for the lines about the device's
     // comings and goings.
