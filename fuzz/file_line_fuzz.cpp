@@ -55,10 +55,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     pc::LineFormat format;
     format.baud = kRates[size % 4];
-    std::string problem;
     const std::size_t chunk = 1 + (size / 4) % 64;
-    const auto line = pc::make_file_line(file.path(), format, &problem, chunk);
-    fuzz::check(problem.empty() && line, [&] { return "the replay did not open: " + problem; });
+    auto made = pc::make_file_line(file.path(), format, chunk);
+    fuzz::check(made.ok(), [&] { return "the replay did not open: " + made.why(); });
+    const auto& line = *made;
 
     const auto clock = pc::make_virtual_clock(0);
     const pc::Nanos char_time = format.char_time();

@@ -64,12 +64,12 @@ long double longest_time(const std::vector<pc::ScriptItem>& items) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text = fuzz::as_text(data, size);
-    std::string error;
-    auto items = pc::parse_line_script(text, &error);
-    fuzz::check(items.has_value() == pc::parse_line_script(text, nullptr).has_value(), [] {
-        return std::string("the answer depends on whether an error text is wanted");
-    });
+    auto items = pc::parse_line_script(text);
+    const auto again = pc::parse_line_script(text);
+    fuzz::check(items.ok() == again.ok() && items.why() == again.why(),
+                [] { return std::string("the same text read twice reads differently"); });
     if (!items) {
+        const std::string& error = items.why();
         fuzz::check(error.starts_with("item ") && error.find("expected") != error.npos, [&] {
             return "refusal " + fuzz::shown(error) + " names no item or what was expected";
         });

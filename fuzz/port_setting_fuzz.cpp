@@ -23,13 +23,12 @@ std::string sim_text(const pc::PortSetting& s) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text = fuzz::as_text(data, size);
-    std::string error;
-    const auto setting = pc::parse_port_setting(text, &error);
-    fuzz::check(setting.has_value() == pc::parse_port_setting(text, nullptr).has_value(), [] {
-        return std::string("the answer depends on whether an error text is wanted");
-    });
+    const auto setting = pc::parse_port_setting(text);
+    const auto again = pc::parse_port_setting(text);
+    fuzz::check(setting.ok() == again.ok() && setting.why() == again.why(),
+                [] { return std::string("the same text read twice reads differently"); });
     if (!setting) {
-        fuzz::check(!error.empty(),
+        fuzz::check(!setting.why().empty(),
                     [&] { return "refused " + fuzz::shown(text) + " without saying why"; });
         return 0;
     }
@@ -38,9 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     switch (setting->kind) {
         case Kind::sim: {
             const std::string again_text = sim_text(*setting);
-            const auto again = pc::parse_port_setting(again_text, nullptr);
-            fuzz::check(again && again->kind == Kind::sim && again->seeded == setting->seeded &&
-                            again->seed == setting->seed && again->baud == setting->baud,
+            const auto back = pc::parse_port_setting(again_text);
+            fuzz::check(back && back->kind == Kind::sim && back->seeded == setting->seeded &&
+                            back->seed == setting->seed && back->baud == setting->baud,
                         [&] {
                             return fuzz::shown(text) + " written back as " + again_text +
                                    " reads differently";
@@ -67,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                         });
             break;
         case Kind::script:
-            fuzz::check(pc::parse_line_script(setting->script, nullptr).has_value(), [&] {
+            fuzz::check(pc::parse_line_script(setting->script).ok(), [&] {
                 return fuzz::shown(text) + ": script " + fuzz::shown(setting->script) +
                        " accepted but unreadable";
             });

@@ -76,8 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const char* name = kNames[i];
         pc::PortSetting expected;
         if (!value(name).empty()) {
-            const auto port = pc::parse_port_setting(value(name), nullptr);
-            fuzz::check(port.has_value(), [&] {
+            const auto port = pc::parse_port_setting(value(name));
+            fuzz::check(port.ok(), [&] {
                 return std::string(name) + "=" + fuzz::shown(value(name)) +
                        " accepted, but its parser refuses it";
             });

@@ -76,31 +76,23 @@ private:
 
 }  // namespace
 
-std::unique_ptr<LineSource> make_file_line(const std::string& path, const LineFormat& port,
-                                           std::string* problem, std::size_t chunk) {
+Result<std::unique_ptr<LineSource>> make_file_line(const std::string& path, const LineFormat& port,
+                                                   std::size_t chunk) {
     // Without waiting for a FIFO's writer: a replay is of a recorded file.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        if (problem) *problem = path + ": " + std::strerror(errno);
-        return nullptr;
-    }
+    if (fd < 0) return fail(path + ": " + std::strerror(errno));
     struct stat st {};
     if (::fstat(fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) {
-        if (problem)
-            *problem = path + ": a " + (S_ISFIFO(st.st_mode) ? "FIFO" : "socket") +
-                       ", not a recorded file (a replay reads a file made by PC_CAPTURE)";
         ::close(fd);
-        return nullptr;
+        return fail(path + ": a " + (S_ISFIFO(st.st_mode) ? "FIFO" : "socket") +
+                    ", not a recorded file (a replay reads a file made by PC_CAPTURE)");
     }
     if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0)
         ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     auto line = std::make_unique<FileLine>(fd, path, port, chunk);
     // A path that opens but cannot be read (a directory) is no replay either.
-    if (std::string first = line->take_problem(); !first.empty()) {
-        if (problem) *problem = std::move(first);
-        return nullptr;
-    }
-    return line;
+    if (std::string first = line->take_problem(); !first.empty()) return fail(std::move(first));
+    return std::unique_ptr<LineSource>(std::move(line));
 }
 
 }  // namespace pc

@@ -8,17 +8,17 @@
 #include <memory>
 #include <string>
 
+#include "pc/base/result.h"
 #include "pc/line/line_source.h"
 
 namespace pc {
 
-// Nothing when the file cannot be opened, or is a FIFO or socket (a stream
-// with no end, whose reads would hold the program); *problem is then
-// "PATH: <reason>".
+// Fails when the file cannot be opened, or is a FIFO or socket (a stream
+// with no end, whose reads would hold the program): "PATH: <reason>".
 // `chunk` is how much is read at a time (tests use small ones to cross many
 // chunk boundaries in a small file).
 constexpr std::size_t kReplayChunk = 64 * 1024;
-std::unique_ptr<LineSource> make_file_line(const std::string& path, const LineFormat& port,
-                                           std::string* problem, std::size_t chunk = kReplayChunk);
+Result<std::unique_ptr<LineSource>> make_file_line(const std::string& path, const LineFormat& port,
+                                                   std::size_t chunk = kReplayChunk);
 
 }  // namespace pc

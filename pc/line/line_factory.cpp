@@ -20,14 +20,9 @@ constexpr std::string_view kExpectedSetting =
     "expected sim, sim:seed=N, sim:baud=N, file:PATH, script:ITEMS, silent, auto or a device "
     "path such as /dev/ttyUSB0";
 
-bool fail(std::string* error, std::string message) {
-    if (error) *error = std::move(message);
-    return false;
-}
-
 // "seed=7,baud=115200" into `setting`; each option at most once.
-bool parse_sim_options(std::string_view options, PortSetting& setting, std::string* error) {
-    if (options.empty()) return fail(error, "sim: expected seed=N or baud=N after sim:");
+Status parse_sim_options(std::string_view options, PortSetting& setting) {
+    if (options.empty()) return fail("sim: expected seed=N or baud=N after sim:");
     bool have_seed = false;
     bool have_baud = false;
     for (const std::string_view option : text::fields(options, ',')) {
@@ -37,14 +32,13 @@ bool parse_sim_options(std::string_view options, PortSetting& setting, std::stri
             equals == option.npos ? std::string_view{} : option.substr(equals + 1);
         const bool repeated = (name == "seed" && have_seed) || (name == "baud" && have_baud);
         if (repeated && equals != option.npos)
-            return fail(error,
-                        "sim: \"" + shown(option) + "\": " + std::string(name) + " is given twice");
+            return fail("sim: \"" + shown(option) + "\": " + std::string(name) + " is given twice");
         if (name == "seed" && equals != option.npos) {
             have_seed = true;
             const auto seed = read_whole(value, std::numeric_limits<std::uint64_t>::max());
             if (!seed) {
-                return fail(error, "sim: \"" + shown(option) +
-                                       "\": expected seed=N with N from 0 to 18446744073709551615");
+                return fail("sim: \"" + shown(option) +
+                            "\": expected seed=N with N from 0 to 18446744073709551615");
             }
             setting.seeded = true;
             setting.seed = *seed;
@@ -52,43 +46,37 @@ bool parse_sim_options(std::string_view options, PortSetting& setting, std::stri
             have_baud = true;
             const auto baud = read_whole(value, kHighestSimBaud);
             if (!baud || *baud == 0) {
-                return fail(error,
-                            "sim: \"" + shown(option) + "\": expected baud=N with N from 1 to " +
-                                std::to_string(kHighestSimBaud) + " (the highest simulated rate)");
+                return fail("sim: \"" + shown(option) + "\": expected baud=N with N from 1 to " +
+                            std::to_string(kHighestSimBaud) + " (the highest simulated rate)");
             }
             setting.baud = std::uint32_t(*baud);
         } else {
-            return fail(error, "sim: \"" + shown(option) + "\": expected seed=N or baud=N");
+            return fail("sim: \"" + shown(option) + "\": expected seed=N or baud=N");
         }
     }
-    return true;
+    return {};
 }
 
 }  // namespace
 
-std::optional<PortSetting> parse_port_setting(std::string_view text, std::string* error) {
+Result<PortSetting> parse_port_setting(std::string_view text) {
     text = text::trim(text);
     PortSetting setting;
     if (text == "sim") {
         setting.kind = PortSetting::Kind::sim;
     } else if (text.starts_with("sim:")) {
         setting.kind = PortSetting::Kind::sim;
-        if (!parse_sim_options(text.substr(4), setting, error)) return std::nullopt;
+        if (Status options = parse_sim_options(text.substr(4), setting); !options)
+            return fail(options.why());
     } else if (text.starts_with("file:")) {
         setting.kind = PortSetting::Kind::file;
         setting.path = std::string(text.substr(5));
-        if (setting.path.empty()) {
-            fail(error, "file: expected a path after file:");
-            return std::nullopt;
-        }
+        if (setting.path.empty()) return fail("file: expected a path after file:");
     } else if (text.starts_with("script:")) {
         setting.kind = PortSetting::Kind::script;
         setting.script = std::string(text.substr(7));
-        std::string why;
-        if (!parse_line_script(setting.script, &why)) {
-            fail(error, "script: " + why);
-            return std::nullopt;
-        }
+        if (const auto items = parse_line_script(setting.script); !items)
+            return fail("script: " + items.why());
     } else if (text == "silent") {
         setting.kind = PortSetting::Kind::silent;
     } else if (text == "auto") {
@@ -98,45 +86,45 @@ std::optional<PortSetting> parse_port_setting(std::string_view text, std::string
         setting.kind = PortSetting::Kind::tty;
         setting.path = std::string(text);
     } else {
-        fail(error, "\"" + shown(text) + "\": " + std::string(kExpectedSetting));
-        return std::nullopt;
+        return fail("\"" + shown(text) + "\": " + std::string(kExpectedSetting));
     }
     return setting;
 }
 
-std::unique_ptr<LineSource> make_line(const PortSetting& setting, const LineFormat& initial,
-                                      std::string* problem, const TtyOptions& tty) {
-    std::string why;
-    std::string in_place_of;
-    std::unique_ptr<LineSource> line;
+Result<std::unique_ptr<LineSource>> make_line(const PortSetting& setting, const LineFormat& initial,
+                                              const TtyOptions& tty) {
     switch (setting.kind) {
         case PortSetting::Kind::sim:
             return make_sim_line(setting.seeded ? std::optional(setting.seed) : std::nullopt,
                                  setting.baud, initial);
         case PortSetting::Kind::silent: return make_silent_line();
-        case PortSetting::Kind::script:
-            if (auto items = parse_line_script(setting.script, &why))
-                return make_script_line(std::move(*items), initial);
-            why = "script: " + why;
-            in_place_of = "script";
-            break;
-        case PortSetting::Kind::file:
-            line = make_file_line(setting.path, initial, &why);
-            in_place_of = "file:" + setting.path;
-            break;
+        case PortSetting::Kind::script: {
+            auto items = parse_line_script(setting.script);
+            if (!items) return fail("script: " + items.why());
+            return make_script_line(std::move(*items), initial);
+        }
+        case PortSetting::Kind::file: return make_file_line(setting.path, initial);
         case PortSetting::Kind::tty: {
-            in_place_of = setting.auto_pick ? "auto" : setting.path;
-            const std::string path = setting.auto_pick
-                                         ? pick_auto_device(list_serial_devices(tty.roots), &why)
-                                         : setting.path;
-            if (!path.empty()) line = make_tty_line(path, initial, &why, tty);
-            break;
+            if (!setting.auto_pick) return make_tty_line(setting.path, initial, tty);
+            const auto path = pick_auto_device(list_serial_devices(tty.roots));
+            if (!path) return fail(path.why());
+            return make_tty_line(*path, initial, tty);
         }
     }
-    if (line) return line;
-    if (problem) *problem = why;
-    // The reason is said once, by the caller; the port's own line says only
-    // what stands in for the source.
+    return fail("no such kind of line");
+}
+
+// The reason is said once, by the caller; the port's own line says only
+// what stands in for the source.
+std::unique_ptr<LineSource> make_stand_in_line(const PortSetting& setting) {
+    std::string in_place_of;
+    switch (setting.kind) {
+        case PortSetting::Kind::script: in_place_of = "script"; break;
+        case PortSetting::Kind::file: in_place_of = "file:" + setting.path; break;
+        case PortSetting::Kind::tty: in_place_of = setting.auto_pick ? "auto" : setting.path; break;
+        case PortSetting::Kind::sim:
+        case PortSetting::Kind::silent: return make_silent_line();
+    }
     return make_silent_line("silent line in place of " + in_place_of);
 }
 

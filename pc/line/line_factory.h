@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "pc/base/result.h"
 #include "pc/line/line_source.h"
 #include "pc/line/tty_line.h"
 
@@ -37,17 +38,21 @@ struct PortSetting {
     std::string script;      // script: the items
 };
 
-// Nothing, with *error saying what was expected, for a malformed setting.
-std::optional<PortSetting> parse_port_setting(std::string_view text, std::string* error);
+// The setting, or for a malformed one what was expected.
+Result<PortSetting> parse_port_setting(std::string_view text);
 
 // Makes the back end. A file that cannot be opened, a path that is no
-// terminal, or `auto` with no single USB serial device gives a silent line
-// ("silent line in place of ...") and *problem names the file or device and
-// the reason, e.g. "/dev/null: no serial device (not a terminal); ..." (for
-// stderr, possibly several lines); it is left alone when all went well. A
-// device that is missing or held is waited for (tty_line.h). Problems met
-// later come from the line's take_problem(). `tty` is for a device.
-std::unique_ptr<LineSource> make_line(const PortSetting& setting, const LineFormat& initial,
-                                      std::string* problem, const TtyOptions& tty = {});
+// terminal, or `auto` with no single USB serial device fails, naming the
+// file or device and the reason, e.g. "/dev/null: no serial device (not a
+// terminal); ..." (for stderr, possibly several lines); the port then takes
+// make_stand_in_line. A device that is missing or held is waited for
+// (tty_line.h). Problems met later come from the line's take_problem().
+// `tty` is for a device.
+Result<std::unique_ptr<LineSource>> make_line(const PortSetting& setting, const LineFormat& initial,
+                                              const TtyOptions& tty = {});
+
+// What stands in for a line make_line could not make: a silent line that
+// says so ("silent line in place of /dev/null").
+std::unique_ptr<LineSource> make_stand_in_line(const PortSetting& setting);
 
 }  // namespace pc

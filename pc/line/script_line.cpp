@@ -128,8 +128,7 @@ private:
 
 }  // namespace
 
-std::optional<std::vector<ScriptItem>> parse_line_script(std::string_view text,
-                                                         std::string* error) {
+Result<std::vector<ScriptItem>> parse_line_script(std::string_view text) {
     std::vector<ScriptItem> items;
     // The time the @ and + items so far come to (characters counted as none:
     // their length depends on the rate).
@@ -147,11 +146,8 @@ std::optional<std::vector<ScriptItem>> parse_line_script(std::string_view text,
             item.reset();
         }
         if (!item) {
-            if (error) {
-                *error = "item " + std::to_string(items.size() + 1) + " \"" + shown(word) +
-                         "\": expected " + std::string(expected);
-            }
-            return std::nullopt;
+            return fail("item " + std::to_string(items.size() + 1) + " \"" + shown(word) +
+                        "\": expected " + std::string(expected));
         }
         if (item->kind == ScriptItem::Kind::idle_until) named = item->time;
         if (item->kind == ScriptItem::Kind::idle_for)

@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "pc/base/result.h"
 #include "pc/line/line_source.h"
 
 namespace pc {
@@ -34,7 +35,8 @@ struct ScriptItem {
     Nanos time = 0;           // idle_until (absolute), idle_for (duration)
 };
 
-std::optional<std::vector<ScriptItem>> parse_line_script(std::string_view text, std::string* error);
+// The items of `text`, or why not: which item, and what was expected there.
+Result<std::vector<ScriptItem>> parse_line_script(std::string_view text);
 
 std::unique_ptr<LineSource> make_script_line(std::vector<ScriptItem> items,
                                              const LineFormat& initial);

@@ -90,7 +90,7 @@ public:
         apply_format(format);
         // What the device sent before the program opened the port is not
         // what it would find in a freshly set up UART.
-        if (fd_ >= 0) flush_tty_input(fd_);
+        if (fd_ >= 0) (void)flush_tty_input(fd_);
         if (!waiting.empty()) note(waiting);
     }
     ~TtyLine() override { close_device(); }
@@ -270,16 +270,16 @@ private:
         format_ = format;
         pacer_.set_char_time(format.char_time());
         if (fd_ < 0) return;
-        std::uint32_t actual = format.baud;
-        if (const int err = set_tty_mode(fd_, format, &actual); err != 0) {
+        const auto actual = set_tty_mode(fd_, format);
+        if (!actual) {
             if (!format_problem_noted_) {
                 format_problem_noted_ = true;
-                note(path_ + ": cannot set " + format.describe() + ": " + std::strerror(err));
+                note(path_ + ": cannot set " + format.describe() + ": " + actual.why());
             }
-        } else if (actual != format.baud && !format_problem_noted_) {
+        } else if (*actual != format.baud && !format_problem_noted_) {
             format_problem_noted_ = true;
             note(path_ + ": asked for " + std::to_string(format.baud) + " baud, the driver set " +
-                 std::to_string(actual));
+                 std::to_string(*actual));
         }
     }
 
@@ -313,13 +313,14 @@ private:
         }
         held_noted_ = false;
         pseudo_ = is_pseudo_terminal(fd);
-        std::uint32_t actual = format_.baud;
         // A device that cannot take the port's settings is not back yet
         // (one that is still being set up, or going away again).
-        if (set_tty_mode(fd, format_, &actual) != 0 || flush_tty_input(fd) != 0) {
+        const auto set = set_tty_mode(fd, format_);
+        if (!set || !flush_tty_input(fd)) {
             ::close(fd);
             return false;
         }
+        const std::uint32_t actual = *set;
         fd_ = fd;
         decoder_.reset();
         last_check_ = kLongAgo;
@@ -377,16 +378,16 @@ private:
 
 }  // namespace
 
-std::unique_ptr<LineSource> make_tty_line(const std::string& path, const LineFormat& format,
-                                          std::string* problem, const TtyOptions& options) {
+Result<std::unique_ptr<LineSource>> make_tty_line(const std::string& path, const LineFormat& format,
+                                                  const TtyOptions& options) {
     const DeviceOpen opened = open_serial_device(path);
-    if (opened.fd >= 0) return std::make_unique<TtyLine>(opened.fd, path, format, options.moment);
+    if (opened.fd >= 0) {
+        return std::unique_ptr<LineSource>(
+            std::make_unique<TtyLine>(opened.fd, path, format, options.moment));
+    }
     const std::string reason = open_failure_reason(path, opened.err);
     // A file or another kind of device will not turn into a serial device.
-    if (opened.err == ENOTTY) {
-        if (problem) *problem = path + ": " + reason;
-        return nullptr;
-    }
+    if (opened.err == ENOTTY) return fail(path + ": " + reason);
     // Missing, not allowed yet, held by another program: waited for as a
     // device that went away, with the list of what is there when it is not
     // the device's holder that keeps it.
@@ -394,8 +395,8 @@ std::unique_ptr<LineSource> make_tty_line(const std::string& path, const LineFor
     if (options.moment) waiting += " (" + options.moment() + ")";
     if (opened.err != EBUSY)
         waiting += "\n" + describe_serial_devices(list_serial_devices(options.roots));
-    return std::make_unique<TtyLine>(-1, path, format, options.moment, std::move(waiting),
-                                     opened.err == EBUSY);
+    return std::unique_ptr<LineSource>(std::make_unique<TtyLine>(
+        -1, path, format, options.moment, std::move(waiting), opened.err == EBUSY));
 }
 
 }  // namespace pc

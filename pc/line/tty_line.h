@@ -31,6 +31,7 @@
 #include <memory>
 #include <string>
 
+#include "pc/base/result.h"
 #include "pc/line/line_source.h"
 #include "pc/line/tty/serial_devices.h"
 
@@ -47,9 +48,9 @@ struct TtyOptions {
 // `format`. A device that is not there, that the user may not open yet or
 // that another program holds gives a line that waits for it as for one
 // unplugged; its first take_problem() says "waiting for PATH: why", with
-// the serial devices present unless another program holds it. Nothing for a
-// path that is no terminal; *problem then says so.
-std::unique_ptr<LineSource> make_tty_line(const std::string& path, const LineFormat& format,
-                                          std::string* problem, const TtyOptions& options = {});
+// the serial devices present unless another program holds it. Fails for a
+// path that is no terminal, saying so.
+Result<std::unique_ptr<LineSource>> make_tty_line(const std::string& path, const LineFormat& format,
+                                                  const TtyOptions& options = {});
 
 }  // namespace pc

@@ -59,11 +59,11 @@ void Ports::out(std::uint16_t address, std::uint8_t value) {
 
 SerialPort& Ports::open(int com) {
     if (port_[com]) return *port_[com];
-    std::string problem;
     TtyOptions tty;
     tty.moment = [this] { return moment_now(); };
-    auto line = make_line(settings_.com[com], LineFormat{}, &problem, tty);
-    if (!problem.empty()) tell(com, problem);
+    auto made = make_line(settings_.com[com], LineFormat{}, tty);
+    if (!made) tell(com, made.why());
+    auto line = made ? std::move(*made) : make_stand_in_line(settings_.com[com]);
     auto p = std::make_unique<SerialPort>(clock_, std::move(line));
     line_char_time_[com].store(p->line().char_time(), std::memory_order_relaxed);
     last_heard_[com] = clock_.now();

@@ -45,9 +45,8 @@ Result<Settings> read_settings(const Environment& env) {
     for (int i = 0; i < 2; ++i) {
         const char* v = env(com_names[i]);
         if (!v || !*v) continue;
-        std::string why;
-        auto port = parse_port_setting(v, &why);
-        if (!port) return fail(com_names[i], v, why);
+        auto port = parse_port_setting(v);
+        if (!port) return fail(com_names[i], v, port.why());
         s.com[i] = *port;
     }
     if (const char* v = env("PC_CLOCK")) {

@@ -130,18 +130,15 @@ std::string describe_serial_devices(const std::vector<SerialDevice>& devices) {
     return text;
 }
 
-std::string pick_auto_device(const std::vector<SerialDevice>& devices, std::string* problem) {
+Result<std::string> pick_auto_device(const std::vector<SerialDevice>& devices) {
     std::vector<const SerialDevice*> usb;
     for (const SerialDevice& d : devices)
         if (d.usb) usb.push_back(&d);
     if (usb.size() == 1) return usb.front()->stable_path();
-    if (problem) {
-        *problem = std::string(usb.empty() ? "auto: no USB serial device is present"
-                                           : "auto: more than one USB serial device is present") +
-                   "; give the path of the one to use in its place\n" +
-                   describe_serial_devices(devices);
-    }
-    return {};
+    return fail(std::string(usb.empty() ? "auto: no USB serial device is present"
+                                        : "auto: more than one USB serial device is present") +
+                "; give the path of the one to use in its place\n" +
+                describe_serial_devices(devices));
 }
 
 }  // namespace pc

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "pc/base/result.h"
+
 namespace pc {
 
 struct SerialRoots {
@@ -44,7 +46,7 @@ std::vector<SerialDevice> list_serial_devices(const SerialRoots& roots = {});
 std::string describe_serial_devices(const std::vector<SerialDevice>& devices);
 
 // PC_COMn=auto: the one USB serial device present. When there is none, or
-// more than one, nothing is picked and *problem says why, with the list.
-std::string pick_auto_device(const std::vector<SerialDevice>& devices, std::string* problem);
+// more than one, nothing is picked: the failure says why, with the list.
+Result<std::string> pick_auto_device(const std::vector<SerialDevice>& devices);
 
 }  // namespace pc

@@ -5,12 +5,13 @@
 #include <sys/ioctl.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace pc {
 
-int set_tty_mode(int fd, const LineFormat& format, std::uint32_t* actual_baud) {
+Result<std::uint32_t> set_tty_mode(int fd, const LineFormat& format) {
     struct termios2 tio {};
-    if (ioctl(fd, TCGETS2, &tio) != 0) return errno;
+    if (ioctl(fd, TCGETS2, &tio) != 0) return fail(std::strerror(errno));
 
     tio.c_iflag &= ~tcflag_t(IGNBRK | BRKINT | IGNPAR | ISTRIP | INLCR | IGNCR | ICRNL | IUCLC |
                              IXON | IXOFF | IXANY | IMAXBEL);
@@ -40,14 +41,14 @@ int set_tty_mode(int fd, const LineFormat& format, std::uint32_t* actual_baud) {
     tio.c_cc[VMIN] = 0;
     tio.c_cc[VTIME] = 0;
 
-    if (ioctl(fd, TCSETS2, &tio) != 0) return errno;
-    if (actual_baud) {
-        struct termios2 now {};
-        *actual_baud = ioctl(fd, TCGETS2, &now) == 0 ? now.c_ospeed : format.baud;
-    }
-    return 0;
+    if (ioctl(fd, TCSETS2, &tio) != 0) return fail(std::strerror(errno));
+    struct termios2 now {};
+    return ioctl(fd, TCGETS2, &now) == 0 ? now.c_ospeed : format.baud;
 }
 
-int flush_tty_input(int fd) { return ioctl(fd, TCFLSH, TCIFLUSH) == 0 ? 0 : errno; }
+Status flush_tty_input(int fd) {
+    if (ioctl(fd, TCFLSH, TCIFLUSH) != 0) return fail(std::strerror(errno));
+    return {};
+}
 
 }  // namespace pc

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "pc/base/result.h"
 #include "pc/line/line_source.h"
 
 namespace pc {
@@ -11,11 +12,11 @@ namespace pc {
 // Puts the tty in raw mode for `format` at any rate the driver can set:
 // nothing translated, no flow control, no echo, reads that never wait, and
 // breaks and bad characters marked in the stream (see parmrk_decoder.h).
-// Returns 0 or an errno value. *actual_baud gets the rate the driver reports
-// afterwards (a real port may round it).
-int set_tty_mode(int fd, const LineFormat& format, std::uint32_t* actual_baud);
+// Gives the rate the driver reports afterwards (a real port may round it),
+// or the system's reason it could not ("Inappropriate ioctl for device").
+Result<std::uint32_t> set_tty_mode(int fd, const LineFormat& format);
 
-// Throws away what the driver holds unread. Returns 0 or an errno value.
-int flush_tty_input(int fd);
+// Throws away what the driver holds unread.
+Status flush_tty_input(int fd);
 
 }  // namespace pc

@@ -40,9 +40,9 @@ TEST(FileLine, ReplaysEveryByteAtThePortsRateThenFallsSilent) {
     std::vector<std::uint8_t> bytes(200003);
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = std::uint8_t(i * 31 + i / 251);
     TempFile file(bytes);
-    std::string problem;
-    auto line = make_file_line(file.path(), LineFormat{115200, 8, 'n', 1}, &problem);
-    ASSERT_TRUE(line) << problem;
+    auto made = make_file_line(file.path(), LineFormat{115200, 8, 'n', 1});
+    ASSERT_TRUE(made) << made.why();
+    auto& line = *made;
 
     EXPECT_FALSE(line->poll(at_rate(1, 115200) - 1)) << "the first byte came early";
     for (std::size_t k = 1; k <= bytes.size(); ++k) {
@@ -62,8 +62,9 @@ TEST(FileLine, ReplaysEveryByteAtThePortsRateThenFallsSilent) {
 
 TEST(FileLine, FollowsTheRateTheProgramSets) {
     TempFile file({1, 2, 3, 4});
-    auto line = make_file_line(file.path(), LineFormat{}, nullptr);
-    ASSERT_TRUE(line);
+    auto made = make_file_line(file.path(), LineFormat{});
+    ASSERT_TRUE(made) << made.why();
+    auto& line = *made;
     ASSERT_EQ(line->poll(kNever - 1)->at, at_rate(1, 9600));
     line->set_format(LineFormat{300, 7, 'o', 2});
     EXPECT_EQ(line->poll(kNever - 1)->at, at_rate(1, 9600) + at_rate(1, 300, 11));
@@ -71,8 +72,9 @@ TEST(FileLine, FollowsTheRateTheProgramSets) {
 
 TEST(FileLine, AnEmptyFileIsSilentAtOnce) {
     TempFile file({});
-    auto line = make_file_line(file.path(), LineFormat{}, nullptr);
-    ASSERT_TRUE(line);
+    auto made = make_file_line(file.path(), LineFormat{});
+    ASSERT_TRUE(made) << made.why();
+    auto& line = *made;
     EXPECT_TRUE(line->finished());
     EXPECT_EQ(line->next_event_time(), kNever);
     EXPECT_FALSE(line->poll(kNever - 1));
@@ -88,9 +90,9 @@ TEST(FileLine, WhatCannotBeReplayedSaysWhy) {
         {"/", "/: Is a directory"},
     };
     for (const Case& c : cases) {
-        std::string problem;
-        EXPECT_FALSE(make_file_line(c.path, LineFormat{}, &problem)) << c.path;
-        EXPECT_EQ(problem, c.problem);
+        const auto made = make_file_line(c.path, LineFormat{});
+        EXPECT_FALSE(made) << c.path;
+        EXPECT_EQ(made.why(), c.problem);
     }
 }
 

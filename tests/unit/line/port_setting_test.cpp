@@ -42,9 +42,8 @@ TEST(PortSetting, ValidSettings) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("setting \"") + c.text + "\"");
-        std::string error;
-        const auto s = parse_port_setting(c.text, &error);
-        ASSERT_TRUE(s) << error;
+        const auto s = parse_port_setting(c.text);
+        ASSERT_TRUE(s) << s.why();
         EXPECT_EQ(int(s->kind), int(c.kind));
         EXPECT_EQ(s->seeded, c.seeded);
         EXPECT_EQ(s->seed, c.seed);
@@ -100,16 +99,22 @@ TEST(PortSetting, InvalidSettingsSayWhatWasExpected) {
          "script: item 3 \"0x1G\": expected a byte 0-255, 0xNN, @ms, +ms, break or ferr:NN"},
     };
     for (const Case& c : cases) {
-        std::string error;
-        EXPECT_FALSE(parse_port_setting(c.text, &error)) << "setting \"" << c.text << "\"";
-        EXPECT_EQ(error, c.error) << "setting \"" << c.text << "\"";
+        const auto s = parse_port_setting(c.text);
+        EXPECT_FALSE(s) << "setting \"" << c.text << "\"";
+        EXPECT_EQ(s.why(), c.error) << "setting \"" << c.text << "\"";
     }
 }
 
+// The line a port takes for `text`: the one made, or what stands in for it,
+// with *problem saying why.
 std::unique_ptr<LineSource> line_for(const char* text, std::string* problem) {
-    const auto setting = parse_port_setting(text, nullptr);
+    const auto setting = parse_port_setting(text);
     EXPECT_TRUE(setting) << text;
-    return setting ? make_line(*setting, LineFormat{}, problem) : nullptr;
+    if (!setting) return nullptr;
+    auto made = make_line(*setting, LineFormat{});
+    if (made) return std::move(*made);
+    *problem = made.why();
+    return make_stand_in_line(*setting);
 }
 
 TEST(MakeLine, EachSettingMakesItsLine) {

@@ -59,9 +59,8 @@ TEST(ScriptParser, ValidScripts) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("script \"") + c.text + "\"");
-        std::string error;
-        const auto items = parse_line_script(c.text, &error);
-        ASSERT_TRUE(items) << error;
+        const auto items = parse_line_script(c.text);
+        ASSERT_TRUE(items) << items.why();
         ASSERT_EQ(items->size(), c.items.size());
         for (std::size_t i = 0; i < c.items.size(); ++i) {
             EXPECT_TRUE(same((*items)[i], c.items[i]))
@@ -114,9 +113,9 @@ TEST(ScriptParser, InvalidScriptsNameTheItem) {
          "item 2 \"0x4141414141414141414141414141414141414141414141... (70 characters)\": " + any},
     };
     for (const Case& c : cases) {
-        std::string error;
-        EXPECT_FALSE(parse_line_script(c.text, &error)) << "script \"" << c.text << "\"";
-        EXPECT_EQ(error, c.error) << "script \"" << c.text << "\"";
+        const auto items = parse_line_script(c.text);
+        EXPECT_FALSE(items) << "script \"" << c.text << "\"";
+        EXPECT_EQ(items.why(), c.error) << "script \"" << c.text << "\"";
     }
 }
 
@@ -160,7 +159,7 @@ TEST(ScriptLine, PlaysItemsAtTheirTimes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("script \"") + c.text + "\"");
-        auto line = make_script_line(*parse_line_script(c.text, nullptr), LineFormat{});
+        auto line = make_script_line(*parse_line_script(c.text), LineFormat{});
         ASSERT_EQ(line->next_event_time(), c.events.front().at);
         ASSERT_TRUE(play(*line, c.events.front().at - 1).empty()) << "an event came early";
         const auto got = play(*line, kNever - 1);
@@ -178,7 +177,7 @@ TEST(ScriptLine, PlaysItemsAtTheirTimes) {
 // A long run stays exact and the port's new rate applies from the next
 // character on.
 TEST(ScriptLine, FollowsThePortsRate) {
-    auto line = make_script_line(*parse_line_script("0x55*4294967296", nullptr), LineFormat{});
+    auto line = make_script_line(*parse_line_script("0x55*4294967296"), LineFormat{});
     for (std::uint64_t k = 1; k <= 1000; ++k) {
         const auto e = line->poll(kNever - 1);
         ASSERT_TRUE(e);

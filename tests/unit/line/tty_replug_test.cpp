@@ -28,6 +28,12 @@ using pc::LineEvent;
 using pc::LineFormat;
 using pc::LineSource;
 using support::Pty;
+
+// The line made; a failure to make it fails the test, saying why.
+std::unique_ptr<LineSource> made(pc::Result<std::unique_ptr<LineSource>> line) {
+    EXPECT_TRUE(line) << line.why();
+    return line ? std::move(*line) : nullptr;
+}
 using tty_test::look;
 
 // The device sends `bytes`, all of them within two seconds.
@@ -97,9 +103,8 @@ TEST(TtyReplug, LostDeviceIsSilentThenComesBackWithTheSameSettings) {
         ASSERT_TRUE(first->ok()) << first->problem();
         ASSERT_EQ(::symlink(first->slave().c_str(), path.c_str()), 0) << std::strerror(errno);
 
-        std::string problem;
-        auto line = pc::make_tty_line(path, LineFormat{}, &problem);
-        ASSERT_TRUE(line) << problem;
+        auto line = made(pc::make_tty_line(path, LineFormat{}));
+        ASSERT_TRUE(line);
         if (c.before) line->set_format(*c.before);
         EXPECT_EQ(line->take_problem(), "");
 
@@ -161,9 +166,8 @@ TEST(TtyReplug, DeviceLostAgainAfterItCameBackIsReportedAgain) {
         ASSERT_TRUE(pty.ok()) << pty.problem();
         ASSERT_EQ(::symlink(pty.slave().c_str(), path.c_str()), 0) << std::strerror(errno);
         if (!line) {
-            std::string problem;
-            line = pc::make_tty_line(path, LineFormat{}, &problem);
-            ASSERT_TRUE(line) << problem;
+            line = made(pc::make_tty_line(path, LineFormat{}));
+            ASSERT_TRUE(line);
         } else {
             EXPECT_EQ(wait_for_problem(*line, 1500ms, &events),
                       path + " is back; same settings (9600 8N1)");

@@ -27,6 +27,12 @@ using pc::LineFormat;
 using pc::LineSource;
 using support::Pty;
 
+// The line made; a failure to make it fails the test, saying why.
+std::unique_ptr<LineSource> made(pc::Result<std::unique_ptr<LineSource>> line) {
+    EXPECT_TRUE(line) << line.why();
+    return line ? std::move(*line) : nullptr;
+}
+
 pc::TtyOptions options(const support::TempDir& dir) {
     pc::TtyOptions o;
     o.roots = {dir.file("sys"), dir.file("dev")};  // nothing there
@@ -54,10 +60,8 @@ void watch(LineSource& line, std::chrono::milliseconds limit, Seen& seen) {
 TEST(TtyWait, ADeviceMissingAtStartIsWaitedForAndTakenWhenItAppears) {
     support::TempDir dir;
     const std::string path = dir.file("ttyACM0");
-    std::string problem;
-    auto line = pc::make_tty_line(path, LineFormat{}, &problem, options(dir));
+    auto line = made(pc::make_tty_line(path, LineFormat{}, options(dir)));
     ASSERT_TRUE(line);
-    EXPECT_EQ(problem, "");
     EXPECT_FALSE(line->finished());
     EXPECT_EQ(line->wait_fd(), -1);
     EXPECT_EQ(line->take_problem(),
@@ -88,11 +92,10 @@ TEST(TtyWait, ADeviceHeldElsewhereIsNotReadAndItsHolderIsNamed) {
     const std::string path = dir.file("ttyACM0");
     ASSERT_EQ(symlink(pty.slave().c_str(), path.c_str()), 0);
 
-    std::string problem;
-    auto first = pc::make_tty_line(path, LineFormat{}, &problem, options(dir));
+    auto first = made(pc::make_tty_line(path, LineFormat{}, options(dir)));
     ASSERT_TRUE(first);
     ASSERT_GE(first->wait_fd(), 0) << first->take_problem();
-    auto second = pc::make_tty_line(path, LineFormat{}, &problem, options(dir));
+    auto second = made(pc::make_tty_line(path, LineFormat{}, options(dir)));
     ASSERT_TRUE(second);
     EXPECT_EQ(second->wait_fd(), -1);
     EXPECT_EQ(second->take_problem(),
@@ -122,7 +125,7 @@ TEST(TtyWait, ADeviceHeldElsewhereIsNotReadAndItsHolderIsNamed) {
     ASSERT_EQ(ok, 'y');
 
     second.reset();  // gone, and with it its lock
-    auto third = pc::make_tty_line(path, LineFormat{}, &problem, options(dir));
+    auto third = made(pc::make_tty_line(path, LineFormat{}, options(dir)));
     ASSERT_TRUE(third);
     const std::string said = third->take_problem();
     EXPECT_EQ(said, "waiting for " + path + ": in use by process " + std::to_string(holder) + " (" +

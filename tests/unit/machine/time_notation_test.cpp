@@ -18,7 +18,7 @@ std::string show(const std::optional<Nanos>& t) {
 
 // The time of "@T" (or "+T") as the line script reads it.
 std::optional<Nanos> line_time(char mark, const std::string& t) {
-    const auto items = parse_line_script(std::string(1, mark) + t, nullptr);
+    const auto items = parse_line_script(std::string(1, mark) + t);
     if (!items) return std::nullopt;
     return items->at(0).time;
 }

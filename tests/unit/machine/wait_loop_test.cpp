@@ -47,8 +47,7 @@ struct Case {
 struct Rig {
     explicit Rig(int chars) : Rig("script:0x41*" + std::to_string(chars)) {}
     explicit Rig(const std::string& port) {
-        std::string error;
-        settings.com[0] = *parse_port_setting(port, &error);
+        settings.com[0] = *parse_port_setting(port);
         settings.keys = std::vector<ScriptedKey>{};
     }
     // How long a sleep asked for lasts, on time.

@@ -28,15 +28,19 @@ struct Pty : support::Pty {
     }
 };
 
+// The line a port makes for the pseudo-terminal (what stands in, should it fail).
+std::unique_ptr<LineSource> tty_line(const Pty& pty) {
+    PortSetting setting;
+    setting.kind = PortSetting::Kind::tty;
+    setting.path = pty.slave();
+    auto line = make_line(setting, LineFormat{});
+    EXPECT_TRUE(line) << "opening " << pty.slave() << ": " << line.why();
+    return line ? std::move(*line) : make_stand_in_line(setting);
+}
+
 struct Port {
     explicit Port(const Pty& pty, std::uint32_t baud) {
-        PortSetting setting;
-        setting.kind = PortSetting::Kind::tty;
-        setting.path = pty.slave();
-        std::string problem;
-        auto line = make_line(setting, LineFormat{}, &problem);
-        EXPECT_EQ(problem, "") << "opening " << pty.slave();
-        uart = std::make_unique<Uart8250>(*clock, std::move(line));
+        uart = std::make_unique<Uart8250>(*clock, tty_line(pty));
         uart->set_line_params(LineFormat{baud, 8, 'n', 1});
         char_time = uart->format().char_time();
     }
@@ -63,13 +67,8 @@ VirtualReading read_in_virtual_time(const std::vector<std::uint8_t>& data, std::
     Pty pty;
     EXPECT_TRUE(pty.ok()) << pty.problem();
     if (!pty.ok()) return r;
-    PortSetting setting;
-    setting.kind = PortSetting::Kind::tty;
-    setting.path = pty.slave();
-    std::string problem;
     auto clock = make_virtual_clock(0);
-    Uart8250 uart(*clock, make_line(setting, LineFormat{}, &problem));
-    EXPECT_EQ(problem, "");
+    Uart8250 uart(*clock, tty_line(pty));
     uart.set_line_params(LineFormat{baud, 8, 'n', 1});
     uart.line().take_problem();
     uart.set_event_hook([&](const LineEvent& e) { r.events.push_back(e); });
@@ -214,11 +213,8 @@ TEST(TtyUart, ASlowReaderSeesOverrunAndTheNewestByte) {
 TEST(TtyUart, ALongBacklogLosesNothingWhileTheRateIsJudged) {
     Pty pty;
     ASSERT_TRUE(pty.ok()) << pty.problem();
-    PortSetting setting;
-    setting.kind = PortSetting::Kind::tty;
-    setting.path = pty.slave();
     auto clock = make_virtual_clock(0);
-    Uart8250 uart(*clock, make_line(setting, LineFormat{}, nullptr));
+    Uart8250 uart(*clock, tty_line(pty));
     uart.set_line_params(LineFormat{115200, 8, 'n', 1});
     std::vector<LineEvent> events;
     uart.set_event_hook([&](const LineEvent& e) { events.push_back(e); });

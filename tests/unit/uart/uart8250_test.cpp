@@ -22,9 +22,8 @@ Nanos completion(std::uint64_t k, int bits = 10, std::uint64_t baud = 9600) {
 }
 
 std::unique_ptr<LineSource> script(std::string_view text) {
-    std::string error;
-    auto items = parse_line_script(text, &error);
-    EXPECT_TRUE(items) << error;
+    auto items = parse_line_script(text);
+    EXPECT_TRUE(items) << items.why();
     return make_script_line(items ? *items : std::vector<ScriptItem>{}, LineFormat{});
 }
 

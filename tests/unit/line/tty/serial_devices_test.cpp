@@ -136,9 +136,10 @@ TEST(SerialDevices, AutoTakesTheOneUsbDevice) {
             t.tty("ttyUSB0", "usb1/1-3/1-3:1.0/ttyUSB0", "usb-serial/drivers/ftdi_sio");
         }
         if (c.uart) t.tty("ttyS0", "pnp0/00:00", "pnp/drivers/serial", "4");
-        std::string problem;
         const auto devices = list_serial_devices(t.roots());
-        const std::string picked = pick_auto_device(devices, &problem);
+        const auto pick = pick_auto_device(devices);
+        const std::string picked = pick ? *pick : std::string();
+        const std::string& problem = pick.why();
         EXPECT_EQ(picked, c.picked.empty() ? "" : t.dev(c.picked));
         EXPECT_EQ(problem.substr(0, problem.find('\n')), c.problem);
         // The list follows, so that the operator can pick one.
