@@ -7,11 +7,11 @@
 // on the way out (shutdown(), run by exit()).
 //
 // The machine assembles the parts and forwards each call to the part that
-// carries it: ports.h (the ports and their hooks), pc/console/keyboard_source.h
-// (kbhit and getch, the terminal's or the scripted keys, and the rules of a
-// keyboard that has run out), wait_loop.h (every wait, and the forgiveness
-// of the host's stalls with line_clock.h), capture_file.h (PC_CAPTURE),
-// run_stats.h (PC_STATS), pc/end/program_end.h (how a run ends).
+// carries it: ports.h (the ports, pc/port/serial_port.h, and their hooks),
+// pc/console/keyboard_source.h (kbhit and getch, the terminal's or the scripted keys, and the rules
+// of a keyboard that has run out), wait_loop.h (every wait, and the forgiveness of the host's
+// stalls with pc/port/line_clock.h), capture_file.h (PC_CAPTURE), run_stats.h (PC_STATS),
+// pc/end/program_end.h (how a run ends).
 //
 // Every platform call starts with charge_call_and_check_end(): on a virtual
 // clock the call costs a fixed amount of time, and a pending end (Ctrl-C,
