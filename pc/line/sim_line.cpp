@@ -5,7 +5,6 @@
 
 #include <array>
 #include <cerrno>
-#include <chrono>
 #include <string>
 
 #include "pc/line/char_pacer.h"
@@ -83,8 +82,7 @@ private:
             } else {
                 // No entropy call on this system: fall back to a stream seeded
                 // from the clock, still unpredictable enough for a stand-in.
-                std::uint64_t state =
-                    std::uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
+                std::uint64_t state = std::uint64_t(monotonic_now());
                 for (auto& word : pool_) word = mix64(state += kGolden);
                 break;
             }
