@@ -6,7 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace pc {
@@ -32,7 +35,32 @@ struct Place {
     std::string name;
 };
 
-Place place_of(const std::string& path) {
+// The kernel's own limit on links followed in one path.
+constexpr int kMostLinksFollowed = 40;
+
+// `path` with the links its last part leads through followed, dangling ones
+// too: where a file made through it would be. The directory parts are left
+// to the kernel, which follows their links in stat.
+std::string link_end(std::string path) {
+    for (int hops = 0; hops < kMostLinksFollowed; ++hops) {
+        std::vector<char> target(PATH_MAX);
+        const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+        if (n <= 0 || std::size_t(n) >= target.size()) break;  // no link (or missing)
+        const std::string_view to(target.data(), std::size_t(n));
+        if (to[0] == '/') {
+            path = to;
+        } else {
+            std::string at = directory_of(path);
+            at += '/';
+            at += to;
+            path = std::move(at);
+        }
+    }
+    return path;
+}
+
+Place place_of(const std::string& named) {
+    const std::string path = link_end(named);
     Place p;
     struct stat st {};
     if (::stat(directory_of(path).c_str(), &st) != 0) return p;

@@ -4,8 +4,9 @@
 // pc/machine/settings.h); and the opening of an output.
 //
 // - No two settings name one file (by path or by inode, a file not yet made
-//   by its directory and name), when one of them writes it: a trace over a
-//   capture would empty an experiment's data. Snapshots count with all their
+//   by its directory and name, links followed, dangling ones too), when one
+//   of them writes it: a trace over a capture would empty an experiment's
+//   data. Snapshots count with all their
 //   names (PATH.png, PATH-2.png, ...). Devices such as /dev/null are shared
 //   freely.
 // - Every output can be written: its directory exists and takes new files,

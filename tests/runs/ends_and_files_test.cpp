@@ -114,7 +114,8 @@ TEST(OutputPaths, RefusedAtStart) {
         std::vector<std::pair<std::string, std::string>>
             settings;  // name, path under $D (or absolute)
         std::string message;
-        std::string existing;  // made with "keep" before the run
+        std::string existing;   // made with "keep" before the run
+        std::string link = {};  // "NAME>TARGET": a symbolic link made before the run
     };
     const Paths paths[] = {
         {"trace and capture on an existing file",
@@ -158,6 +159,11 @@ TEST(OutputPaths, RefusedAtStart) {
          {{"PC_CAPTURE", "x"}, {"PC_TRACE", "t.txt"}},
          "PC_CAPTURE=%/x: File exists (a capture never overwrites",
          "x"},
+        {"a dangling link to the capture",
+         {{"PC_CAPTURE", "target"}, {"PC_TRACE", "t"}},
+         "PC_CAPTURE=%/target: the same file as PC_TRACE=%/t",
+         "",
+         "t>target"},
     };
     for (const auto& p : paths) {
         SCOPED_TRACE(p.what);
@@ -168,6 +174,10 @@ TEST(OutputPaths, RefusedAtStart) {
             return text;
         };
         if (!p.existing.empty()) dir.write(p.existing, "keep");
+        if (const auto gt = p.link.find('>'); gt != std::string::npos) {
+            const std::string name = dir.file(p.link.substr(0, gt));
+            ASSERT_EQ(::symlink(p.link.substr(gt + 1).c_str(), name.c_str()), 0);
+        }
         Case c{p.what, "exec \"$K\" 1", {{"PC_KEYS", "a esc"}}, 78, in_dir(p.message)};
         for (const auto& [name, path] : p.settings) {
             const std::string value =
@@ -183,7 +193,8 @@ TEST(OutputPaths, RefusedAtStart) {
             EXPECT_EQ(support::read_file(dir.file(p.existing)), "keep");
         }
         // Nothing was left behind but what was there before.
-        for (const char* made : {"new.bin", "c.png", "s.png", "s-2.png", "t.txt", "stats.txt"})
+        for (const char* made :
+             {"new.bin", "c.png", "s.png", "s-2.png", "t.txt", "stats.txt", "target"})
             EXPECT_FALSE(support::read_file(dir.file(made))) << made << " was made";
     }
 }

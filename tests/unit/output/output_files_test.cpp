@@ -25,6 +25,14 @@ TEST(CheckFiles, SharedFilesAndUnwritableOutputs) {
     ASSERT_EQ(::link(dir.file("old.bin").c_str(), dir.file("hard.bin").c_str()), 0);
     ASSERT_EQ(::symlink("old.bin", dir.file("soft.bin").c_str()), 0);
     ASSERT_EQ(::mkdir(dir.file("sub").c_str(), 0755), 0);
+    // Links to files not made yet: where the file would be made is what counts.
+    ASSERT_EQ(::symlink("target", dir.file("dangling").c_str()), 0);
+    ASSERT_EQ(::symlink("dangling", dir.file("chain").c_str()), 0);
+    ASSERT_EQ(::symlink("../target", dir.file("sub/up").c_str()), 0);
+    ASSERT_EQ(::symlink(dir.file("sub/new").c_str(), dir.file("absolute").c_str()), 0);
+    ASSERT_EQ(::symlink("sub", dir.file("subdir").c_str()), 0);
+    ASSERT_EQ(::symlink("loop", dir.file("loop").c_str()), 0);
+    ASSERT_EQ(::symlink("p-3.png", dir.file("snaplink").c_str()), 0);
     const Case cases[] = {
         {"all different", "t.txt", "c.bin", "s.txt", "p.png", "old.bin", ""},
         {"same new name", "x", "x", "", "", "", "PC_CAPTURE=%/x: the same file as PC_TRACE=%/x"},
@@ -34,6 +42,21 @@ TEST(CheckFiles, SharedFilesAndUnwritableOutputs) {
          "PC_COM1=file:%/old.bin: the same file as PC_STATS"},
         {"a symbolic link", "soft.bin", "", "", "", "old.bin",
          "the same file as PC_TRACE=%/soft.bin"},
+        {"a dangling link to a new file", "dangling", "target", "", "", "",
+         "PC_CAPTURE=%/target: the same file as PC_TRACE=%/dangling"},
+        {"a chain of dangling links", "", "target", "chain", "", "",
+         "PC_STATS=%/chain: the same file as PC_CAPTURE=%/target"},
+        {"a relative link from another directory", "sub/up", "", "target", "", "",
+         "PC_STATS=%/target: the same file as PC_TRACE=%/sub/up"},
+        {"an absolute link and a linked directory", "absolute", "subdir/new", "", "", "",
+         "PC_CAPTURE=%/subdir/new: the same file as PC_TRACE=%/absolute"},
+        {"two dangling links to one file", "dangling", "", "chain", "", "",
+         "PC_STATS=%/chain: the same file as PC_TRACE=%/dangling"},
+        {"a dangling link to a later snapshot name", "", "", "snaplink", "p.png", "",
+         "PC_SNAPSHOT=%/p.png: the same file as PC_STATS=%/snaplink"},
+        {"a dangling link elsewhere", "dangling", "other", "", "", "", ""},
+        {"a link that loops", "loop", "target", "", "", "",
+         "PC_TRACE=%/loop: Too many levels of symbolic links"},
         {"a later snapshot name", "p-10.png", "", "", "p.png", "",
          "PC_SNAPSHOT=%/p.png: the same file as PC_TRACE"},
         {"not a snapshot name: no number", "p-.png", "", "", "p.png", "", ""},
@@ -72,7 +95,7 @@ TEST(CheckFiles, SharedFilesAndUnwritableOutputs) {
         }
     }
     // Checking made nothing.
-    for (const char* name : {"t.txt", "c.bin", "s.txt", "p.png", "x", "n"})
+    for (const char* name : {"t.txt", "c.bin", "s.txt", "p.png", "x", "n", "target", "sub/new"})
         EXPECT_NE(::access(dir.file(name).c_str(), F_OK), 0) << name;
 }
 
