@@ -6,7 +6,7 @@
 
 namespace pc {
 
-// A file the user asked for (PC_TRACE, PC_CAPTURE, PC_STATS, PC_SNAPSHOT)
+// A file the user asked for (PC_TRACE, PC_TRANSCRIPT, PC_CAPTURE, PC_STATS, PC_SNAPSHOT)
 // was left incomplete: a full disk, a reader gone. Only a run that ended by
 // itself ends with it.
 constexpr int kExitIncomplete = 74;

@@ -109,36 +109,37 @@ Machine& Machine::get() {
             settings->virtual_clock ? make_virtual_clock(settings->call_cost) : make_real_clock();
         auto impl = std::make_unique<Impl>(std::move(*settings), std::move(clock));
         const Settings& s = impl->settings;
-        // What this start made, taken away again when a later file fails.
-        std::vector<std::string> made;
-        const auto refuse = [&made](const std::string& message) {
+        // All the outputs or none: a refused one takes back what this start made.
+        StartOutputs outputs;
+        const auto refuse = [&outputs](const std::string& message) {
             say(message);
-            for (const auto& path : made) ::unlink(path.c_str());
+            outputs.take_back();
             std::exit(kExitBadSetting);
         };
         if (!s.capture_path.empty()) {
-            auto capture = CaptureFile::create(s.capture_path, impl->end);
+            auto capture = CaptureFile::create(s.capture_path, impl->end, outputs);
             if (!capture) refuse(capture.why());
             impl->capture = std::move(*capture);
-            made.push_back(s.capture_path);
             impl->ports.capture_into(impl->capture.get());
         }
         if (!s.stats_path.empty()) {
-            bool created = false;
-            auto stats = RunStats::open(s.stats_path, impl->end, &created);
+            auto stats = RunStats::open(s.stats_path, impl->end, outputs);
             if (!stats) refuse(stats.why());
             impl->stats = std::move(*stats);
-            if (created) made.push_back(s.stats_path);
         }
         if (!s.trace_path.empty()) {
-            if (const Status opened = impl->trace.open(s.trace_path); !opened)
-                refuse("PC_TRACE=" + opened.why());
+            const Result<int> fd = outputs.open("PC_TRACE", s.trace_path, O_CREAT | O_TRUNC);
+            if (!fd) refuse("PC_TRACE=" + s.trace_path + ": " + fd.why());
+            if (const Status opened = impl->trace.write_to(*fd); !opened)
+                refuse("PC_TRACE=" + s.trace_path + ": " + opened.why());
         }
         if (!s.transcript_path.empty()) {
-            if (const Status opened = impl->transcript.open(s.transcript_path, *impl->clock);
-                !opened)
-                bad_setting("PC_TRANSCRIPT: " + opened.why());
+            const Result<int> fd =
+                outputs.open("PC_TRANSCRIPT", s.transcript_path, O_CREAT | O_TRUNC);
+            if (!fd) refuse("PC_TRANSCRIPT=" + s.transcript_path + ": " + fd.why());
+            impl->transcript.write_to(*fd, *impl->clock);
         }
+        if (const Status emptied = outputs.all_open(); !emptied) refuse(emptied.why());
         // Output shows at once, as on the PC's console; where it leaves the
         // cursor is followed, so that our own lines start on a line of their
         // own, and the transcript records the console's lines.
@@ -304,6 +305,9 @@ void Machine::shutdown() {
     if (const Status written = m.trace.written(); !written)
         m.end.incomplete("PC_TRACE=" + m.settings.trace_path + ": " + written.why() +
                          "; the trace is incomplete");
+    if (const Status written = m.transcript.written(); !written)
+        m.end.incomplete("PC_TRANSCRIPT=" + m.settings.transcript_path + ": " + written.why() +
+                         "; the transcript is incomplete");
     if (m.capture) m.capture->close();
     if (m.stats)
         m.stats->write(

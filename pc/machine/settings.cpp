@@ -134,6 +134,8 @@ Status check_port_files(const Settings& settings) {
 std::vector<NamedFile> files_named(const Settings& s) {
     std::vector<NamedFile> named;
     if (!s.trace_path.empty()) named.push_back({"PC_TRACE", s.trace_path, true, false});
+    if (!s.transcript_path.empty())
+        named.push_back({"PC_TRANSCRIPT", s.transcript_path, true, false});
     if (!s.capture_path.empty()) named.push_back({"PC_CAPTURE", s.capture_path, true, false});
     if (!s.stats_path.empty()) named.push_back({"PC_STATS", s.stats_path, true, false});
     if (!s.snapshot_path.empty()) named.push_back({"PC_SNAPSHOT", s.snapshot_path, true, true});

@@ -20,8 +20,9 @@ constexpr std::size_t kTimeAskedEvery = 256;
 constexpr Nanos kFlushInterval = kSecond;
 }  // namespace
 
-Result<std::unique_ptr<CaptureFile>> CaptureFile::create(const std::string& path, ProgramEnd& end) {
-    const Result<int> fd = open_output(path, O_CREAT | O_EXCL);
+Result<std::unique_ptr<CaptureFile>> CaptureFile::create(const std::string& path, ProgramEnd& end,
+                                                         StartOutputs& outputs) {
+    const Result<int> fd = outputs.open("PC_CAPTURE", path, O_CREAT | O_EXCL);
     if (!fd) {
         const int open_error = errno;
         return fail("PC_CAPTURE=" + path + ": " + fd.why() +

@@ -17,12 +17,14 @@
 namespace pc {
 
 class ProgramEnd;
+class StartOutputs;
 
 class CaptureFile {
 public:
-    // Makes `path` anew; the message (naming the setting) when it cannot
-    // be, an existing file included.
-    static Result<std::unique_ptr<CaptureFile>> create(const std::string& path, ProgramEnd& end);
+    // Makes `path` anew, among the outputs opened at start; the message
+    // (naming the setting) when it cannot be, an existing file included.
+    static Result<std::unique_ptr<CaptureFile>> create(const std::string& path, ProgramEnd& end,
+                                                       StartOutputs& outputs);
     ~CaptureFile();
     CaptureFile(const CaptureFile&) = delete;
     CaptureFile& operator=(const CaptureFile&) = delete;

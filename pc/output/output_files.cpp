@@ -165,6 +165,31 @@ Status can_write(const std::string& path) {
     return {};
 }
 
+Result<int> StartOutputs::open(const std::string& setting, const std::string& path, int flags) {
+    bool created = false;
+    Result<int> fd = open_output(path, flags & ~O_TRUNC, &created);
+    if (fd) opened_.push_back({setting, path, *fd, created, (flags & O_TRUNC) != 0});
+    return fd;
+}
+
+Status StartOutputs::all_open() {
+    for (const Opened& o : opened_) {
+        struct stat st {};
+        // A FIFO or a device has nothing to empty.
+        if (!o.emptied || o.created || ::fstat(o.fd, &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (::ftruncate(o.fd, 0) != 0)
+            return fail(o.setting + "=" + o.path + ": " + reason_of(errno));
+    }
+    opened_.clear();
+    return {};
+}
+
+void StartOutputs::take_back() {
+    for (const Opened& o : opened_)
+        if (o.created) ::unlink(o.path.c_str());
+    opened_.clear();
+}
+
 Result<int> open_output(const std::string& path, int flags, bool* created) {
     if (created) *created = false;
     struct stat before {};

@@ -15,8 +15,8 @@
 namespace pc {
 
 Result<std::unique_ptr<RunStats>> RunStats::open(const std::string& path, ProgramEnd& end,
-                                                 bool* created) {
-    const Result<int> fd = open_output(path, O_CREAT, created);
+                                                 StartOutputs& outputs) {
+    const Result<int> fd = outputs.open("PC_STATS", path, O_CREAT);
     if (!fd) return fail("PC_STATS=" + path + ": " + fd.why());
     return std::unique_ptr<RunStats>(new RunStats(path, *fd, end));
 }

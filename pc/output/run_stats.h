@@ -23,6 +23,7 @@
 namespace pc {
 
 class ProgramEnd;
+class StartOutputs;
 
 struct PortFigures {
     const char* name;  // "COM1"
@@ -40,10 +41,10 @@ struct RunFigures {
 
 class RunStats {
 public:
-    // Opens `path` (made when missing); the message (naming the setting)
-    // when it cannot be. *created tells whether it was made.
+    // Opens `path` (made when missing) among the outputs opened at start;
+    // the message (naming the setting) when it cannot be.
     static Result<std::unique_ptr<RunStats>> open(const std::string& path, ProgramEnd& end,
-                                                  bool* created);
+                                                  StartOutputs& outputs);
     ~RunStats();
     RunStats(const RunStats&) = delete;
     RunStats& operator=(const RunStats&) = delete;

@@ -13,25 +13,12 @@ namespace pc {
 
 Trace::~Trace() { close(); }
 
-Status Trace::open(const std::string& path) {
+Status Trace::write_to(int fd) {
     close();
     failure_.clear();
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0644);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        return fail(path + ": " +
-                    (errno == ENXIO
-                         ? std::string("a FIFO that nobody reads (start its reader first)")
-                         : std::string(std::strerror(errno))));
-    }
-    // A FIFO with a reader is written as a stream, at the reader's pace.
-    if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0)
-        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     file_ = ::fdopen(fd, "w");
     if (!file_) {
-        Failure why = fail(path + ": " + std::strerror(errno));
+        Failure why = fail(std::strerror(errno));
         ::close(fd);
         return why;
     }

@@ -4,10 +4,10 @@
 // "... outtextxy 320 400 \"ENTER TO START\"". Strings are quoted with C
 // escapes. Written through a large buffer, flushed at exit.
 //
-// Opening does not wait for a FIFO's reader: a FIFO that nobody reads is
-// refused, one with a reader gets the trace as a stream. A write or close
-// that fails (a full disk, a reader gone) stops the trace there; written()
-// then says why, for the one message that the trace is incomplete.
+// The file is opened with the other outputs (pc/output/output_files.h:
+// never waiting for a FIFO's reader) and handed over. A write or close that
+// fails (a full disk, a reader gone) stops the trace there; written() then
+// says why, for the one message that the trace is incomplete.
 #pragma once
 
 #include <cstdarg>
@@ -27,8 +27,9 @@ public:
     Trace(const Trace&) = delete;
     Trace& operator=(const Trace&) = delete;
     ~Trace();
-    // Creates (or empties) the file; "PATH: reason" when it cannot be.
-    Status open(const std::string& path);
+    // Writes the trace to `fd` (open for writing), which it now owns; the
+    // reason when it cannot.
+    Status write_to(int fd);
     bool enabled() const { return file_ != nullptr; }
 
     // printf-style; the time and a newline are added.

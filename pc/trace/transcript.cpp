@@ -1,12 +1,12 @@
 // The run's transcript.
 #include "pc/trace/transcript.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "pc/base/write_all.h"
 #include "pc/trace/trace.h"
@@ -15,13 +15,11 @@ namespace pc {
 
 Transcript::~Transcript() { close(); }
 
-Status Transcript::open(const std::string& path, const Clock& clock) {
+void Transcript::write_to(int fd, const Clock& clock) {
     close();
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd_ < 0) return fail(path + ": " + std::strerror(errno));
-    path_ = path;
+    failure_.clear();
+    fd_ = fd;
     clock_ = &clock;
-    return {};
 }
 
 void Transcript::console(std::string_view text) {
@@ -60,7 +58,14 @@ void Transcript::screen_text(int x, int y, int colour, std::string_view text) {
 void Transcript::close() {
     if (!enabled()) return;
     settle();
-    ::close(fd_);
+    if (!enabled()) return;  // stopped by a write that failed
+    const int fd = std::exchange(fd_, -1);
+    if (::close(fd) != 0 && failure_.empty()) failure_ = std::strerror(errno);
+}
+
+void Transcript::stop(int error) {
+    if (failure_.empty()) failure_ = std::strerror(error ? error : EIO);
+    if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
 }
 
@@ -70,13 +75,7 @@ void Transcript::record(const std::string& item) {
     std::snprintf(stamp, sizeof stamp, "%lld.%06lld ", static_cast<long long>(t / kSecond),
                   static_cast<long long>(t % kSecond / kMicro));
     const std::string line = stamp + item + "\n";
-    if (!write_all(fd_, line.data(), line.size())) {
-        const std::string why =
-            "pc: PC_TRANSCRIPT: " + path_ + ": " + std::strerror(errno) + "; transcript stopped\n";
-        write_all(STDERR_FILENO, why.data(), why.size());
-        ::close(fd_);
-        fd_ = -1;
-    }
+    if (!write_all(fd_, line.data(), line.size())) stop(errno);
 }
 
 }  // namespace pc

@@ -11,6 +11,11 @@
 // recorded when it ends, or, still open, when the program waits for a key or
 // for time (settle), since the screen shows it from then on. What the line
 // gets after that is recorded as a console+ item when it ends.
+//
+// The file is opened with the other outputs (pc/output/output_files.h) and
+// handed over. A write that fails (a full disk, a reader gone) stops the
+// transcript there; written() then says why, for the one message that the
+// transcript is incomplete.
 #pragma once
 
 #include <string>
@@ -28,8 +33,9 @@ public:
     Transcript(const Transcript&) = delete;
     Transcript& operator=(const Transcript&) = delete;
 
-    // Creates (or empties) the file; "PATH: reason" when it cannot be.
-    Status open(const std::string& path, const Clock& clock);
+    // Writes the transcript to `fd` (open for writing), which it now owns;
+    // items are stamped with the time of `clock`.
+    void write_to(int fd, const Clock& clock);
     bool enabled() const { return fd_ >= 0; }
 
     // Text written to the console.
@@ -40,12 +46,19 @@ public:
     void screen_text(int x, int y, int colour, std::string_view text);
     // Records the open line and closes the file.
     void close();
+    // Whether every item went out; why the transcript is incomplete when not.
+    Status written() const {
+        if (failure_.empty()) return {};
+        return fail(failure_);
+    }
 
 private:
     void record(const std::string& item);
 
+    void stop(int error);
+
     int fd_ = -1;
-    std::string path_;
+    std::string failure_;
     const Clock* clock_ = nullptr;
     std::string line_;          // the console line being written
     std::size_t recorded_ = 0;  // how much of it was recorded already

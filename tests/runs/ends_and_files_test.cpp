@@ -37,6 +37,7 @@ support::RunResult run_case(const Case& c, const support::TempDir& dir) {
                    {"PC_SNAPSHOT", std::nullopt},
                    {"PC_CAPTURE", std::nullopt},
                    {"PC_STATS", std::nullopt},
+                   {"PC_TRANSCRIPT", std::nullopt},
                    {"COMSPEC", std::nullopt},
                    {"DISPLAY", std::nullopt},
                    {"WAYLAND_DISPLAY", std::nullopt}};
@@ -159,9 +160,30 @@ TEST(OutputPaths, RefusedAtStart) {
          {{"PC_CAPTURE", "x"}, {"PC_TRACE", "t.txt"}},
          "PC_CAPTURE=%/x: File exists (a capture never overwrites",
          "x"},
+        {"transcript and trace on one new file",
+         {{"PC_TRANSCRIPT", "t.txt"}, {"PC_TRACE", "t.txt"}},
+         "PC_TRANSCRIPT=%/t.txt: the same file as PC_TRACE=%/t.txt",
+         ""},
+        {"a transcript over the replayed file",
+         {{"PC_COM1", "file:%/r.bin"}, {"PC_TRANSCRIPT", "r.bin"}},
+         "PC_COM1=file:%/r.bin: the same file as PC_TRANSCRIPT=%/r.bin",
+         "r.bin"},
+        {"a transcript in a missing directory, with a capture",
+         {{"PC_CAPTURE", "new.bin"}, {"PC_TRANSCRIPT", "no/t.txt"}},
+         "PC_TRANSCRIPT=%/no/t.txt: the directory %/no: No such file or directory",
+         ""},
+        {"a transcript naming a directory",
+         {{"PC_TRANSCRIPT", "."}},
+         "PC_TRANSCRIPT=%/.: Is a directory",
+         ""},
         {"a dangling link to the capture",
          {{"PC_CAPTURE", "target"}, {"PC_TRACE", "t"}},
          "PC_CAPTURE=%/target: the same file as PC_TRACE=%/t",
+         "",
+         "t>target"},
+        {"a dangling link to the stats, from the transcript",
+         {{"PC_STATS", "target"}, {"PC_TRANSCRIPT", "t"}},
+         "PC_STATS=%/target: the same file as PC_TRANSCRIPT=%/t",
          "",
          "t>target"},
     };
@@ -221,6 +243,11 @@ TEST(Fifos, NeverBlockAndSayWhatIsWrong) {
          {{"PC_STATS", f}, {"PC_KEYS", "a esc"}},
          78,
          "PC_STATS=" + f + ": a FIFO that nobody reads"},
+        {"a transcript into a FIFO nobody reads",
+         "exec \"$K\" 1",
+         {{"PC_TRANSCRIPT", f}, {"PC_KEYS", "a esc"}},
+         78,
+         "PC_TRANSCRIPT=" + f + ": a FIFO that nobody reads"},
         {"a snapshot into a FIFO",
          "exec \"$K\" 1",
          {{"PC_SNAPSHOT", dir.file("f.png")}, {"PC_KEYS", "a esc"}},
@@ -256,6 +283,36 @@ TEST(Fifos, NeverBlockAndSayWhatIsWrong) {
               std::string::npos);
 }
 
+// An output refused when it is opened leaves the others as they were: the
+// capture made before it is taken back, an earlier trace is not emptied.
+TEST(Fifos, ARefusedOutputLeavesTheOthersAsTheyWere) {
+    support::TempDir dir;
+    ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    dir.write("old.txt", "an earlier trace");
+    const Case c{"a transcript into a FIFO nobody reads, after a capture and a trace",
+                 "exec \"$K\" 1",
+                 {{"PC_CAPTURE", dir.file("c.bin")},
+                  {"PC_STATS", dir.file("s.txt")},
+                  {"PC_TRACE", dir.file("old.txt")},
+                  {"PC_TRANSCRIPT", dir.file("fifo")},
+                  {"PC_KEYS", "a esc"}},
+                 78,
+                 "a FIFO that nobody reads"};
+    check(c);
+    EXPECT_FALSE(support::read_file(dir.file("c.bin"))) << "the capture was left behind";
+    EXPECT_FALSE(support::read_file(dir.file("s.txt"))) << "the stats file was left behind";
+    EXPECT_EQ(support::read_file(dir.file("old.txt")), "an earlier trace");
+    // The corrected run is not refused for a file the refused one made.
+    const Case again{"the same run with the transcript put right",
+                     "exec \"$K\" 1",
+                     {{"PC_CAPTURE", dir.file("c.bin")},
+                      {"PC_TRANSCRIPT", dir.file("t.txt")},
+                      {"PC_KEYS", "a, esc@300, esc@600"}},
+                     0,
+                     ""};
+    check(again);
+}
+
 // A file the user asked for that could not be written in full: said so, and
 // a run that ends by itself ends with status 74.
 TEST(FullDisk, AnIncompleteFileIsSaidAndEndsTheRunWith74) {
@@ -271,6 +328,11 @@ TEST(FullDisk, AnIncompleteFileIsSaidAndEndsTheRunWith74) {
          {{"PC_STATS", "/dev/full"}, {"PC_KEYS", keys}},
          74,
          "PC_STATS=/dev/full: No space left on device; the figures are incomplete"},
+        {"transcript",
+         "exec \"$K\" 1",
+         {{"PC_TRANSCRIPT", "/dev/full"}, {"PC_KEYS", keys}},
+         74,
+         "PC_TRANSCRIPT=/dev/full: No space left on device; the transcript is incomplete"},
         // An end by a signal keeps its status; what was lost is said all the same.
         {"trace, then ctrl-c",
          "exec \"$K\" 1",

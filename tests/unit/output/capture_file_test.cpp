@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "pc/end/program_end.h"
+#include "pc/output/output_files.h"
 #include "pc/trace/trace.h"
 #include "support/hand_clock.h"
 #include "support/temp_dir.h"
@@ -28,12 +29,13 @@ struct Fixture {
     HandClock clock;
     Trace trace;
     ProgramEnd end{clock, trace};
+    StartOutputs outputs;
 };
 
 TEST(CaptureFile, AnExistingFileIsNeverWrittenOver) {
     Fixture f;
     const std::string path = f.dir.write("old.bin", "data of an earlier run");
-    const auto capture = CaptureFile::create(path, f.end);
+    const auto capture = CaptureFile::create(path, f.end, f.outputs);
     const std::string& problem = capture.why();
     EXPECT_FALSE(capture);
     EXPECT_NE(problem.find("PC_CAPTURE=" + path), std::string::npos) << problem;
@@ -63,7 +65,7 @@ TEST(CaptureFile, WrittenOutAtLeastOnceASecond) {
         SCOPED_TRACE(name);
         Fixture f;
         const std::string path = f.dir.file("line.bin");
-        auto created = CaptureFile::create(path, f.end);
+        auto created = CaptureFile::create(path, f.end, f.outputs);
         ASSERT_TRUE(created) << created.why();
         const std::unique_ptr<CaptureFile>& capture = *created;
         ASSERT_NE(capture, nullptr);

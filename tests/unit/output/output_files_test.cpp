@@ -7,6 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "pc/base/write_all.h"
 #include "support/temp_dir.h"
 
@@ -131,6 +135,60 @@ TEST(OpenOutput, AFifoNeedsAReaderAndIsThenAStream) {
     ASSERT_TRUE(existing) << existing.why();
     EXPECT_FALSE(created);
     ::close(*existing);
+}
+
+// Outputs opened all or none: a refusal takes back only the files this start
+// made, and a file that was there is emptied only once every output is open.
+TEST(StartOutputs, AllOrNone) {
+    struct Step {
+        const char* name;  // under the test's directory
+        int flags;
+        bool opens;
+    };
+    struct Opening {
+        const char* what;
+        std::vector<Step> steps;
+        bool all_open;  // all_open() (true) or take_back() (false) after the steps
+        std::vector<std::pair<const char*, std::optional<std::string>>> after;
+    };
+    const Opening cases[] = {
+        {"a refusal removes what was made and keeps what was there",
+         {{"new.bin", O_CREAT | O_EXCL, true},
+          {"old.txt", O_CREAT | O_TRUNC, true},
+          {"keep", O_CREAT | O_EXCL, false}},
+         false,
+         {{"new.bin", std::nullopt}, {"old.txt", "an earlier trace"}, {"keep", "kept"}}},
+        {"once all are open, those asked are emptied",
+         {{"new.bin", O_CREAT | O_EXCL, true},
+          {"old.txt", O_CREAT | O_TRUNC, true},
+          {"keep", O_CREAT, true}},
+         true,
+         {{"new.bin", ""}, {"old.txt", ""}, {"keep", "kept"}}},
+    };
+    for (const Opening& c : cases) {
+        SCOPED_TRACE(c.what);
+        support::TempDir dir;
+        dir.write("old.txt", "an earlier trace");
+        dir.write("keep", "kept");
+        pc::StartOutputs outputs;
+        std::vector<int> fds;
+        for (const Step& s : c.steps) {
+            const pc::Result<int> fd = outputs.open("PC_X", dir.file(s.name), s.flags);
+            EXPECT_EQ(fd.ok(), s.opens) << s.name << ": " << fd.why();
+            if (fd) fds.push_back(*fd);
+        }
+        EXPECT_EQ(support::read_file(dir.file("old.txt")), "an earlier trace")
+            << "nothing is emptied while an output may still be refused";
+        if (c.all_open) {
+            const pc::Status emptied = outputs.all_open();
+            EXPECT_TRUE(emptied) << emptied.why();
+        } else {
+            outputs.take_back();
+        }
+        for (const auto& [name, content] : c.after)
+            EXPECT_EQ(support::read_file(dir.file(name)), content) << name;
+        for (int fd : fds) ::close(fd);
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // place and colour, each stamped with the time it happened.
 #include "pc/trace/transcript.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -19,6 +20,11 @@ std::vector<std::string> lines_of(const std::string& path) {
     std::istringstream in(support::read_file(path).value_or(""));
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
+}
+
+// A new file for the transcript to write to.
+int created(const std::string& path) {
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
 }
 
 // The items without their time stamps.
@@ -56,8 +62,7 @@ TEST(Transcript, ConsoleLinesAsTheScreenShowsThem) {
         support::TempDir dir;
         auto clock = pc::make_virtual_clock(pc::kMicro);
         pc::Transcript t;
-        const pc::Status opened = t.open(dir.file("t.txt"), *clock);
-        ASSERT_TRUE(opened) << opened.why();
+        t.write_to(created(dir.file("t.txt")), *clock);
         for (const auto& s : c.steps) {
             if (s == "|") {
                 t.settle();
@@ -74,7 +79,7 @@ TEST(Transcript, CloseRecordsTheOpenLine) {
     support::TempDir dir;
     auto clock = pc::make_virtual_clock(pc::kMicro);
     pc::Transcript t;
-    ASSERT_TRUE(t.open(dir.file("t.txt"), *clock));
+    t.write_to(created(dir.file("t.txt")), *clock);
     t.console("\norvane");
     t.close();
     EXPECT_EQ(items_of(dir.file("t.txt")),
@@ -87,7 +92,7 @@ TEST(Transcript, ScreenTextsWithPlaceColourAndTime) {
     support::TempDir dir;
     auto clock = pc::make_virtual_clock(pc::kMicro);
     pc::Transcript t;
-    ASSERT_TRUE(t.open(dir.file("t.txt"), *clock));
+    t.write_to(created(dir.file("t.txt")), *clock);
     clock->advance_to(300 * pc::kMilli + 14 * pc::kMicro);
     t.screen_text(320, 400, 15, "ENTER TO START");
     clock->advance_to(61 * pc::kSecond + 5 * pc::kMicro);
@@ -98,15 +103,17 @@ TEST(Transcript, ScreenTextsWithPlaceColourAndTime) {
                                         R"(61.000005 console "7")"}));
 }
 
-TEST(Transcript, AFileThatCannotBeCreatedIsNamed) {
-    support::TempDir dir;
+TEST(Transcript, AWriteThatFailsStopsItAndSaysWhy) {
     auto clock = pc::make_virtual_clock(pc::kMicro);
     pc::Transcript t;
-    const std::string path = dir.file("no/such/dir/t.txt");
-    const pc::Status opened = t.open(path, *clock);
-    EXPECT_FALSE(opened);
-    EXPECT_EQ(opened.why(), path + ": No such file or directory");
-    EXPECT_FALSE(t.enabled());
+    t.write_to(::open("/dev/full", O_WRONLY | O_CLOEXEC), *clock);
+    ASSERT_TRUE(t.enabled());
+    EXPECT_TRUE(t.written());
+    t.console("lost\n");
+    EXPECT_FALSE(t.enabled()) << "stopped at the first item that failed";
+    EXPECT_EQ(t.written().why(), "No space left on device");
+    t.close();
+    EXPECT_EQ(t.written().why(), "No space left on device");
 }
 
 }  // namespace
