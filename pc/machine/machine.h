@@ -8,10 +8,14 @@
 //
 // The machine assembles the parts and forwards each call to the part that
 // carries it: ports.h (the ports, pc/port/serial_port.h, and their hooks),
-// pc/console/keyboard_source.h (kbhit and getch, the terminal's or the scripted keys, and the rules
-// of a keyboard that has run out), wait_loop.h (every wait, and the forgiveness of the host's
-// stalls with pc/port/line_clock.h), capture_file.h (PC_CAPTURE), run_stats.h (PC_STATS),
-// pc/end/program_end.h (how a run ends).
+// pc/console/keyboard_source.h (kbhit and getch, the terminal's or the
+// scripted keys, and the rules of a keyboard that has run out), wait_loop.h
+// (every wait, and the forgiveness of the host's stalls with
+// pc/port/line_clock.h), pc/display/display.h (make_display: headless or the
+// window), pc/output/ (the files the settings name: output_files.h,
+// capture_file.h for PC_CAPTURE, run_stats.h for PC_STATS),
+// pc/end/program_end.h (how a run ends), pc/operator/operator_lines.h (the
+// PC's own lines on stderr).
 //
 // Every platform call starts with charge_call_and_check_end(): on a virtual
 // clock the call costs a fixed amount of time, and a pending end (Ctrl-C,
