@@ -1,4 +1,7 @@
 // Number parsing with the wrap-around of the PC's 16- and 32-bit integers.
+#include <cmath>
+#include <cstdio>
+
 #include "screen/console.h"
 
 namespace dos {
@@ -18,13 +21,6 @@ std::int32_t atol(const char* text) {
 }
 
 std::int16_t atoi(const char* text) { return static_cast<std::int16_t>(atol(text)); }
-
-}  // namespace dos
-
-#include <cmath>
-#include <cstdio>
-
-namespace dos {
 
 long double sqrt(long double x) {
     if (x < 0) std::fputs("sqrt: DOMAIN error\n", stderr);
