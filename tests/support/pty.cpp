@@ -61,15 +61,23 @@ void Pty::make_raw_nonblocking() const {
     fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
 }
 
+bool Pty::far_end_raw() const {
+    termios t{};
+    return tcgetattr(master_, &t) == 0 && !(t.c_lflag & ICANON) && (t.c_iflag & PARMRK);
+}
+
 bool Pty::wait_until_raw(std::chrono::milliseconds limit) const {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
-        termios t{};
-        if (tcgetattr(master_, &t) == 0 && !(t.c_lflag & ICANON) && (t.c_iflag & PARMRK))
-            return true;
+        if (far_end_raw()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return false;
+}
+
+bool Pty::hung_up() const {
+    pollfd p{master_, 0, 0};
+    return ::poll(&p, 1, 0) == 1 && (p.revents & POLLHUP);
 }
 
 }  // namespace support

@@ -41,9 +41,15 @@ public:
     // The master side raw (no line discipline of its own) and non-blocking.
     void make_raw_nonblocking() const;
 
-    // Waits until the far end is set up as a port is (raw, with line errors
-    // marked in the stream); false when it is not within `limit`.
+    // Whether the far end is set up as a port is (raw, with line errors
+    // marked in the stream), now; wait_until_raw waits until it is, and
+    // is false when it is not within `limit`.
+    bool far_end_raw() const;
     bool wait_until_raw(std::chrono::milliseconds limit) const;
+
+    // Whether the far end was closed after it had been opened (the program
+    // at the slave has let go of it), now.
+    bool hung_up() const;
 
 private:
     int master_ = -1;
