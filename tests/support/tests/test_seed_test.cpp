@@ -4,34 +4,18 @@
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <optional>
 #include <string>
 #include <vector>
+
+#include "support/scoped_env.h"
 
 namespace support {
 namespace {
 
 // PC_TEST_SEED as given for the test's length, as it was afterwards.
-class SeedSetting {
-public:
-    explicit SeedSetting(const char* value) {
-        if (const char* old = getenv("PC_TEST_SEED")) old_ = old;
-        if (value)
-            setenv("PC_TEST_SEED", value, 1);
-        else
-            unsetenv("PC_TEST_SEED");
-    }
-    ~SeedSetting() {
-        if (old_)
-            setenv("PC_TEST_SEED", old_->c_str(), 1);
-        else
-            unsetenv("PC_TEST_SEED");
-    }
-
-private:
-    std::optional<std::string> old_;
+struct SeedSetting : ScopedEnv {
+    explicit SeedSetting(const char* value) : ScopedEnv("PC_TEST_SEED", value) {}
 };
 
 TEST(TestSeed, ReplaysTheSeedGiven) {

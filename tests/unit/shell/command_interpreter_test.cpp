@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace pc {
@@ -200,27 +201,7 @@ TEST(BuiltinCommand, WithoutPortAccessStillAnswers) {
     EXPECT_EQ(out, "COM1: 9600,n,8,1\n");
 }
 
-// Sets an environment variable for one test.
-class EnvSetting {
-public:
-    EnvSetting(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~EnvSetting() {
-        if (old_) {
-            ::setenv(name_, old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-    EnvSetting(const EnvSetting&) = delete;
-    EnvSetting& operator=(const EnvSetting&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using support::ScopedEnv;
 
 // An "interpreter" that writes down the arguments it was given, one file
 // each, and what it found in PC_SHELL_PROBE, then exits with $PC_SHELL_EXIT.
@@ -283,7 +264,7 @@ TEST_F(ExternalInterpreter, PassesTheCommandAsOneArgumentUntouched) {
 }
 
 TEST_F(ExternalInterpreter, GivesTheCurrentEnvironment) {
-    EnvSetting probe("PC_SHELL_PROBE", "seen from the interpreter");
+    ScopedEnv probe("PC_SHELL_PROBE", "seen from the interpreter");
     ASSERT_TRUE(run_external_interpreter(interpreter, "x"));
     EXPECT_EQ(recorded("probe"), "seen from the interpreter");
 }
@@ -292,7 +273,7 @@ TEST_F(ExternalInterpreter, GivesTheCurrentEnvironment) {
 TEST_F(ExternalInterpreter, AnyExitStatusMeansItRan) {
     for (const char* status : {"0", "1", "3", "126", "127"}) {
         SCOPED_TRACE(std::string("exit ") + status);
-        EnvSetting exit_with("PC_SHELL_EXIT", status);
+        ScopedEnv exit_with("PC_SHELL_EXIT", status);
         std::filesystem::remove_all(record);
         std::filesystem::create_directory(record);
         EXPECT_TRUE(run_external_interpreter(interpreter, "x"));
@@ -302,7 +283,7 @@ TEST_F(ExternalInterpreter, AnyExitStatusMeansItRan) {
 
 TEST_F(ExternalInterpreter, FindsABareNameInPath) {
     const char* old_path = std::getenv("PATH");
-    EnvSetting path("PATH", dir.path() + ":" + (old_path ? old_path : "/usr/bin:/bin"));
+    ScopedEnv path("PATH", dir.path() + ":" + (old_path ? old_path : "/usr/bin:/bin"));
     ASSERT_TRUE(run_external_interpreter("recorder", "mode com2:96"));
     expect_arguments("mode com2:96");
 }
