@@ -5,18 +5,12 @@
 #include <cerrno>
 
 namespace pty_feed {
-namespace {
 
-Nanos clock_ns(clockid_t id) {
+Nanos real() {
     timespec ts{};
-    clock_gettime(id, &ts);
+    clock_gettime(CLOCK_REALTIME, &ts);
     return Nanos(ts.tv_sec) * kSecond + ts.tv_nsec;
 }
-
-}  // namespace
-
-Nanos mono() { return clock_ns(CLOCK_MONOTONIC); }
-Nanos real() { return clock_ns(CLOCK_REALTIME); }
 
 void sleep_until(Nanos t) {
     timespec ts{time_t(t / kSecond), long(t % kSecond)};

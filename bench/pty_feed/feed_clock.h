@@ -1,6 +1,6 @@
-// The feeder's time: CLOCK_MONOTONIC, on which it paces its writes and logs
-// its events (in the stand-in PC's units), with CLOCK_REALTIME beside it in
-// the log.
+// The feeder's time: the system's monotonic clock as the stand-in PC reads
+// it (pc::monotonic_now), on which it paces its writes and logs its events,
+// with CLOCK_REALTIME beside it in the log.
 #pragma once
 
 #include "pc/clock/clock.h"
@@ -12,9 +12,9 @@ using pc::kMilli;
 using pc::kSecond;
 using pc::Nanos;
 
-Nanos mono();
+inline Nanos mono() { return pc::monotonic_now(); }
 Nanos real();
-// Sleeps until CLOCK_MONOTONIC reads t (at once when it is past).
+// Sleeps until the monotonic clock reads t (at once when it is past).
 void sleep_until(Nanos t);
 
 }  // namespace pty_feed
