@@ -18,6 +18,7 @@
 #include "pc/end/exit_status.h"
 #include "pc/end/program_end.h"
 #include "pc/machine/ports.h"
+#include "pc/machine/program_options.h"
 #include "pc/machine/wait_loop.h"
 #include "pc/operator/command_hint.h"
 #include "pc/operator/operator_lines.h"
@@ -99,7 +100,14 @@ Machine& Machine::get() {
             say(message);
             std::exit(kExitBadSetting);
         };
-        auto settings = read_settings([](const char* name) { return std::getenv(name); });
+        const Environment env = [](const char* name) { return std::getenv(name); };
+        // --help, --version, --list: answered before any setting is read.
+        if (const auto answer = answer_option(own_command_line(), read_device_roots(env))) {
+            std::fwrite(answer->text.data(), 1, answer->text.size(), stdout);
+            std::fflush(stdout);
+            std::exit(answer->status);
+        }
+        auto settings = read_settings(env);
         if (!settings) bad_setting(settings.why());
         if (const Status files = check_port_files(*settings); !files) bad_setting(files.why());
         // The files named are checked together before any is opened.

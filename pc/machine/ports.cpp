@@ -60,6 +60,7 @@ void Ports::out(std::uint16_t address, std::uint8_t value) {
 SerialPort& Ports::open(int com) {
     if (port_[com]) return *port_[com];
     TtyOptions tty;
+    tty.roots = settings_.device_roots;
     tty.moment = [this] { return moment_now(); };
     auto made = make_line(settings_.com[com], LineFormat{}, tty);
     if (!made) tell(com, made.why());

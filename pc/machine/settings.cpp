@@ -35,8 +35,18 @@ bool parse_clock(std::string_view v, Settings& s) {
 
 }  // namespace
 
+SerialRoots read_device_roots(const Environment& env) {
+    SerialRoots roots;
+    if (const char* v = env("PC_DEVICE_ROOT"); v && *v) {
+        roots.sys = std::string(v) + "/sys";
+        roots.dev = std::string(v) + "/dev";
+    }
+    return roots;
+}
+
 Result<Settings> read_settings(const Environment& env) {
     Settings s;
+    s.device_roots = read_device_roots(env);
     auto fail = [](const char* name, std::string_view value, const std::string& expected) {
         return pc::fail(std::string(name) + "=" + shown(value) + ": " + expected);
     };

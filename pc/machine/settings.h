@@ -18,6 +18,8 @@
 //                     opened port's characters and errors
 //   PC_HEALTH         off | H | H,alpha=2^-N: the source's health tests
 //   (pc/health/health_setting.h)
+//   PC_DEVICE_ROOT    DIR: serial devices are looked for in DIR/sys and DIR/dev in
+//                     place of /sys and /dev (a tree laid out for tests)
 // A malformed setting is reported with its name and what was expected, and the
 // program ends with kExitBadSetting (pc/end/exit_status.h) before it touches
 // anything.
@@ -33,6 +35,7 @@
 #include "pc/console/key_script.h"
 #include "pc/health/health_setting.h"
 #include "pc/line/line_factory.h"
+#include "pc/line/tty/serial_devices.h"
 #include "pc/output/output_files.h"
 
 namespace pc {
@@ -50,9 +53,15 @@ struct Settings {
     std::string transcript_path;
     int window_scale = 1;
     std::optional<HealthSetting> health;  // none: the default, scripted lines untested
+    SerialRoots device_roots;
 };
 
 using Environment = std::function<const char*(const char*)>;
+
+// Where serial devices are looked for (PC_DEVICE_ROOT); read_settings
+// reads it so too. Never malformed: a directory that is not there holds no
+// devices.
+SerialRoots read_device_roots(const Environment& env);
 
 // The settings, or for a malformed one why, e.g.
 // "PC_CLOCK=fast: expected real, virtual or virtual:cost=NS".

@@ -4,58 +4,21 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include "support/temp_dir.h"
+#include "support/device_tree.h"
 
 namespace pc {
 namespace {
 
-namespace fs = std::filesystem;
-
-class FakeTree {
+// The test's tree, and the roots that lead the listing to it.
+class FakeTree : public support::DeviceTree {
 public:
-    FakeTree() : root_(dir_.path()) {
-        roots_ = {(root_ / "sys").string(), (root_ / "dev").string()};
-    }
+    FakeTree() : roots_{sys(), dev()} {}
     const SerialRoots& roots() const { return roots_; }
 
-    void file(const std::string& path, const std::string& content) {
-        fs::create_directories((root_ / path).parent_path());
-        std::ofstream(root_ / path) << content << "\n";
-    }
-    // `path` leads to `target` (relative to the link, as the kernel's links are).
-    void link(const std::string& path, const std::string& target) {
-        fs::create_directories((root_ / path).parent_path());
-        fs::create_symlink(target, root_ / path);
-    }
-    void dir(const std::string& path) { fs::create_directories(root_ / path); }
-
-    // A USB device at `usb` (under sys/devices) with its ids.
-    void usb_device(const std::string& usb, const char* vendor, const char* product_id,
-                    const char* product) {
-        file("sys/devices/" + usb + "/idVendor", vendor);
-        file("sys/devices/" + usb + "/idProduct", product_id);
-        if (product) file("sys/devices/" + usb + "/product", product);
-    }
-    // sys/class/tty/NAME whose device is sys/devices/DEVICE, run by `driver`
-    // (a path under sys/bus), with its `type` when given.
-    void tty(const std::string& name, const std::string& device, const std::string& driver,
-             const char* type = nullptr) {
-        dir("sys/devices/" + device);
-        dir("sys/bus/" + driver);
-        link("sys/devices/" + device + "/driver", (root_ / "sys/bus" / driver).string());
-        link("sys/class/tty/" + name + "/device", (root_ / "sys/devices" / device).string());
-        if (type) file("sys/class/tty/" + name + "/type", type);
-    }
-    std::string dev(const std::string& name) const { return (root_ / "dev" / name).string(); }
-
 private:
-    support::TempDir dir_;
-    fs::path root_;
     SerialRoots roots_;
 };
 
