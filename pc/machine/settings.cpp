@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "pc/line/tty/device_path.h"
 #include "pc/text/reading.h"
 #include "pc/text/shown.h"
 
@@ -119,10 +120,14 @@ Result<Settings> read_settings(const Environment& env) {
     return s;
 }
 
-Status check_port_files(const Settings& settings) {
+Status check_port_sources(const Settings& settings) {
     const char* names[2] = {"PC_COM1", "PC_COM2"};
     for (int i = 0; i < 2; ++i) {
         const PortSetting& port = settings.com[i];
+        if (port.kind == PortSetting::Kind::tty && !port.auto_pick) {
+            if (const Status device = could_be_serial_device(port.path); !device)
+                return fail(std::string(names[i]) + "=" + port.path + ": " + device.why());
+        }
         if (port.kind != PortSetting::Kind::file) continue;
         // Not blocking: opening a pipe for reading would wait for its writer.
         std::string why;

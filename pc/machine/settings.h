@@ -67,10 +67,13 @@ SerialRoots read_device_roots(const Environment& env);
 // "PC_CLOCK=fast: expected real, virtual or virtual:cost=NS".
 Result<Settings> read_settings(const Environment& env);
 
-// A file: source whose file does not exist or cannot be read is a bad
-// setting too, found before anything runs:
-// "PC_COM1=file:/x.bin: /x.bin: No such file or directory (...)".
-Status check_port_files(const Settings& settings);
+// The sources the ports name, looked at before anything runs: a file:
+// source whose file does not exist or cannot be read is a bad setting, and
+// so is a device path that can never be a serial device
+// (pc/line/tty/device_path.h):
+// "PC_COM1=file:/x.bin: /x.bin: No such file or directory (...)",
+// "PC_COM1=/tmp: a directory, no serial device".
+Status check_port_sources(const Settings& settings);
 
 // The files the settings name, outputs and replays, for check_files
 // (pc/output/output_files.h).

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "runs/run_helpers.h"
+#include "support/pty.h"
 
 namespace {
 
@@ -26,6 +27,7 @@ struct Case {
 support::RunResult run_case(const Case& c, const support::TempDir& dir) {
     support::RunOptions options;
     options.env = {{"K", KELVOR_BIN},
+                   {"P", std::nullopt},
                    {"O", ORVANE_BIN},
                    {"D", dir.path()},
                    {"PC_DISPLAY", "headless"},
@@ -219,6 +221,62 @@ TEST(OutputPaths, RefusedAtStart) {
              {"new.bin", "c.png", "s.png", "s-2.png", "t.txt", "stats.txt", "target"})
             EXPECT_FALSE(support::read_file(dir.file(made))) << made << " was made";
     }
+}
+
+// A device path that can never be a serial device is a bad setting, said at
+// once; one that may still become one (missing) is waited for as before.
+TEST(DevicePaths, NeverADeviceIsRefusedAtStart) {
+    support::TempDir dir;
+    support::Pty pty;
+    ASSERT_TRUE(pty.ok()) << pty.problem();
+    const std::string rec = dir.write("rec.bin", "\x01\x02");
+    ASSERT_EQ(::symlink("loop", dir.file("loop").c_str()), 0);
+    const std::string d = dir.path();
+    const std::string long_name = "/dev/" + std::string(300, 'a');
+    const std::string kelvor = "exec \"$K\" 1";
+    const std::vector<EnvChange> keys = {{"PC_KEYS", "a, esc, esc@500"}, {"PC_CLOCK", "virtual"}};
+    const auto with = [&keys](std::vector<EnvChange> env) {
+        env.insert(env.end(), keys.begin(), keys.end());
+        return env;
+    };
+    const Case cases[] = {
+        {"a directory", kelvor, with({{"PC_COM1", d}}), 78,
+         "PC_COM1=" + d + ": a directory, no serial device"},
+        {"a regular file", kelvor, with({{"PC_COM1", rec}}), 78,
+         "PC_COM1=" + rec +
+             ": a regular file, no serial device; a recording is replayed with file:" + rec},
+        {"/dev/null", kelvor, with({{"PC_COM1", "/dev/null"}}), 78,
+         "PC_COM1=/dev/null: a character device that is no terminal (1:3), no serial device"},
+        {"COM2 on /dev/zero", "exec \"$K\" 2", with({{"PC_COM2", "/dev/zero"}}), 78,
+         "PC_COM2=/dev/zero: a character device that is no terminal"},
+        {"a file on the way", kelvor, with({{"PC_COM1", rec + "/x"}}), 78,
+         "PC_COM1=" + rec + "/x: Not a directory"},
+        {"a loop of links", kelvor, with({{"PC_COM1", d + "/loop"}}), 78,
+         "PC_COM1=" + d + "/loop: Too many levels of symbolic links"},
+        {"a name too long", kelvor, with({{"PC_COM1", long_name}}), 78, "File name too long"},
+        {"the program's own terminal", "exec \"$K\" 1 <\"$P\"",
+         with({{"PC_COM1", pty.slave()}, {"P", pty.slave()}}), 78,
+         "PC_COM1=" + pty.slave() + ": the program's own terminal"},
+        {"the controlling terminal by name", kelvor, with({{"PC_COM1", "/dev/tty"}}), 78,
+         "PC_COM1=/dev/tty: the program's own terminal"},
+        {"orvane too", "exec \"$O\" 1 10 10", with({{"PC_COM1", d}}), 78,
+         "PC_COM1=" + d + ": a directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto r = run_case(c, dir);
+        EXPECT_TRUE(r.exited && r.exit_code == c.status) << r.describe() << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("(0x3F8)"), std::string::npos) << "the run went on: " << r.err;
+        EXPECT_EQ(r.out, "") << "the program ran";
+    }
+    // Missing, it may still be plugged in: waited for, until the run is ended.
+    const Case missing{"a device not plugged in yet",
+                       kelvor,
+                       {{"PC_COM1", d + "/ttyUSB9"}, {"PC_KEYS", "ctrl-c@300"}},
+                       130,
+                       "COM1: waiting for " + d + "/ttyUSB9: no such device"};
+    check(missing);
 }
 
 // FIFOs never hold a run: one with no reader (or writer) is refused with a

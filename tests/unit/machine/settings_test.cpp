@@ -168,7 +168,7 @@ TEST(Settings, PortFilesMustBeReadable) {
         SCOPED_TRACE(std::string(c.name) + "=" + c.value);
         auto s = pc::read_settings(env_of({{c.name, c.value}}));
         ASSERT_TRUE(s) << s.why();
-        const pc::Status checked = pc::check_port_files(*s);
+        const pc::Status checked = pc::check_port_sources(*s);
         const std::string& error = checked.why();
         EXPECT_EQ(checked.ok(), c.good) << error;
         if (c.good) continue;
