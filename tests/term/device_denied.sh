@@ -7,9 +7,16 @@ set -euo pipefail
 command -v setpriv >/dev/null || { echo "setpriv is missing"; exit 1; }
 work=$(mktemp -d)
 chmod 755 "$work"
-trap 'rm -rf "$work"' EXIT
-device="$work/ttyUSB9"
-: > "$device"
+feeder=
+trap '[ -z "$feeder" ] || kill "$feeder" 2>/dev/null; rm -rf "$work"' EXIT
+# A terminal device stands in for the serial one: the far end of a
+# pseudo-terminal, held open (waiting for a program to set it raw) for the
+# length of the test.
+"$BUILD_DIR/pty_feed" --rate 10 --seconds 1 --raw-timeout 20 >"$work/pty" &
+feeder=$!
+for _ in $(seq 200); do [ -s "$work/pty" ] && break; sleep 0.05; done
+device=$(head -n1 "$work/pty")
+[ -c "$device" ] || { echo "FAIL: no pseudo-terminal from pty_feed"; exit 1; }
 chmod 600 "$device"                 # only its owner may open it
 # A copy of the program where the unprivileged user can reach it, wherever
 # the build directory lies.
