@@ -14,6 +14,7 @@
 
 #include "pc/display/picture_fit.h"
 #include "pc/display/sdl_window.h"
+#include "support/ci_skips.h"
 #include "support/run_process.h"
 #include "x_session.h"
 
@@ -96,7 +97,7 @@ void draw_scene(pc::GraphicsKit& kit) {
 class WindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!display_test::on_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+        if (!display_test::on_path("Xvfb")) GTEST_SKIP() << support::missing_tool("Xvfb");
         for (const char* tool : {"xdotool", "import"})
             ASSERT_TRUE(display_test::on_path(tool)) << tool << " is needed to look at the window";
         // Large enough for the scale-2 window.
