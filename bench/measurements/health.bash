@@ -3,14 +3,17 @@
 # between trials the port takes in the line's characters as they come, each
 # one tested, so the run's processor use is the machine's work on a stream
 # of 1 MB/s. The same runs with PC_HEALTH=off, in turns with them, side by
-# side. Then the tests alone (health_cost): processor time a character.
+# side, and the difference within each pair of runs made one after the
+# other (less of the load of the machine in it than in the two medians).
+# Then the tests alone (health_cost): processor time a character.
 #   BENCH_HEALTH_SECONDS  length of each run (20; quick 5)
 HEALTH_SECONDS=$(knob BENCH_HEALTH_SECONDS 20 5)
 
 measure_health() {
-    local r p h setting run_s notes='' l="$WORK/health-list" all=0
+    local r p h setting run_s notes='' l="$WORK/health-list" all=0 cpu with_cpu
     rm -f "$l".*
     for ((r = 1; r <= RUNS; r++)); do
+        with_cpu=''
         for h in with without; do
             setting=8
             [ "$h" = without ] && setting=off
@@ -24,7 +27,9 @@ measure_health() {
                 notes="$notes; run $r $h: exit $RC ($(tail -n1 "$p.err"))"
                 continue
             fi
-            keep "$l.$h.cpu" "$(cpu_use "$p")"
+            cpu=$(cpu_use "$p")
+            keep "$l.$h.cpu" "$cpu"
+            if [ "$h" = with ]; then with_cpu=$cpu; elif [ -n "$with_cpu" ]; then keep "$l.diff" "$(calc "$with_cpu - $cpu")"; fi
             run_s=$(stat_of run_seconds "$p.stats")
             keep "$l.$h.rate" "$(byte_rate "$p" "${run_s:-1}")"
             if [ "$h" = with ] && [ "$(stat_of COM1_health_tested "$p.stats")" = "$(stat_of COM1_received "$p.stats")" ]; then
@@ -35,7 +40,7 @@ measure_health() {
     local name="health orvane 1 MB/s headless"
     figure "$name, CPU use with the tests: $(spread "$l.with.cpu" %.2f '% of one core'); without: $(spread "$l.without.cpu" %.2f '% of one core')${notes} (goal: within a few tenths of a percent of a core)"
     if [ -s "$l.with.cpu" ] && [ -s "$l.without.cpu" ]; then
-        figure "$name, difference of the medians: $(FMT=%+.2f calc "$(median <"$l.with.cpu") - $(median <"$l.without.cpu")") % of one core (goal: a few tenths at most)"
+        figure "$name, difference of the medians: $(FMT=%+.2f calc "$(median <"$l.with.cpu") - $(median <"$l.without.cpu")") % of one core; within each pair of runs: $(spread "$l.diff" %+.2f '% of one core') (goal: a few tenths at most)"
     fi
     figure "$name, bytes delivered with the tests: $(spread "$l.with.rate" %.0f bytes/s); without: $(spread "$l.without.rate" %.0f bytes/s) (goal: 1000000 bytes/s)"
     figure "$name, every character delivered tested: $all of $RUNS runs (goal: $RUNS of $RUNS)"

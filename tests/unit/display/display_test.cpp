@@ -92,6 +92,9 @@ TEST(WindowTitle, NamesTheProgramTheSourceAndTheLinesHealth) {
         {{"kelvor", "", 0, 2}, "kelvor - 0 B/s, 2 line errors"},
         {{"", "COM1: silent", nan, 0}, "graphics - COM1: silent - 0 B/s, 0 line errors"},
         {{"kelvor", "COM1: x", -5, 0}, "kelvor - COM1: x - 0 B/s, 0 line errors"},
+        {{"kelvor", "COM1: replay of stuck.bin, not hardware", 960, 0, true},
+         "kelvor - COM1: replay of stuck.bin, not hardware - 960 B/s, 0 line errors - source "
+         "health: failed"},
     };
     for (const Case& c : cases) EXPECT_EQ(pc::window_title(c.status), c.title);
 }
