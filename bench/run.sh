@@ -17,7 +17,7 @@
 # shellcheck source-path=SCRIPTDIR
 set -euo pipefail
 
-MEASUREMENTS="firstrun pacing headroom soak rates signal tty_steady tty_stalls tty_fast tty_cpu"
+MEASUREMENTS="firstrun pacing headroom soak rates signal tty_steady tty_stalls tty_fast tty_cpu health"
 
 [ $# -eq 1 ] || { echo "usage: $0 BUILD_DIR" >&2; exit 2; }
 BUILD_DIR=$(cd "$1" && pwd)
