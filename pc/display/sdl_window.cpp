@@ -24,6 +24,7 @@
 #include "pc/display/frame_pacer.h"
 #include "pc/display/picture_blit.h"
 #include "pc/display/sdl_keys.h"
+#include "pc/text/shown.h"
 
 namespace pc {
 namespace {
@@ -60,9 +61,10 @@ bool env_set(const char* name) {
 std::string display_names() {
     std::string names;
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
-        if (!env_set(name)) continue;
+        const char* value = std::getenv(name);
+        if (value == nullptr || *value == '\0') continue;
         if (!names.empty()) names += " or ";
-        names += std::string(name) + "=" + std::getenv(name);
+        names += std::string(name) + "=" + shown(value);
     }
     return names;
 }

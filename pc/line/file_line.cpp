@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "pc/line/char_pacer.h"
+#include "pc/text/shown.h"
 
 namespace pc {
 namespace {
@@ -26,7 +27,9 @@ public:
     FileLine(const FileLine&) = delete;
     FileLine& operator=(const FileLine&) = delete;
 
-    std::string describe() const override { return "replay of " + path_ + ", not hardware"; }
+    std::string describe() const override {
+        return "replay of " + shown_path(path_) + ", not hardware";
+    }
     bool is_simulated() const override { return true; }
 
     std::optional<LineEvent> poll(Nanos now) override {
@@ -55,7 +58,7 @@ private:
                 return;
             }
             if (got < 0 && errno == EINTR) continue;
-            if (got < 0) problem_ = path_ + ": " + std::strerror(errno);
+            if (got < 0) problem_ = shown_path(path_) + ": " + std::strerror(errno);
             close_file();
         }
     }
@@ -80,11 +83,11 @@ Result<std::unique_ptr<LineSource>> make_file_line(const std::string& path, cons
                                                    std::size_t chunk) {
     // Without waiting for a FIFO's writer: a replay is of a recorded file.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return fail(path + ": " + std::strerror(errno));
+    if (fd < 0) return fail(shown_path(path) + ": " + std::strerror(errno));
     struct stat st {};
     if (::fstat(fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) {
         ::close(fd);
-        return fail(path + ": a " + (S_ISFIFO(st.st_mode) ? "FIFO" : "socket") +
+        return fail(shown_path(path) + ": a " + (S_ISFIFO(st.st_mode) ? "FIFO" : "socket") +
                     ", not a recorded file (a replay reads a file made by PC_CAPTURE)");
     }
     if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0)

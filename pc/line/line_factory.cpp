@@ -120,8 +120,10 @@ std::unique_ptr<LineSource> make_stand_in_line(const PortSetting& setting) {
     std::string in_place_of;
     switch (setting.kind) {
         case PortSetting::Kind::script: in_place_of = "script"; break;
-        case PortSetting::Kind::file: in_place_of = "file:" + setting.path; break;
-        case PortSetting::Kind::tty: in_place_of = setting.auto_pick ? "auto" : setting.path; break;
+        case PortSetting::Kind::file: in_place_of = "file:" + shown_path(setting.path); break;
+        case PortSetting::Kind::tty:
+            in_place_of = setting.auto_pick ? "auto" : shown_path(setting.path);
+            break;
         case PortSetting::Kind::sim:
         case PortSetting::Kind::silent: return make_silent_line();
     }

@@ -24,6 +24,7 @@
 #include "pc/line/tty/serial_devices.h"
 #include "pc/line/tty/tty_mode.h"
 #include "pc/line/tty/tty_pacer.h"
+#include "pc/text/shown.h"
 
 namespace pc {
 namespace {
@@ -84,6 +85,7 @@ public:
             const std::string& waiting = {}, bool held = false)
         : fd_(fd),
           path_(std::move(path)),
+          name_(shown_path(path_)),
           moment_(std::move(moment)),
           held_noted_(held),
           pseudo_(fd >= 0 && is_pseudo_terminal(fd)) {
@@ -98,8 +100,8 @@ public:
     TtyLine& operator=(const TtyLine&) = delete;
 
     std::string describe() const override {
-        std::string what = pseudo_ ? "pseudo-terminal " + path_ + ", fed by another program"
-                                   : "tty " + path_ + ", hardware";
+        std::string what = pseudo_ ? "pseudo-terminal " + name_ + ", fed by another program"
+                                   : "tty " + name_ + ", hardware";
         if (pacer_.following())
             what += ", following the device at " +
                     describe_rate(double(kSecond) / double(pacer_.pace()));
@@ -223,7 +225,7 @@ private:
     // The operator hears once that the line follows a device faster than the port.
     void say_if_followed() {
         if (const auto rate = pacer_.first_followed())
-            note(path_ + " sends " + describe_rate(*rate) + ", faster than " +
+            note(name_ + " sends " + describe_rate(*rate) + ", faster than " +
                  std::to_string(format_.baud) + " baud: following the device");
     }
 
@@ -256,10 +258,10 @@ private:
             const int err = errno;
             if (err == ENOTTY || err == EINVAL) {
                 no_modem_lines_ = true;
-                note(path_ + ": no modem lines, DTR and RTS are left as they are");
+                note(name_ + ": no modem lines, DTR and RTS are left as they are");
             } else if (!modem_problem_noted_) {
                 modem_problem_noted_ = true;
-                note(path_ + ": cannot set DTR and RTS: " + std::strerror(err));
+                note(name_ + ": cannot set DTR and RTS: " + std::strerror(err));
             }
             return;
         }
@@ -274,11 +276,11 @@ private:
         if (!actual) {
             if (!format_problem_noted_) {
                 format_problem_noted_ = true;
-                note(path_ + ": cannot set " + format.describe() + ": " + actual.why());
+                note(name_ + ": cannot set " + format.describe() + ": " + actual.why());
             }
         } else if (*actual != format.baud && !format_problem_noted_) {
             format_problem_noted_ = true;
-            note(path_ + ": asked for " + std::to_string(format.baud) + " baud, the driver set " +
+            note(name_ + ": asked for " + std::to_string(format.baud) + " baud, the driver set " +
                  std::to_string(*actual));
         }
     }
@@ -286,7 +288,7 @@ private:
     // ---- A lost device, and opening it again ----
 
     void lose_device(int err) {
-        note(path_ + ": device lost (" + std::strerror(err) + "); silent until it comes back" +
+        note(name_ + ": device lost (" + std::strerror(err) + "); silent until it comes back" +
              at_moment());
         close_device();
         decoder_.reset();
@@ -306,7 +308,7 @@ private:
             // Another program took the device while it was away: said once.
             if (errno == EBUSY && !held_noted_) {
                 held_noted_ = true;
-                note("waiting for " + path_ + ": " + open_failure_reason(path_, EBUSY) +
+                note("waiting for " + name_ + ": " + open_failure_reason(path_, EBUSY) +
                      at_moment());
             }
             return false;
@@ -331,9 +333,9 @@ private:
         modem_applied_.reset();
         std::string settings = format_.describe();
         if (actual == format_.baud)
-            note(path_ + " is back; same settings (" + settings + ")" + at_moment());
+            note(name_ + " is back; same settings (" + settings + ")" + at_moment());
         else
-            note(path_ + " is back; " + settings + ", but the driver set " +
+            note(name_ + " is back; " + settings + ", but the driver set " +
                  std::to_string(actual) + " baud" + at_moment());
         apply_modem_lines();
         return true;
@@ -352,6 +354,7 @@ private:
 
     int fd_;
     std::string path_;
+    std::string name_;  // the path as messages show it
     std::function<std::string()> moment_;
     bool held_noted_ = false;  // that another program holds the device
     bool pseudo_ = false;      // the far end of a pseudo-terminal
@@ -387,11 +390,11 @@ Result<std::unique_ptr<LineSource>> make_tty_line(const std::string& path, const
     }
     const std::string reason = open_failure_reason(path, opened.err);
     // A file or another kind of device will not turn into a serial device.
-    if (opened.err == ENOTTY) return fail(path + ": " + reason);
+    if (opened.err == ENOTTY) return fail(shown_path(path) + ": " + reason);
     // Missing, not allowed yet, held by another program: waited for as a
     // device that went away, with the list of what is there when it is not
     // the device's holder that keeps it.
-    std::string waiting = "waiting for " + path + ": " + reason;
+    std::string waiting = "waiting for " + shown_path(path) + ": " + reason;
     if (options.moment) waiting += " (" + options.moment() + ")";
     if (opened.err != EBUSY)
         waiting += "\n" + describe_serial_devices(list_serial_devices(options.roots));

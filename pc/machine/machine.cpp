@@ -26,6 +26,7 @@
 #include "pc/output/output_files.h"
 #include "pc/output/run_stats.h"
 #include "pc/shell/command_interpreter.h"
+#include "pc/text/shown.h"
 #include "pc/trace/trace.h"
 #include "pc/trace/transcript.h"
 #include "pc/video/png_writer.h"
@@ -74,8 +75,8 @@ struct Machine::Impl {
         if (const Status written = write_png(path, *picture); written) {
             trace.event(now(), "snapshot %s", Trace::quote(path).c_str());
         } else {
-            end.incomplete("PC_SNAPSHOT=" + settings.snapshot_path + ": " + written.why() +
-                           "; the snapshot is not written");
+            end.incomplete(shown_setting("PC_SNAPSHOT", settings.snapshot_path) + ": " +
+                           written.why() + "; the snapshot is not written");
         }
     }
 
@@ -137,14 +138,14 @@ Machine& Machine::get() {
         }
         if (!s.trace_path.empty()) {
             const Result<int> fd = outputs.open("PC_TRACE", s.trace_path, O_CREAT | O_TRUNC);
-            if (!fd) refuse("PC_TRACE=" + s.trace_path + ": " + fd.why());
+            if (!fd) refuse(shown_setting("PC_TRACE", s.trace_path) + ": " + fd.why());
             if (const Status opened = impl->trace.write_to(*fd); !opened)
-                refuse("PC_TRACE=" + s.trace_path + ": " + opened.why());
+                refuse(shown_setting("PC_TRACE", s.trace_path) + ": " + opened.why());
         }
         if (!s.transcript_path.empty()) {
             const Result<int> fd =
                 outputs.open("PC_TRANSCRIPT", s.transcript_path, O_CREAT | O_TRUNC);
-            if (!fd) refuse("PC_TRANSCRIPT=" + s.transcript_path + ": " + fd.why());
+            if (!fd) refuse(shown_setting("PC_TRANSCRIPT", s.transcript_path) + ": " + fd.why());
             impl->transcript.write_to(*fd, *impl->clock);
         }
         if (const Status emptied = outputs.all_open(); !emptied) refuse(emptied.why());
@@ -311,11 +312,11 @@ void Machine::shutdown() {
     m.trace.close();
     m.transcript.close();
     if (const Status written = m.trace.written(); !written)
-        m.end.incomplete("PC_TRACE=" + m.settings.trace_path + ": " + written.why() +
+        m.end.incomplete(shown_setting("PC_TRACE", m.settings.trace_path) + ": " + written.why() +
                          "; the trace is incomplete");
     if (const Status written = m.transcript.written(); !written)
-        m.end.incomplete("PC_TRANSCRIPT=" + m.settings.transcript_path + ": " + written.why() +
-                         "; the transcript is incomplete");
+        m.end.incomplete(shown_setting("PC_TRANSCRIPT", m.settings.transcript_path) + ": " +
+                         written.why() + "; the transcript is incomplete");
     if (m.capture) m.capture->close();
     if (m.stats)
         m.stats->write(

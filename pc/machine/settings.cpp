@@ -126,7 +126,7 @@ Status check_port_sources(const Settings& settings) {
         const PortSetting& port = settings.com[i];
         if (port.kind == PortSetting::Kind::tty && !port.auto_pick) {
             if (const Status device = could_be_serial_device(port.path); !device)
-                return fail(std::string(names[i]) + "=" + port.path + ": " + device.why());
+                return fail(shown_setting(names[i], port.path) + ": " + device.why());
         }
         if (port.kind != PortSetting::Kind::file) continue;
         // Not blocking: opening a pipe for reading would wait for its writer.
@@ -140,7 +140,8 @@ Status check_port_sources(const Settings& settings) {
         }
         if (fd >= 0) ::close(fd);
         if (why.empty()) continue;
-        return fail(std::string(names[i]) + "=file:" + port.path + ": " + port.path + ": " + why +
+        return fail(std::string(names[i]) + "=file:" + shown_path(port.path) + ": " +
+                    shown_path(port.path) + ": " + why +
                     " (file: replays a recorded file, which must exist and be readable)");
     }
     return {};

@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "pc/base/write_all.h"
+#include "pc/text/shown.h"
 
 namespace pc {
 namespace {
@@ -62,7 +63,7 @@ void say(const std::string& text) {
     std::size_t from = 0;
     while (from <= text.size()) {
         const std::size_t end = std::min(text.find('\n', from), text.size());
-        out += "pc: " + text.substr(from, end - from) + "\n";
+        out += "pc: " + terminal_safe(std::string_view(text).substr(from, end - from)) + "\n";
         from = end + 1;
     }
     write_all(STDERR_FILENO, out.data(), out.size());

@@ -23,7 +23,9 @@ bool follow_stdout(std::function<void(std::string_view)> also = {});
 // changes when stdout is no terminal, as then no clearing went out).
 void note_screen_cleared();
 
-// `text` on stderr, each of its lines as "pc: LINE".
+// `text` on stderr, each of its lines as "pc: LINE". The values from
+// outside in it are shown (pc/text/shown.h) by whoever puts them in; what
+// would still act on the terminal is escaped here all the same.
 void say(const std::string& text);
 
 // When machine time `at` was, for lines about a device: "14:03:22, 12.3 s

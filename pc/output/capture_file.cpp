@@ -10,6 +10,7 @@
 #include "pc/base/write_all.h"
 #include "pc/end/program_end.h"
 #include "pc/output/output_files.h"
+#include "pc/text/shown.h"
 
 namespace pc {
 namespace {
@@ -25,7 +26,7 @@ Result<std::unique_ptr<CaptureFile>> CaptureFile::create(const std::string& path
     const Result<int> fd = outputs.open("PC_CAPTURE", path, O_CREAT | O_EXCL);
     if (!fd) {
         const int open_error = errno;
-        return fail("PC_CAPTURE=" + path + ": " + fd.why() +
+        return fail(shown_setting("PC_CAPTURE", path) + ": " + fd.why() +
                     (open_error == EEXIST
                          ? " (a capture never overwrites a file; remove it or name a new one)"
                          : ""));
@@ -52,7 +53,7 @@ void CaptureFile::flush_if_due(Nanos now) {
 void CaptureFile::flush(Nanos now) {
     flushed_ = now;
     if (!write_all(fd_, buffer_.data(), buffer_.size())) {
-        end_.incomplete("PC_CAPTURE=" + path_ + ": " + std::strerror(errno) +
+        end_.incomplete(shown_setting("PC_CAPTURE", path_) + ": " + std::strerror(errno) +
                         "; capture stopped, the file is incomplete");
         ::close(fd_);
         fd_ = -1;
@@ -64,7 +65,7 @@ void CaptureFile::close() {
     if (fd_ < 0) return;
     flush(flushed_);
     if (fd_ >= 0 && ::close(fd_) != 0)
-        end_.incomplete("PC_CAPTURE=" + path_ + ": " + std::strerror(errno) +
+        end_.incomplete(shown_setting("PC_CAPTURE", path_) + ": " + std::strerror(errno) +
                         "; the file is incomplete");
     fd_ = -1;
 }

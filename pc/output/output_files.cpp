@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "pc/text/shown.h"
+
 namespace pc {
 namespace {
 
@@ -139,7 +141,7 @@ Status check_files(const std::vector<NamedFile>& named) {
             if (!a.written && !b.written) continue;  // two replays of one file are harmless
             if (same_file(a, b)) {
                 const auto shown = [](const NamedFile& n) {
-                    return n.setting + (n.setting.back() == ':' ? "" : "=") + n.path;
+                    return n.setting + (n.setting.back() == ':' ? "" : "=") + shown_path(n.path);
                 };
                 return fail(shown(b) + ": the same file as " + shown(a) +
                             " (each setting needs a file of its own)");
@@ -149,7 +151,7 @@ Status check_files(const std::vector<NamedFile>& named) {
     for (const NamedFile& n : named) {
         if (!n.written) continue;
         if (Status problem = output_problem(n); !problem)
-            return fail(n.setting + "=" + n.path + ": " + problem.why());
+            return fail(shown_setting(n.setting, n.path) + ": " + problem.why());
     }
     return {};
 }
@@ -158,10 +160,11 @@ Status can_write(const std::string& path) {
     const std::string dir = directory_of(path);
     struct stat st {};
     if (::stat(dir.c_str(), &st) != 0)
-        return fail("the directory " + dir + ": " + reason_of(errno));
-    if (!S_ISDIR(st.st_mode)) return fail("the directory " + dir + ": " + reason_of(ENOTDIR));
+        return fail("the directory " + shown_path(dir) + ": " + reason_of(errno));
+    if (!S_ISDIR(st.st_mode))
+        return fail("the directory " + shown_path(dir) + ": " + reason_of(ENOTDIR));
     if (::access(dir.c_str(), W_OK | X_OK) != 0)
-        return fail("the directory " + dir + ": " + reason_of(errno));
+        return fail("the directory " + shown_path(dir) + ": " + reason_of(errno));
     return {};
 }
 
@@ -178,7 +181,7 @@ Status StartOutputs::all_open() {
         // A FIFO or a device has nothing to empty.
         if (!o.emptied || o.created || ::fstat(o.fd, &st) != 0 || !S_ISREG(st.st_mode)) continue;
         if (::ftruncate(o.fd, 0) != 0)
-            return fail(o.setting + "=" + o.path + ": " + reason_of(errno));
+            return fail(shown_setting(o.setting, o.path) + ": " + reason_of(errno));
     }
     opened_.clear();
     return {};

@@ -11,13 +11,14 @@
 
 #include "pc/end/program_end.h"
 #include "pc/output/output_files.h"
+#include "pc/text/shown.h"
 
 namespace pc {
 
 Result<std::unique_ptr<RunStats>> RunStats::open(const std::string& path, ProgramEnd& end,
                                                  StartOutputs& outputs) {
     const Result<int> fd = outputs.open("PC_STATS", path, O_CREAT);
-    if (!fd) return fail("PC_STATS=" + path + ": " + fd.why());
+    if (!fd) return fail(shown_setting("PC_STATS", path) + ": " + fd.why());
     return std::unique_ptr<RunStats>(new RunStats(path, *fd, end));
 }
 
@@ -63,7 +64,7 @@ void RunStats::write(const RunFigures& figures) {
 }
 
 void RunStats::failed(int error) {
-    end_.incomplete("PC_STATS=" + path_ + ": " + std::strerror(error ? error : EIO) +
+    end_.incomplete(shown_setting("PC_STATS", path_) + ": " + std::strerror(error ? error : EIO) +
                     "; the figures are incomplete");
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;

@@ -16,6 +16,8 @@
 #include <sstream>
 #include <vector>
 
+#include "pc/text/shown.h"
+
 namespace pc {
 namespace {
 
@@ -103,7 +105,7 @@ std::string device_holders(const std::string& path) {
         if (!text.empty()) text += ", ";
         text += "process " + std::to_string(pids[i]);
         const std::string name = process_name(pids[i]);
-        if (!name.empty()) text += " (" + name + ")";
+        if (!name.empty()) text += " (" + shown(name) + ")";
     }
     if (pids.size() > kMostNamed)
         text += " and " + std::to_string(pids.size() - kMostNamed) + " more";

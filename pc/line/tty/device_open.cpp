@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "pc/line/tty/device_lock.h"
+#include "pc/text/shown.h"
 
 namespace pc {
 namespace {
@@ -91,7 +92,8 @@ std::string open_failure_reason(const std::string& path, int err) {
             return "in use by " + (holders.empty() ? std::string("another program") : holders);
         }
         case ENOTTY:
-            return "no serial device (not a terminal); a recording is replayed with file:" + path;
+            return "no serial device (not a terminal); a recording is replayed with file:" +
+                   shown_path(path);
         default: return std::strerror(err);
     }
 }

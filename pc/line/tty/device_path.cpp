@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "pc/text/reading.h"
+#include "pc/text/shown.h"
 
 namespace pc {
 namespace {
@@ -105,7 +106,8 @@ Status could_be_serial_device(const std::string& path) {
     const std::string none = ", no serial device";
     if (S_ISDIR(st.st_mode)) return fail("a directory" + none);
     if (S_ISREG(st.st_mode))
-        return fail("a regular file" + none + "; a recording is replayed with file:" + path);
+        return fail("a regular file" + none +
+                    "; a recording is replayed with file:" + shown_path(path));
     if (S_ISFIFO(st.st_mode)) return fail("a FIFO" + none);
     if (S_ISSOCK(st.st_mode)) return fail("a socket" + none);
     if (S_ISBLK(st.st_mode)) return fail("a block device" + none);

@@ -7,6 +7,8 @@
 #include <map>
 #include <system_error>
 
+#include "pc/text/shown.h"
+
 namespace pc {
 namespace {
 
@@ -85,13 +87,14 @@ void find_usb_device(const fs::path& device_link, const fs::path& sys_root, Seri
 
 std::string SerialDevice::describe() const {
     std::string text;
-    for (const std::string& link : by_id) text += link + " -> ";
-    text += path;
-    std::string about = driver;
+    // Every part as the system gives it, and so shown: a device names itself.
+    for (const std::string& link : by_id) text += shown_path(link) + " -> ";
+    text += shown_path(path);
+    std::string about = shown(driver);
     if (usb) {
         if (!about.empty()) about += ", ";
-        about += "USB " + vendor_id + ":" + product_id;
-        if (!product.empty()) about += " \"" + product + "\"";
+        about += "USB " + shown(vendor_id) + ":" + shown(product_id);
+        if (!product.empty()) about += " \"" + shown(product) + "\"";
     }
     if (!about.empty()) text += " (" + about + ")";
     return text;

@@ -116,7 +116,7 @@ TEST(KeyScript, ErrorsNameTheItemAndWhatWasExpected) {
         {"abc", "item 1 'abc'", "expected a key"},
         {"a, b, zz", "item 3 'zz'", "expected a key"},
         {"ctrl-x", "item 1 'ctrl-x'", "expected a key"},
-        {std::string("\x01"), "item 1 '\x01'", "printable"},
+        {std::string("\x01"), "item 1 '\\x01'", "printable"},  // shown escaped
         {"@500", "item 1 '@500'", "a key before the time"},
         {"+5", "item 1 '+5'", "a key before the time"},
         {"x@", "item 1 'x@'", "time in milliseconds after '@'"},
