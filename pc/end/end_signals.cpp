@@ -39,18 +39,31 @@ void give_back() {
     if (auto f = g_give_back.load()) f();
 }
 
+constexpr int kMostSuddenEndHooks = 4;
+std::atomic<void (*)()> g_sudden_end[kMostSuddenEndHooks] = {};
+
+// The process dies in this handler: what must not be lost is saved first.
+void sudden_end() {
+    for (auto& hook : g_sudden_end)
+        if (auto f = hook.exchange(nullptr)) f();
+}
+
 void on_end_signal(int sig) {
     const int saved_errno = errno;
     give_back();
     int none = 0;
     // A broken pipe repeats with every write on the way out: it asks for the
     // end once and never cuts that end short.
-    if (!g_pending.compare_exchange_strong(none, sig) && sig != SIGPIPE) _exit(exit_by_signal(sig));
+    if (!g_pending.compare_exchange_strong(none, sig) && sig != SIGPIPE) {
+        sudden_end();
+        _exit(exit_by_signal(sig));
+    }
     errno = saved_errno;
 }
 
 void on_fatal_signal(int sig) {
     give_back();
+    sudden_end();
     struct sigaction action {};
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);
@@ -84,6 +97,22 @@ void handle_end_signals(void (*give_back_fn)()) {
     g_give_back.store(give_back_fn);
     for_each_end_signal([](int sig) { install(sig, on_end_signal); });
     for (int sig : kFaultSignals) install(sig, on_fatal_signal);
+}
+
+sigset_t fault_signal_set() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : kFaultSignals) sigaddset(&set, sig);
+    return set;
+}
+
+void on_sudden_end(void (*hook)()) {
+    for (auto& slot : g_sudden_end)
+        if (slot.load() == hook) return;
+    for (auto& slot : g_sudden_end) {
+        void (*none)() = nullptr;
+        if (slot.compare_exchange_strong(none, hook)) return;
+    }
 }
 
 int pending_end_signal() { return g_pending.load(); }

@@ -12,6 +12,9 @@
 // that meet the same pipe do not cut the end short.
 // The faults (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS) give
 // back, then take their default action (the process dies by that signal).
+// Where the process dies in a handler (a fault, a second end signal), the
+// sudden-end hooks run first: what the clean way out would have done that
+// must not be lost (the capture written out, the devices given back).
 #pragma once
 
 #include <signal.h>
@@ -21,9 +24,16 @@ namespace pc {
 // Installs the handlers; only the first call does anything. `give_back`
 // runs in the handlers, so it must be async-signal-safe.
 void handle_end_signals(void (*give_back)());
+// Adds `hook` to what runs in a handler just before the process dies there;
+// it must be async-signal-safe. At most a few; a hook given twice runs once.
+// Only from the main thread, before or between signals.
+void on_sudden_end(void (*hook)());
 // The end signals, for blocking them around a change that a handler must
 // see whole; also the mask a handler runs with.
 sigset_t end_signal_set();
+// The faults, for blocking them around a change that a sudden-end hook must
+// see whole (a fault sent from outside then waits until it is done).
+sigset_t fault_signal_set();
 // The signal that asked the program to end, or 0.
 int pending_end_signal();
 // Asks for an end as if `sig` had arrived (a closed window uses SIGINT).

@@ -3,11 +3,13 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstring>
 
 #include "pc/base/write_all.h"
+#include "pc/end/end_signals.h"
 #include "pc/end/program_end.h"
 #include "pc/output/output_files.h"
 #include "pc/text/shown.h"
@@ -19,7 +21,26 @@ constexpr std::size_t kMostHeld = 1u << 16;
 // The clock is asked about a flush only every this many bytes.
 constexpr std::size_t kTimeAskedEvery = 256;
 constexpr Nanos kFlushInterval = kSecond;
+
+// The capture a dying process writes out (there is one per run).
+std::atomic<CaptureFile*> g_capture{nullptr};
+static_assert(std::atomic<CaptureFile*>::is_always_lock_free);
+static_assert(std::atomic<std::size_t>::is_always_lock_free);
 }  // namespace
+
+CaptureFile::CaptureFile(std::string path, int fd, ProgramEnd& end)
+    : path_(std::move(path)), fd_(fd), end_(end), held_(new std::uint8_t[kMostHeld]) {
+    g_capture.store(this);
+    on_sudden_end(write_out_as_the_process_dies);
+}
+
+void CaptureFile::write_out_as_the_process_dies() {
+    CaptureFile* capture = g_capture.exchange(nullptr);
+    if (!capture) return;
+    const int fd = capture->fd_.exchange(-1);
+    const std::size_t count = capture->count_.exchange(0);
+    if (fd >= 0 && count > 0) write_all(fd, capture->held_.get(), count);
+}
 
 Result<std::unique_ptr<CaptureFile>> CaptureFile::create(const std::string& path, ProgramEnd& end,
                                                          StartOutputs& outputs) {
@@ -35,39 +56,56 @@ Result<std::unique_ptr<CaptureFile>> CaptureFile::create(const std::string& path
 }
 
 CaptureFile::~CaptureFile() {
+    CaptureFile* self = this;
+    g_capture.compare_exchange_strong(self, nullptr);
     if (fd_ >= 0) ::close(fd_);
 }
 
 void CaptureFile::add(std::uint8_t byte, Nanos now) {
-    if (fd_ < 0) return;
-    buffer_.push_back(byte);
-    if (buffer_.size() >= kMostHeld ||
-        (buffer_.size() % kTimeAskedEvery == 0 && now - flushed_ > kFlushInterval))
+    if (fd_.load(std::memory_order_relaxed) < 0) return;
+    // The byte is in place before it counts: a handler writes only what counts.
+    const std::size_t count = count_.load(std::memory_order_relaxed);
+    held_[count] = byte;
+    count_.store(count + 1, std::memory_order_release);
+    if (count + 1 >= kMostHeld ||
+        ((count + 1) % kTimeAskedEvery == 0 && now - flushed_ > kFlushInterval))
         flush(now);
 }
 
 void CaptureFile::flush_if_due(Nanos now) {
-    if (fd_ >= 0 && !buffer_.empty() && now - flushed_ > kFlushInterval) flush(now);
+    if (fd_ >= 0 && count_.load(std::memory_order_relaxed) > 0 && now - flushed_ > kFlushInterval)
+        flush(now);
 }
 
 void CaptureFile::flush(Nanos now) {
     flushed_ = now;
-    if (!write_all(fd_, buffer_.data(), buffer_.size())) {
-        end_.incomplete(shown_setting("PC_CAPTURE", path_) + ": " + std::strerror(errno) +
+    // The bytes stop counting before they are written, so that a handler
+    // never writes them a second time; and a signal to this thread waits
+    // until they are out, so that none is lost either.
+    sigset_t block = end_signal_set(), old;
+    const sigset_t faults = fault_signal_set();
+    sigorset(&block, &block, &faults);
+    pthread_sigmask(SIG_BLOCK, &block, &old);
+    const int fd = fd_.load();
+    const std::size_t count = count_.exchange(0);
+    const bool written = fd < 0 || write_all(fd, held_.get(), count);
+    const int error = errno;
+    if (!written) fd_.store(-1);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (!written) {
+        end_.incomplete(shown_setting("PC_CAPTURE", path_) + ": " + std::strerror(error) +
                         "; capture stopped, the file is incomplete");
-        ::close(fd_);
-        fd_ = -1;
+        ::close(fd);
     }
-    buffer_.clear();
 }
 
 void CaptureFile::close() {
     if (fd_ < 0) return;
     flush(flushed_);
-    if (fd_ >= 0 && ::close(fd_) != 0)
+    const int fd = fd_.exchange(-1);
+    if (fd >= 0 && ::close(fd) != 0)
         end_.incomplete(shown_setting("PC_CAPTURE", path_) + ": " + std::strerror(errno) +
                         "; the file is incomplete");
-    fd_ = -1;
 }
 
 }  // namespace pc

@@ -4,8 +4,11 @@
 // runs, so that a crash loses no more than that: after 256 bytes once a
 // second has passed, and by the care of the lines while the program waits.
 // A write or close that fails is said, with the file named incomplete.
+// A process that dies in a signal handler (a fault, a second Ctrl-C) writes
+// out what it holds there, with write(2) alone (pc/end/end_signals.h).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -37,14 +40,18 @@ public:
     void close();
 
 private:
-    CaptureFile(std::string path, int fd, ProgramEnd& end)
-        : path_(std::move(path)), fd_(fd), end_(end) {}
+    CaptureFile(std::string path, int fd, ProgramEnd& end);
     void flush(Nanos now);
+    // From a signal handler, as the process dies: what is held, written out.
+    static void write_out_as_the_process_dies();
 
     const std::string path_;
-    int fd_;  // -1 once closed, or stopped by a failed write
+    std::atomic<int> fd_;  // -1 once closed, or stopped by a failed write
     ProgramEnd& end_;
-    std::vector<std::uint8_t> buffer_;
+    // The bytes not yet written, in a block that never moves, so that a
+    // signal handler can write them out whatever it interrupted.
+    std::unique_ptr<std::uint8_t[]> held_;
+    std::atomic<std::size_t> count_{0};
     Nanos flushed_ = 0;
 };
 

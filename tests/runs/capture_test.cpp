@@ -1,6 +1,9 @@
 // PC_CAPTURE: the line's bytes, raw, replayable into the same counts.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <string>
+
 #include "runs/run_helpers.h"
 
 namespace {
@@ -49,3 +52,55 @@ TEST(Capture, ReplaysIntoTheSameCountsAndNeverOverwrites) {
 }
 
 }  // namespace
+
+// A process that dies by a fault keeps its capture: what it held is written
+// out in the handler, each byte once, in order, and it still dies by the
+// signal. The kill comes 0.6 s after the first write-out, before the next
+// one is due (a second after it), so the bytes of that time exist only in
+// the program's hands when it dies.
+TEST(Capture, AFatalSignalKeepsWhatWasHeld) {
+    support::TempDir ref_dir;
+    runs::RunSetup reference;
+    reference.args = {"1"};
+    reference.com1 = "sim:seed=5";
+    reference.keys = "esc, esc@60000";
+    reference.parse_trace = false;
+    reference.extra = {{"PC_CAPTURE", ref_dir.file("ref.bin")}};
+    const auto ref_run = runs::kelvor(reference, ref_dir);
+    ASSERT_TRUE(ref_run.result.succeeded()) << ref_run.result.describe() << ref_run.result.err;
+    const auto stream = support::read_file(ref_dir.file("ref.bin"));
+    ASSERT_TRUE(stream);
+    ASSERT_GT(stream->size(), 50'000u);
+
+    for (const int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT}) {
+        SCOPED_TRACE(sig);
+        support::TempDir dir;
+        const std::string capture = dir.file("c.bin");
+        support::RunOptions options;
+        options.env = {{"K", KELVOR_BIN},
+                       {"C", capture},
+                       {"S", std::to_string(sig)},
+                       {"PC_DISPLAY", "headless"},
+                       {"PC_COM1", "sim:seed=5"},
+                       {"PC_CAPTURE", capture},
+                       {"PC_KEYS", "esc, esc@20000"},
+                       {"PC_CLOCK", std::nullopt},
+                       {"PC_TRACE", std::nullopt},
+                       {"DISPLAY", std::nullopt}};
+        options.timeout = std::chrono::milliseconds(30'000);
+        const auto r = support::run_process(
+            {"/bin/sh", "-c",
+             "\"$K\" 1 2>/dev/null & pid=$!; "
+             "until [ -s \"$C\" ]; do sleep 0.01; done; wc -c <\"$C\" >\"$C.first\"; "
+             "sleep 0.6; kill -$S $pid; wait $pid"},
+            options);
+        EXPECT_TRUE(r.exited && r.exit_code == 128 + sig) << r.describe() << "\n" << r.err;
+        const auto bytes = support::read_file(capture);
+        const auto first = support::read_file(capture + ".first");
+        ASSERT_TRUE(bytes && first);
+        const std::size_t at_first = std::stoul(*first);
+        EXPECT_GT(bytes->size(), at_first) << "the bytes held were lost";
+        ASSERT_LE(bytes->size(), stream->size());
+        EXPECT_EQ(*bytes, stream->substr(0, bytes->size())) << "not the line's bytes, in order";
+    }
+}
