@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "pc/line/tty/device_open.h"
+#include "pc/line/tty/device_settings.h"
 #include "pc/line/tty/parmrk_decoder.h"
 #include "pc/line/tty/serial_devices.h"
 #include "pc/line/tty/tty_mode.h"
@@ -89,6 +90,8 @@ public:
           moment_(std::move(moment)),
           held_noted_(held),
           pseudo_(fd >= 0 && is_pseudo_terminal(fd)) {
+        // Given back as it was found (device_settings.h).
+        saved_ = save_device_settings(fd_);
         apply_format(format);
         // What the device sent before the program opened the port is not
         // what it would find in a freshly set up UART.
@@ -295,6 +298,8 @@ private:
     }
 
     void close_device() {
+        // A device that went away takes nothing back; one still there does.
+        give_back_device_settings(std::exchange(saved_, -1));
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
     }
@@ -315,13 +320,17 @@ private:
         }
         held_noted_ = false;
         pseudo_ = is_pseudo_terminal(fd);
+        // The device plugged in anew is given back as it is found now.
+        const int saved = save_device_settings(fd);
         // A device that cannot take the port's settings is not back yet
         // (one that is still being set up, or going away again).
         const auto set = set_tty_mode(fd, format_);
         if (!set || !flush_tty_input(fd)) {
+            give_back_device_settings(saved);
             ::close(fd);
             return false;
         }
+        saved_ = saved;
         const std::uint32_t actual = *set;
         fd_ = fd;
         decoder_.reset();
@@ -355,6 +364,7 @@ private:
     int fd_;
     std::string path_;
     std::string name_;  // the path as messages show it
+    int saved_ = -1;    // the device's own settings (device_settings.h)
     std::function<std::string()> moment_;
     bool held_noted_ = false;  // that another program holds the device
     bool pseudo_ = false;      // the far end of a pseudo-terminal

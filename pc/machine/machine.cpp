@@ -17,6 +17,7 @@
 #include "pc/end/end_signals.h"
 #include "pc/end/exit_status.h"
 #include "pc/end/program_end.h"
+#include "pc/line/tty/device_settings.h"
 #include "pc/machine/ports.h"
 #include "pc/machine/program_options.h"
 #include "pc/machine/wait_loop.h"
@@ -161,6 +162,8 @@ Machine& Machine::get() {
         // Sleep as exactly as the kernel allows: paced runs depend on it.
         ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
         impl->terminal.start();
+        // A run that dies in a signal handler gives the devices back there.
+        on_sudden_end(give_back_all_device_settings);
         auto* m = new Machine(std::move(impl));  // lives until the process ends
         std::atexit([] { Machine::get().shutdown(); });
         m->impl_->trace.event(0, "start %s", program_invocation_short_name);
@@ -324,7 +327,10 @@ void Machine::shutdown() {
     // The exit summary (quiet after a closed pipe), then the terminal back
     // and the status of a run with a file incomplete (program_end.h).
     if (m.end.summary_wanted()) m.ports.report_line_errors();
-    m.end.finish([&m] { m.terminal.restore(); });
+    m.end.finish([&m] {
+        give_back_all_device_settings();
+        m.terminal.restore();
+    });
 }
 
 }  // namespace pc

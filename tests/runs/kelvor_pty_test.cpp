@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <random>
 #include <thread>
@@ -125,6 +127,86 @@ TEST(KelvorPty, EveryByteIsCountedOnceWhateverTheDevicesPace) {
         ASSERT_TRUE(support::region_lacks(
             *image, support::corners(f.repeats + 1, 0, f.repeats + 1, 255), 0xFFFF55u))
             << "bars too long";
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The device is given back as it was found, on every way out: the port's
+// raw mode, speed and reads that never wait are undone, by the clean end, by
+// a signal that ends the run and by one that kills it in its handler.
+TEST(KelvorPty, TheDeviceIsGivenBackAsItWasFound) {
+    struct Case {
+        const char* what;
+        std::string keys;
+        int sig;  // sent once the port is raw; 0: none
+        int status;
+    };
+    const Case cases[] = {
+        {"Escape in the histogram", "esc, esc@1000", 0, 0},
+        {"a scripted Ctrl-C", "esc, ctrl-c@1000", 0, 130},
+        {"SIGTERM", "esc, esc@20000", SIGTERM, 143},
+        {"SIGSEGV", "esc, esc@20000", SIGSEGV, 128 + SIGSEGV},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        support::Pty pty;
+        ASSERT_TRUE(pty.ok()) << pty.problem();
+        // The device as another program left it: cooked, 4800 baud, reads that wait.
+        const int device = ::open(pty.slave().c_str(), O_RDWR | O_NOCTTY);
+        ASSERT_GE(device, 0);
+        termios found{};
+        ASSERT_EQ(::tcgetattr(device, &found), 0);
+        found.c_lflag |= ICANON | ECHO;
+        found.c_iflag |= ICRNL;
+        found.c_cc[VMIN] = 1;
+        found.c_cc[VTIME] = 0;
+        ::cfsetspeed(&found, B4800);
+        ASSERT_EQ(::tcsetattr(device, TCSANOW, &found), 0);
+        ASSERT_EQ(::tcgetattr(device, &found), 0);
+
+        support::TempDir dir;
+        support::RunOptions options;
+        options.env = {{"K", KELVOR_BIN},          {"D", dir.path()},
+                       {"PC_COM1", pty.slave()},   {"PC_KEYS", c.keys},
+                       {"PC_DISPLAY", "headless"}, {"PC_CLOCK", std::nullopt},
+                       {"PC_TRACE", std::nullopt}, {"DISPLAY", std::nullopt}};
+        options.timeout = 30s;
+        support::RunResult r;
+        std::thread run([&] {
+            r = support::run_process({"/bin/sh", "-c", "\"$K\" 1 & echo $! >\"$D/pid\"; wait $!"},
+                                     options);
+        });
+        // The device sends all along, as a source does.
+        std::atomic<bool> done{false};
+        std::thread feed([&] {
+            while (!done) {
+                pty.send(0x5A);
+                std::this_thread::sleep_for(2ms);
+            }
+        });
+        if (c.sig != 0) {
+            const bool raw = pty.wait_until_raw(20s);
+            EXPECT_TRUE(raw) << "the port never set the device raw";
+            const auto pid = support::read_file(dir.file("pid"));
+            if (raw && pid) ::kill(std::stoi(*pid), c.sig);
+        }
+        run.join();
+        done = true;
+        feed.join();
+        EXPECT_TRUE(r.exited && r.exit_code == c.status) << r.describe() << "\n" << r.err;
+        termios after{};
+        ASSERT_EQ(::tcgetattr(device, &after), 0);
+        EXPECT_EQ(after.c_iflag, found.c_iflag);
+        EXPECT_EQ(after.c_oflag, found.c_oflag);
+        EXPECT_EQ(after.c_cflag, found.c_cflag);
+        EXPECT_EQ(after.c_lflag, found.c_lflag);
+        EXPECT_EQ(after.c_cc[VMIN], found.c_cc[VMIN]);
+        EXPECT_EQ(after.c_cc[VTIME], found.c_cc[VTIME]);
+        EXPECT_EQ(::cfgetospeed(&after), ::cfgetospeed(&found));
+        ::close(device);
     }
 }
 
