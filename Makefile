@@ -15,8 +15,8 @@ MAKEFLAGS += --no-print-directory
 CONFIGURE = tools/configure.sh $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
 PROGRAMS = kelvor orvane
 
-.PHONY: all deps deps-run deps-package build build-programs run test test-asan fuzz bench install package \
-        format format-check lint clean
+.PHONY: all deps deps-run deps-package build build-programs run test test-drivers test-asan fuzz bench install \
+        package format format-check lint clean
 
 all: build
 
@@ -46,6 +46,11 @@ run:
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
+
+# The tests on real serial drivers, in a small guest that tests/drivers/run.sh
+# makes and boots (DRIVERS_CASES=faults: the faults it found that are not mended yet).
+test-drivers: build
+	timeout -k 20 600 tests/drivers/run.sh $(BUILD)
 
 # Every test again under AddressSanitizer and UndefinedBehaviorSanitizer.
 test-asan: deps

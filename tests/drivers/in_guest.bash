@@ -17,12 +17,15 @@ wait_until() {
     local until=$(($(now_ms) + $2 * 1000))
     until eval "$1"; do
         [ "$(now_ms)" -lt "$until" ] || return 1
-        sleep 0.02
+        sleep 0.1
     done
 }
 
 say() { echo "$*" >&2; }
-flag() { : >"$X/flag.$1"; }
+flag() {
+    echo "$(date +%T.%3N) guest: $1" >>"$X/steps.log"
+    : >"$X/flag.$1"
+}
 wait_flag() { wait_until "[ -e '$X/flag.$1' ]" "$2" || { say "the host did not say '$1' within $2 s"; return 1; }; }
 
 size_of() { stat -c %s "$1" 2>/dev/null || echo 0; }
@@ -74,10 +77,19 @@ kelvor_in_histogram() {
         { say "kelvor $1 did not reach its histogram within $2 s"; return 1; }
 }
 
-# wait_captured NAME BYTES SECONDS
+# wait_captured NAME BYTES SECONDS: false when kelvor NAME ends first.
 wait_captured() {
-    wait_until "[ \$(size_of '$X/$1.cap') -ge $2 ]" "$3" ||
-        { say "kelvor $1 captured $(size_of "$X/$1.cap") of $2 bytes within $3 s"; return 1; }
+    wait_until "[ \$(size_of '$X/$1.cap') -ge $2 ] || ! kelvor_running $1" "$3"
+    local got
+    got=$(size_of "$X/$1.cap")
+    [ "$got" -lt "$2" ] || return 0
+    if kelvor_running "$1"; then
+        say "kelvor $1 captured $got of $2 bytes within $3 s"
+    else
+        kelvor_wait "$1" 1
+        say "kelvor $1 ended (status $(cat "$X/$1.rc")) after it captured $got of $2 bytes: $(cat "$X/$1.err")"
+    fi
+    return 1
 }
 
 # uart_line N: the 8250 driver's line for ttySN in /proc/tty/driver/serial

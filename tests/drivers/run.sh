@@ -7,31 +7,26 @@
 # DRIVERS_CASES picks the cases: `tier` (the default), `faults` (the faults
 # the guest found, which fail until they are mended), `all`, or case names.
 # DRIVERS_ACCEL=kvm|tcg forces the accelerator. The run folder is kept (and
-# named) when a case fails.
+# named) when a case fails, or with DRIVERS_KEEP=1.
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 root=$(pwd)
 build=$(cd "${1:-build}" && pwd) || exit 1
 tier_start=$(($(date +%s%N) / 1000000))
 
-for p in kelvor; do
+for p in kelvor tests/drivers/wire_end tests/drivers/speed_probe; do
     [ -x "$build/$p" ] || { echo "drivers: $build/$p is missing (make build)" >&2; exit 1; }
 done
+GUEST_WIRE_END=$build/tests/drivers/wire_end
 
 tools/guest/image.sh "$build/guest" || exit 1
-mkdir -p "$build/drivers"
-GUEST_WIRE_END=$build/drivers/wire_end
-if [ ! -x "$GUEST_WIRE_END" ] || [ tests/drivers/wire_end.cpp -nt "$GUEST_WIRE_END" ]; then
-    c++ -std=c++20 -O2 -Wall -Wextra -Wpedantic -Werror -o "$GUEST_WIRE_END" tests/drivers/wire_end.cpp ||
-        { echo "drivers: cannot build wire_end" >&2; exit 1; }
-fi
 source tools/guest/guest.bash
 
 run=$(mktemp -d /tmp/pc-drivers.XXXXXX)
 failed=0
 finish() {
     guest_stop
-    if [ "$failed" -eq 0 ]; then rm -rf "$run"; else echo "drivers: the run's files are in $run" >&2; fi
+    if [ "$failed" -eq 0 ] && [ -z "${DRIVERS_KEEP:-}" ]; then rm -rf "$run"; else echo "drivers: the run's files are in $run" >&2; fi
 }
 trap finish EXIT
 trap 'exit 130' INT
@@ -148,8 +143,291 @@ case_bytes_ttyS1_paced() { bytes_case s1 paced; }
 case_bytes_ttyUSB0_block() { bytes_case u0 block; }
 case_bytes_ttyUSB0_paced() { bytes_case u0 paced; }
 
-tier_cases=(bytes_ttyS1_block bytes_ttyS1_paced bytes_ttyUSB0_block bytes_ttyUSB0_paced)
-fault_cases=()
+# A BREAK ends kelvor's histogram at once, with status 0, as the program
+# says; a 0x00 byte before it does not; PC_STATS and the driver count it.
+case_break_ends_kelvor() {
+    local name=break
+    make_data "$data/bytes" 256
+    cat "$data/first" "$data/bytes" >"$data/expected"
+    job $name <<'EOF'
+before=$(uart_line 1)
+kelvor_start k /dev/ttyS1
+kelvor_prompted k 30 && flag prompted || exit 1
+kelvor_in_histogram k 30 && flag histogram || exit 1
+wait_captured k 257 20 || exit 1
+sleep 0.5
+kelvor_running k || { say "kelvor ended on the bytes before the break (a 0x00 among them)"; exit 1; }
+flag alive
+wait_flag broke 30 || exit 1
+kelvor_wait k 20 || { say "the break did not end kelvor"; exit 1; }
+echo "before $before"
+echo "after $(uart_line 1)"
+EOF
+    guest_wait_flag $name prompted 60 || return 1
+    guest_line s1 send "$data/first" || return 1
+    guest_wait_flag $name histogram 30 || return 1
+    guest_line s1 send "$data/bytes" || return 1
+    guest_wait_flag $name alive 30 || return 1
+    guest_line s1 break || return 1
+    guest_flag broke
+    end_job $name || return 1
+    local ok=0 before after
+    [ "$(cat "$x/k.rc")" = 0 ] || problem "kelvor ended with status $(cat "$x/k.rc"), not 0" || ok=1
+    [ "$(stat_of k COM1_breaks)" = 1 ] || problem "PC_STATS counted $(stat_of k COM1_breaks) breaks, not 1" || ok=1
+    [ "$(stat_of k COM1_overruns)" = 0 ] || problem "PC_STATS counted $(stat_of k COM1_overruns) overruns" || ok=1
+    grep -q 'break' "$x/k.err" || problem "kelvor's port did not say it saw a break: $(cat "$x/k.err")" || ok=1
+    cmp -s -n "$(stat -c %s "$data/expected")" "$data/expected" "$x/k.cap" ||
+        problem "the bytes before the break were not captured in order: $(cmp "$data/expected" "$x/k.cap" 2>&1)" || ok=1
+    before=$(sed -n 's/^before //p' "$x/job/$name.out")
+    after=$(sed -n 's/^after //p' "$x/job/$name.out")
+    [ $(($(uart_count "$after" brk) - $(uart_count "$before" brk))) = 1 ] ||
+        problem "the 8250 driver did not count one break: $before -> $after" || ok=1
+    return $ok
+}
+
+# RTS on and DTR off, as kelvor sets its modem control register (0x02), in
+# the driver's own view, read without opening the port; then the termios the
+# port was given: 9600 baud 8N1, raw, breaks and errors marked (PARMRK).
+case_modem_lines_and_termios() {
+    local name=modem
+    job $name <<'EOF'
+kelvor_start k /dev/ttyS1
+kelvor_prompted k 30 && flag prompted || exit 1
+kelvor_in_histogram k 30 || exit 1
+sleep 0.5
+echo "lines $(uart_line 1)"
+# Opening the port raises its modem lines: only after they were read.
+stty -F /dev/ttyS1 -a >"$X/stty" || exit 1
+kelvor_end k 20
+EOF
+    guest_wait_flag $name prompted 60 || return 1
+    guest_line s1 send "$data/first" || return 1
+    end_job $name || return 1
+    local ok=0 line modem w
+    line=$(sed -n 's/^lines //p' "$x/job/$name.out")
+    modem=$(uart_modem "$line")
+    grep -qw RTS <<<"${modem//|/ }" || problem "RTS is off; kelvor set it on: $line" || ok=1
+    ! grep -qw DTR <<<"${modem//|/ }" || problem "DTR is on; kelvor set it off: $line" || ok=1
+    grep -q 'speed 9600 baud' "$x/stty" || problem "not 9600 baud: $(head -1 "$x/stty")" || ok=1
+    for w in cs8 -parenb -cstopb cread clocal -crtscts parmrk inpck -ignbrk -brkint -ignpar -istrip -icrnl \
+        -ixon -ixoff -opost -isig -icanon -iexten -echo; do
+        tr -s ' ;\n' '\n' <"$x/stty" | grep -qx -- "$w" || problem "the port's termios lacks $w" || ok=1
+    done
+    grep -q 'min = 0; time = 0;' "$x/stty" || problem "VMIN and VTIME are not 0: $(grep -o 'min = [^;]*; time = [^;]*;' "$x/stty")" || ok=1
+    [ $ok = 0 ] || sed 's/^/    stty: /' "$x/stty" >&2
+    return $ok
+}
+
+# kelvor a holds ttyS1, kelvor b is started on it and waits; the driver's
+# modem lines are sampled while b waits; a ends; b gets the port. Bytes
+# before a ends go to a, those after to b.
+holder_and_waiter() {
+    local name=exclusive
+    make_data "$data/bytes1" 512
+    make_data "$data/bytes2" 512
+    job $name <<'EOF'
+kelvor_start a /dev/ttyS1
+kelvor_prompted a 30 && flag a_prompted || exit 1
+kelvor_in_histogram a 30 || exit 1
+echo "a_pid ${KELVOR_PID[a]}"
+echo "line_before_b $(uart_line 1)"
+kelvor_start b /dev/ttyS1
+wait_until "grep -q 'waiting for /dev/ttyS1' '$X/b.err'" 30 || { say "b did not say it waits: $(cat "$X/b.err")"; exit 1; }
+flag b_waiting
+wait_captured a 513 30 || exit 1
+# b retries meanwhile: what the driver shows of a's modem lines.
+for i in $(seq 10); do echo "line_while_b_waits $(uart_line 1)"; sleep 0.2; done
+echo "b_captured_meanwhile $(size_of "$X/b.cap")"
+kelvor_end a 20 || exit 1
+# b has the port once it has it open and set up (its next line on stderr).
+wait_until "[ \$(grep -c /dev/ttyS1 '$X/b.err') -ge 3 ]" 30 || { say "b did not take the port after a ended: $(cat "$X/b.err")"; exit 1; }
+flag b_opened
+kelvor_in_histogram b 30 && flag b_histogram || exit 1
+wait_captured b 513 30 || exit 1
+kelvor_end b 20
+EOF
+    guest_wait_flag $name a_prompted 60 || return 1
+    guest_line s1 send "$data/first" || return 1
+    guest_wait_flag $name b_waiting 60 || return 1
+    guest_line s1 send "$data/bytes1" || return 1
+    guest_wait_flag $name b_opened 60 || return 1
+    guest_line s1 send "$data/first" || return 1
+    guest_wait_flag $name b_histogram 30 || return 1
+    guest_line s1 send "$data/bytes2" || return 1
+    end_job $name
+}
+exclusive_out() { sed -n "s/^$1 //p" "$x/job/exclusive.out"; }
+
+# b waits, says which process holds the port, reads nothing of what a gets,
+# and has the port once a ends.
+case_exclusive_use() {
+    holder_and_waiter || return 1
+    local ok=0 a_pid
+    a_pid=$(exclusive_out a_pid)
+    grep -q "waiting for /dev/ttyS1: in use by process $a_pid (kelvor)" "$x/b.err" ||
+        problem "b did not name the holder, process $a_pid (kelvor): $(cat "$x/b.err")" || ok=1
+    [ "$(exclusive_out b_captured_meanwhile)" = 0 ] || problem "b read bytes while a held the port" || ok=1
+    cat "$data/first" "$data/bytes1" >"$data/expected1"
+    check_capture a "$data/expected1" || ok=1
+    cat "$data/first" "$data/bytes2" >"$data/expected2"
+    check_capture b "$data/expected2" || ok=1
+    [ "$(cat "$x/a.rc")" = 0 ] || problem "a ended with status $(cat "$x/a.rc")" || ok=1
+    [ "$(cat "$x/b.rc")" = 0 ] || problem "b ended with status $(cat "$x/b.rc")" || ok=1
+    return $ok
+}
+
+# Fault: a program waiting for a held port must not touch it. Each open of
+# a port with a speed set raises DTR and RTS, so b's retries switch on the
+# DTR that a (kelvor, MCR 0x02) keeps off.
+case_fault_waiter_keeps_holders_dtr() {
+    holder_and_waiter || return 1
+    local before changed
+    before=$(exclusive_out line_before_b)
+    changed=$(exclusive_out line_while_b_waits | awk '{print $NF}' | grep -w DTR | head -1)
+    [ -z "$changed" ] || problem "a's DTR went on while b waited for the port: before b $(uart_modem "$before"), then $changed"
+}
+
+# Fault: b never had the port; when it gets it, it says it is free and
+# opened, not "is back; same settings".
+case_fault_waiter_says_free_not_back() {
+    holder_and_waiter || return 1
+    local got
+    got=$(grep /dev/ttyS1 "$x/b.err" | sed -n 3p)
+    ! grep -q 'is back' <<<"$got" || problem "b, which never had the port, said: $got"
+    grep -q 'free' <<<"$got" || problem "b did not say the port is free and opened: $got"
+}
+
+# Fault: a 20,000-byte block on ttyS1 (followed at the device's pace) must
+# give no overrun to kelvor, which keeps up, in any of three runs.
+case_fault_burst_overrun() {
+    local name=burst run ok=0
+    make_data "$data/bytes" 20000
+    cat "$data/first" "$data/bytes" >"$data/expected"
+    for run in 1 2 3; do
+        job $name <<'EOF'
+kelvor_start k /dev/ttyS1
+kelvor_prompted k 30 && flag prompted || exit 1
+kelvor_in_histogram k 30 && flag histogram || exit 1
+wait_captured k 20001 60 || exit 1
+kelvor_end k 20
+EOF
+        guest_wait_flag $name prompted 60 || return 1
+        guest_line s1 send "$data/first" || return 1
+        guest_wait_flag $name histogram 30 || return 1
+        guest_line s1 send "$data/bytes" || return 1
+        end_job $name || return 1
+        rm -f "$x"/flag.*
+        check_capture k "$data/expected" || ok=1
+        [ "$(stat_of k COM1_overruns)" = 0 ] ||
+            problem "run $run of 3: $(stat_of k COM1_overruns) overrun(s) ($(grep overrun "$x/k.err"))" || ok=1
+    done
+    return $ok
+}
+
+# Fault: kelvor stopped (SIGSTOP) for 6 s while bytes come at the port's
+# rate; once continued, what came meanwhile must be handed over as fast as
+# it takes it: within 2 s it has every byte the driver had at SIGCONT.
+case_fault_stop_leaves_line_behind() {
+    local name=stop
+    make_data "$data/bytes" 10560
+    cat "$data/first" "$data/bytes" >"$data/expected"
+    job $name <<'EOF'
+rx() { uart_line 1 | grep -o 'rx:[0-9]*' | cut -d: -f2; }
+kelvor_start k /dev/ttyS1
+kelvor_prompted k 30 && flag prompted || exit 1
+kelvor_in_histogram k 30 || exit 1
+rx0=$(rx)
+flag histogram
+wait_flag streaming 30 || exit 1
+sleep 1
+kill -STOP "${KELVOR_PID[k]}"
+sleep 6
+kill -CONT "${KELVOR_PID[k]}"
+due=$(($(rx) - rx0))
+sleep 2
+echo "due_at_cont $due"
+echo "captured_2s_later $(($(size_of "$X/k.cap") - 1))"
+wait_captured k 10561 60 || exit 1
+kelvor_end k 20
+EOF
+    guest_wait_flag $name prompted 60 || return 1
+    guest_line s1 send "$data/first" || return 1
+    guest_wait_flag $name histogram 30 || return 1
+    guest_flag streaming
+    guest_line s1 pace "$data/bytes" 960 || return 1
+    end_job $name || return 1
+    local ok=0 due got
+    due=$(sed -n 's/^due_at_cont //p' "$x/job/$name.out")
+    got=$(sed -n 's/^captured_2s_later //p' "$x/job/$name.out")
+    [ "$got" -ge "$due" ] ||
+        problem "2 s after SIGCONT kelvor had $got of the $due bytes the driver held at SIGCONT: the line stays behind" || ok=1
+    check_capture k "$data/expected" || ok=1
+    return $ok
+}
+
+# ttyUSB0 unplugged through the USB stack while kelvor reads, plugged back
+# 3 s later: kelvor goes on, says both, and every byte arrives in order.
+case_usb_unplug_replug() {
+    local name=unplug
+    make_data "$data/bytes1" 512
+    make_data "$data/bytes2" 512
+    cat "$data/first" "$data/bytes1" "$data/bytes2" >"$data/expected"
+    job $name <<'EOF'
+kelvor_start k /dev/ttyUSB0
+kelvor_prompted k 30 && flag prompted || exit 1
+kelvor_in_histogram k 30 && flag histogram || exit 1
+wait_captured k 513 30 && flag got1 || exit 1
+wait_until "grep -q 'device lost' '$X/k.err'" 30 || { say "kelvor did not say the device was lost: $(cat "$X/k.err")"; exit 1; }
+flag lost
+wait_until "grep -q 'is back' '$X/k.err'" 40 || { say "kelvor did not say the device is back: $(cat "$X/k.err")"; exit 1; }
+flag back
+wait_captured k 1025 30 || exit 1
+kelvor_end k 20
+EOF
+    local plugged_out
+    guest_wait_flag $name prompted 60 || return 1
+    guest_line u0 send "$data/first" || return 1
+    guest_wait_flag $name histogram 30 || return 1
+    guest_line u0 send "$data/bytes1" || return 1
+    guest_wait_flag $name got1 30 || return 1
+    guest_monitor "device_del usbser0" || return 1
+    plugged_out=$(date +%s%N)
+    guest_wait_flag $name lost 30 || return 1
+    sleep "$(awk -v t=$(( ($(date +%s%N) - plugged_out) / 1000000 )) 'BEGIN { s = 3 - t / 1000; print s > 0 ? s : 0 }')"
+    guest_monitor "device_add usb-serial,id=usbser0,bus=xhci.0,chardev=u0,always-plugged=on" || return 1
+    guest_wait_flag $name back 40 || return 1
+    guest_line u0 send "$data/bytes2" || return 1
+    end_job $name || return 1
+    local ok=0
+    check_capture k "$data/expected" || ok=1
+    [ "$(cat "$x/k.rc")" = 0 ] || problem "kelvor ended with status $(cat "$x/k.rc")" || ok=1
+    return $ok
+}
+
+# Fault: the 8250 driver gives back the speed asked for while its divisor
+# makes another (base 115200: 12345 asked runs at 12800, 31250 at 28800);
+# the stand-in PC must say the rate the port really runs at.
+case_fault_rounded_speed_said() {
+    local name=speed ok=0 asked runs
+    job $name <<'EOF'
+for baud in 12345 31250; do
+    PC_COM1=/dev/ttyS1 PC_DISPLAY=headless "$BUILD/tests/drivers/speed_probe" $baud 2>"$X/speed.$baud.err" || exit 1
+done
+EOF
+    end_job $name || return 1
+    for asked in 12345:12800 31250:28800; do
+        runs=${asked#*:}
+        asked=${asked%:*}
+        grep -q "$runs" "$x/speed.$asked.err" ||
+            problem "asked for $asked baud, which the driver runs at $runs; the stand-in PC said: $(cat "$x/speed.$asked.err")" || ok=1
+    done
+    return $ok
+}
+
+tier_cases=(bytes_ttyS1_block bytes_ttyS1_paced bytes_ttyUSB0_block bytes_ttyUSB0_paced break_ends_kelvor
+    modem_lines_and_termios exclusive_use usb_unplug_replug)
+fault_cases=(fault_waiter_keeps_holders_dtr fault_waiter_says_free_not_back fault_rounded_speed_said
+    fault_burst_overrun fault_stop_leaves_line_behind)
 
 # ---- the run ----------------------------------------------------------------
 
@@ -180,10 +458,11 @@ for c in "${selected[@]}"; do
         verdict=FAIL
     fi
     ms=$(($(date +%s%N) / 1000000 - start))
-    printf 'drivers: %-28s %s  %d.%d s\n' "$c" "$verdict" $((ms / 1000)) $((ms % 1000 / 100))
+    printf 'drivers: %-38s %s  %d.%d s\n' "$c" "$verdict" $((ms / 1000)) $((ms % 1000 / 100))
     [ $verdict = ok ] || sed 's/^/    /' "$run/$c.why"
-    for f in "$x"/*.err; do [ -e "$f" ] && mv "$f" "$run/$c.${f##*/}"; done
-    rm -f "$x"/flag.*
+    # The case's files (kelvor's, the jobs') kept apart, for a look after a failure.
+    mkdir -p "$run/$c"
+    find "$x" "$x/job" -maxdepth 1 -type f ! -name ready -exec mv -t "$run/$c" {} +
 done
 ms=$(($(date +%s%N) / 1000000 - tier_start))
 echo "drivers: the tier took $((ms / 1000)) s (the guest's boot $((GUEST_BOOT_MS / 1000)) s)"

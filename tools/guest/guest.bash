@@ -16,6 +16,9 @@ GUEST_JOB_TIMEOUT=${GUEST_JOB_TIMEOUT:-90}
 
 guest_now_ms() { echo $(($(date +%s%N) / 1000000)); }
 
+# guest_step WHAT: one line in the run folder's steps.log, with the time.
+guest_step() { echo "$(date +%T.%3N) $*" >>"$GUEST_RUN/steps.log"; }
+
 # guest_start_qemu ACCEL IMAGE_DIR: QEMU started in the background, its PID in GUEST_PID.
 guest_start_qemu() {
     local accel=$1 image=$2 r=$GUEST_RUN
@@ -66,7 +69,7 @@ guest_wait_for() {
 
 # guest_boot IMAGE_DIR RUN_DIR [ACCEL]: boots the guest and waits until it
 # runs jobs. KVM where it boots the kernel (it shows its first console line
-# within 8 s), TCG otherwise. Fails with the console's tail.
+# within 6 s), TCG otherwise. Fails with the console's tail.
 guest_boot() {
     local image=$1 start
     GUEST_RUN=$2
@@ -79,8 +82,8 @@ guest_boot() {
         start=$(guest_now_ms)
         guest_start_qemu "$GUEST_ACCEL" "$image"
         if [ "$GUEST_ACCEL" = kvm ] && [ ${#accels[@]} -gt 1 ] &&
-            ! guest_wait_for "grep -q 'Linux version' '$GUEST_RUN/console.log' 2>/dev/null" 8; then
-            echo "drivers: KVM does not boot the kernel here (no console line in 8 s); TCG instead"
+            ! guest_wait_for "grep -q 'Linux version' '$GUEST_RUN/console.log' 2>/dev/null" 6; then
+            echo "drivers: KVM does not boot the kernel here (no console line in 6 s); TCG instead"
             guest_stop
             continue
         fi
@@ -98,7 +101,10 @@ guest_boot() {
 
 # guest_job NAME <SCRIPT: starts the bash script in the guest as job NAME
 # (its output in x/job/NAME.out and .err, its status in .rc).
+GUEST_JOB=
 guest_job() {
+    GUEST_JOB=$1
+    guest_step "job $1 started"
     local j=$GUEST_RUN/x/job/$1
     rm -f "$j".*
     cat >"$j.sh"
@@ -113,6 +119,7 @@ guest_job_wait() {
         echo "guest job $1 did not end in ${2:-$GUEST_JOB_TIMEOUT} s" >&2
         return 124
     fi
+    guest_step "job $1 ended ($(cat "$j.rc"))"
     return "$(cat "$j.rc")"
 }
 
@@ -127,23 +134,47 @@ guest_run() {
 }
 
 # guest_line s1|u0 ACTION...: bytes, breaks and pauses on a line's host end.
+# Given up when the job last started ends first (a program that ended early
+# takes no more bytes).
 guest_line() {
-    local sock=$GUEST_RUN/$1.sock
+    local sock=$GUEST_RUN/$1.sock rc=0 pid rc_file=$GUEST_RUN/x/job/$GUEST_JOB.rc
+    guest_step "line $*"
     shift
-    "$GUEST_WIRE_END" line "$sock" "$@"
+    "$GUEST_WIRE_END" line "$sock" "$@" &
+    pid=$!
+    while kill -0 "$pid" 2>/dev/null; do
+        if [ -e "$rc_file" ]; then
+            kill "$pid" 2>/dev/null
+            wait "$pid" 2>/dev/null
+            guest_step "line given up: job $GUEST_JOB ended"
+            echo "the guest's job $GUEST_JOB ended while its line was fed" >&2
+            return 1
+        fi
+        sleep 0.02
+    done
+    wait "$pid" || rc=$?
+    guest_step "line done ($rc)"
+    return $rc
 }
 
 # guest_monitor COMMAND: one monitor command; fails when it says Error.
-guest_monitor() { "$GUEST_WIRE_END" monitor "$GUEST_RUN/mon.sock" "$1"; }
+guest_monitor() {
+    guest_step "monitor $1"
+    "$GUEST_WIRE_END" monitor "$GUEST_RUN/mon.sock" "$1"
+}
 
 # guest_flag NAME: tells the guest's jobs (wait_flag NAME).
-guest_flag() { : >"$GUEST_RUN/x/flag.$1"; }
+guest_flag() {
+    guest_step "flag $1 raised"
+    : >"$GUEST_RUN/x/flag.$1"
+}
 
 # guest_wait_flag JOB NAME SECONDS: waits for flag NAME, which job JOB raises;
 # false (with a message) when the job ended first or the time is up.
 guest_wait_flag() {
     local x=$GUEST_RUN/x
-    guest_wait_for "[ -e '$x/flag.$2' ] || [ -e '$x/job/$1.rc' ]" "$3" && [ -e "$x/flag.$2" ] && return 0
+    guest_wait_for "[ -e '$x/flag.$2' ] || [ -e '$x/job/$1.rc' ]" "$3" && [ -e "$x/flag.$2" ] &&
+        guest_step "the guest said $2" && return 0
     if [ -e "$x/job/$1.rc" ]; then
         echo "the guest's job ended (status $(cat "$x/job/$1.rc")) before it said '$2'" >&2
     else
