@@ -391,9 +391,10 @@ EOF
     guest_line u0 send "$data/bytes1" || return 1
     guest_wait_flag $name got1 30 || return 1
     guest_monitor "device_del usbser0" || return 1
-    plugged_out=$(date +%s%N)
+    plugged_out=$(guest_now_ms)
     guest_wait_flag $name lost 30 || return 1
-    sleep "$(awk -v t=$(( ($(date +%s%N) - plugged_out) / 1000000 )) 'BEGIN { s = 3 - t / 1000; print s > 0 ? s : 0 }')"
+    local left=$((plugged_out + 3000 - $(guest_now_ms)))
+    [ $left -le 0 ] || sleep "$((left / 1000)).$(printf %03d $((left % 1000)))"
     guest_monitor "device_add usb-serial,id=usbser0,bus=xhci.0,chardev=u0,always-plugged=on" || return 1
     guest_wait_flag $name back 40 || return 1
     guest_line u0 send "$data/bytes2" || return 1

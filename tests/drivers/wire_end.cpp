@@ -72,7 +72,8 @@ void put(int fd, const std::vector<unsigned char>& bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
         drop_input(fd);
-        const ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_DONTWAIT | MSG_NOSIGNAL);
+        const ssize_t n =
+            send(fd, bytes.data() + done, bytes.size() - done, MSG_DONTWAIT | MSG_NOSIGNAL);
         if (n > 0) {
             done += std::size_t(n);
         } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
@@ -107,7 +108,8 @@ void drain(int fd) {
     for (;;) {
         drop_input(fd);
         int queued = 0;
-        if (ioctl(fd, SIOCOUTQ, &queued) != 0) die(std::string("SIOCOUTQ: ") + std::strerror(errno));
+        if (ioctl(fd, SIOCOUTQ, &queued) != 0)
+            die(std::string("SIOCOUTQ: ") + std::strerror(errno));
         if (queued == 0) return;
         if (Clock::now() > until)
             die(std::to_string(queued) + " bytes still not taken by the guest's device after 60 s");
@@ -131,7 +133,8 @@ int line(int argc, char** argv) {
             const double rate = std::atof(argv[i + 2]);
             i += 2;
             if (rate <= 0) die("pace: the rate must be a positive number of bytes a second");
-            const auto every = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / rate));
+            const auto every = std::chrono::duration_cast<Clock::duration>(
+                std::chrono::duration<double>(1.0 / rate));
             auto next = Clock::now();
             for (unsigned char b : data) {
                 std::this_thread::sleep_until(next);
@@ -162,7 +165,8 @@ std::string until_prompt(int fd) {
     static const std::string kPrompt = "(qemu) ";
     std::string got;
     const auto until = Clock::now() + 20s;
-    while (got.size() < kPrompt.size() || got.compare(got.size() - kPrompt.size(), kPrompt.size(), kPrompt) != 0) {
+    while (got.size() < kPrompt.size() ||
+           got.compare(got.size() - kPrompt.size(), kPrompt.size(), kPrompt) != 0) {
         if (Clock::now() > until) die("no prompt from the monitor in 20 s; got: " + got);
         pollfd p{fd, POLLIN, 0};
         if (poll(&p, 1, 100) <= 0) continue;
@@ -208,8 +212,9 @@ int main(int argc, char** argv) {
     const std::string mode = argc > 2 ? argv[1] : "";
     if (mode == "line") return line(argc, argv);
     if (mode == "monitor") return monitor(argc, argv);
-    std::fprintf(stderr,
-                 "usage: wire_end line SOCKET ACTION...  (send FILE | pace FILE RATE | break | sleep MS)\n"
-                 "       wire_end monitor SOCKET COMMAND\n");
+    std::fprintf(
+        stderr,
+        "usage: wire_end line SOCKET ACTION...  (send FILE | pace FILE RATE | break | sleep MS)\n"
+        "       wire_end monitor SOCKET COMMAND\n");
     return 2;
 }

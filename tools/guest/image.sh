@@ -5,6 +5,8 @@
 # installed), and an initramfs of busybox, tools/guest/init and the drivers
 # the tests need.
 #   tools/guest/image.sh DIR
+# GUEST_KERNEL_PACKAGE names another kernel package than the one
+# linux-image-amd64 depends on.
 # Prints nothing when all is there; fails with a message saying what could not
 # be had.
 set -euo pipefail
@@ -16,7 +18,7 @@ dir=$(cd "$dir" && pwd)
 fail() { echo "drivers: $*" >&2; exit 1; }
 sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-apt_get() { DEBIAN_FRONTEND=noninteractive timeout 600 "${sudo[@]}" apt-get "$@"; }
+apt_get() { DEBIAN_FRONTEND=noninteractive timeout 300 "${sudo[@]}" apt-get "$@"; }
 
 packages=(qemu-system-x86 busybox-static)
 missing=()
@@ -36,7 +38,7 @@ kernel_package() {
         sed -n 's/^ *Depends: \(linux-image-[0-9][^ ]*\)$/\1/p' | head -1
 }
 if [ ! -f "$dir/kernel/ok" ]; then
-    name=$(kernel_package)
+    name=${GUEST_KERNEL_PACKAGE:-$(kernel_package)}
     if [ -z "$name" ]; then
         apt_get update -qq || fail "apt-get update failed"
         name=$(kernel_package)
@@ -45,8 +47,15 @@ if [ ! -f "$dir/kernel/ok" ]; then
     rm -rf "$dir/download" "$dir/kernel"
     mkdir -p "$dir/download"
     echo "drivers: fetching $name (not installed: unpacked into $dir/kernel)" >&2
-    (cd "$dir/download" && timeout 600 apt-get download -q "$name" >download.log 2>&1) ||
-        { cat "$dir/download/download.log" >&2; fail "cannot fetch the kernel package $name"; }
+    fetch() { (cd "$dir/download" && timeout 300 apt-get download -q "$1" >download.log 2>&1); }
+    if ! fetch "$name" && [ -z "${GUEST_KERNEL_PACKAGE:-}" ]; then
+        # Package lists older than the archive name a kernel it no longer has.
+        apt_get update -qq || fail "apt-get update failed"
+        name=$(kernel_package)
+        [ -n "$name" ] && fetch "$name"
+    fi
+    [ -n "$(ls "$dir"/download/*.deb 2>/dev/null)" ] ||
+        { cat "$dir/download/download.log" >&2; fail "cannot fetch the kernel package ${name:-for linux-image-amd64}"; }
     dpkg-deb -x "$dir"/download/*.deb "$dir/kernel.tmp" || fail "cannot unpack $name"
     rm -rf "$dir/download"
     mv "$dir/kernel.tmp" "$dir/kernel"
