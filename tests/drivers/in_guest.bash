@@ -77,6 +77,14 @@ kelvor_in_histogram() {
         { say "kelvor $1 did not reach its histogram within $2 s"; return 1; }
 }
 
+# kelvor_to_histogram NAME DEVICE [NAME=VALUE...]: kelvor_start, then the
+# host told when kelvor prompts (flag NAME.prompted) and when the first byte
+# has taken it to the histogram (NAME.histogram).
+kelvor_to_histogram() {
+    kelvor_start "$@" && kelvor_prompted "$1" 30 && flag "$1.prompted" &&
+        kelvor_in_histogram "$1" 30 && flag "$1.histogram"
+}
+
 # wait_captured NAME BYTES SECONDS: false when kelvor NAME ends first.
 wait_captured() {
     wait_until "[ \$(size_of '$X/$1.cap') -ge $2 ] || ! kelvor_running $1" "$3"

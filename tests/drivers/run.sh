@@ -47,7 +47,15 @@ job() {
         for v in "$@"; do echo "${v%%=*}='${v#*=}'"; done
         echo "source '$root/tests/drivers/in_guest.bash'"
         cat
-    } | guest_job "$name"
+    } >"$run/job.sh"
+    guest_job "$name" <"$run/job.sh"
+}
+
+# to_histogram KELVOR PORT: kelvor KELVOR of the job (kelvor_to_histogram
+# there) is given its first byte once it prompts, and is then in its histogram.
+to_histogram() {
+    guest_wait_flag "$GUEST_JOB" "$1.prompted" 60 && guest_line "$2" send "$data/first" &&
+        guest_wait_flag "$GUEST_JOB" "$1.histogram" 30
 }
 
 # end_job NAME: waits for the job; false (and its stderr shown) unless it ended with 0.
@@ -108,18 +116,14 @@ bytes_case() {
     cat "$data/first" "$data/bytes" >"$data/expected"
     job bytes device="$device" size=$((size + 1)) wait_s=$((size / 960 + 20)) <<'EOF'
 before=$(uart_line 1)
-kelvor_start k "$device"
-kelvor_prompted k 30 && flag prompted || exit 1
-kelvor_in_histogram k 30 && flag histogram || exit 1
+kelvor_to_histogram k "$device" || exit 1
 wait_captured k "$size" "$wait_s" || exit 1
 sleep 0.5
 kelvor_end k 20 || exit 1
 echo "before $before"
 echo "after $(uart_line 1)"
 EOF
-    guest_wait_flag $name prompted 60 || return 1
-    guest_line "$port" send "$data/first" || return 1
-    guest_wait_flag $name histogram 30 || return 1
+    to_histogram k "$port" || return 1
     if [ "$feed" = block ]; then
         guest_line "$port" send "$data/bytes" || return 1
     else
@@ -151,9 +155,7 @@ case_break_ends_kelvor() {
     cat "$data/first" "$data/bytes" >"$data/expected"
     job $name <<'EOF'
 before=$(uart_line 1)
-kelvor_start k /dev/ttyS1
-kelvor_prompted k 30 && flag prompted || exit 1
-kelvor_in_histogram k 30 && flag histogram || exit 1
+kelvor_to_histogram k /dev/ttyS1 || exit 1
 wait_captured k 257 20 || exit 1
 sleep 0.5
 kelvor_running k || { say "kelvor ended on the bytes before the break (a 0x00 among them)"; exit 1; }
@@ -163,9 +165,7 @@ kelvor_wait k 20 || { say "the break did not end kelvor"; exit 1; }
 echo "before $before"
 echo "after $(uart_line 1)"
 EOF
-    guest_wait_flag $name prompted 60 || return 1
-    guest_line s1 send "$data/first" || return 1
-    guest_wait_flag $name histogram 30 || return 1
+    to_histogram k s1 || return 1
     guest_line s1 send "$data/bytes" || return 1
     guest_wait_flag $name alive 30 || return 1
     guest_line s1 break || return 1
@@ -191,17 +191,14 @@ EOF
 case_modem_lines_and_termios() {
     local name=modem
     job $name <<'EOF'
-kelvor_start k /dev/ttyS1
-kelvor_prompted k 30 && flag prompted || exit 1
-kelvor_in_histogram k 30 || exit 1
+kelvor_to_histogram k /dev/ttyS1 || exit 1
 sleep 0.5
 echo "lines $(uart_line 1)"
 # Opening the port raises its modem lines: only after they were read.
 stty -F /dev/ttyS1 -a >"$X/stty" || exit 1
 kelvor_end k 20
 EOF
-    guest_wait_flag $name prompted 60 || return 1
-    guest_line s1 send "$data/first" || return 1
+    to_histogram k s1 || return 1
     end_job $name || return 1
     local ok=0 line modem w
     line=$(sed -n 's/^lines //p' "$x/job/$name.out")
@@ -226,9 +223,7 @@ holder_and_waiter() {
     make_data "$data/bytes1" 512
     make_data "$data/bytes2" 512
     job $name <<'EOF'
-kelvor_start a /dev/ttyS1
-kelvor_prompted a 30 && flag a_prompted || exit 1
-kelvor_in_histogram a 30 || exit 1
+kelvor_to_histogram a /dev/ttyS1 || exit 1
 echo "a_pid ${KELVOR_PID[a]}"
 echo "line_before_b $(uart_line 1)"
 kelvor_start b /dev/ttyS1
@@ -242,17 +237,16 @@ kelvor_end a 20 || exit 1
 # b has the port once it has it open and set up (its next line on stderr).
 wait_until "[ \$(grep -c /dev/ttyS1 '$X/b.err') -ge 3 ]" 30 || { say "b did not take the port after a ended: $(cat "$X/b.err")"; exit 1; }
 flag b_opened
-kelvor_in_histogram b 30 && flag b_histogram || exit 1
+kelvor_in_histogram b 30 && flag b.histogram || exit 1
 wait_captured b 513 30 || exit 1
 kelvor_end b 20
 EOF
-    guest_wait_flag $name a_prompted 60 || return 1
-    guest_line s1 send "$data/first" || return 1
+    to_histogram a s1 || return 1
     guest_wait_flag $name b_waiting 60 || return 1
     guest_line s1 send "$data/bytes1" || return 1
     guest_wait_flag $name b_opened 60 || return 1
     guest_line s1 send "$data/first" || return 1
-    guest_wait_flag $name b_histogram 30 || return 1
+    guest_wait_flag $name b.histogram 30 || return 1
     guest_line s1 send "$data/bytes2" || return 1
     end_job $name
 }
@@ -300,28 +294,24 @@ case_fault_waiter_says_free_not_back() {
 # Fault: a 20,000-byte block on ttyS1 (followed at the device's pace) must
 # give no overrun to kelvor, which keeps up, in any of three runs.
 case_fault_burst_overrun() {
-    local name=burst run ok=0
+    local name=burst try
     make_data "$data/bytes" 20000
     cat "$data/first" "$data/bytes" >"$data/expected"
-    for run in 1 2 3; do
+    for try in 1 2 3; do
+        echo "run $try of 3:" >&2
         job $name <<'EOF'
-kelvor_start k /dev/ttyS1
-kelvor_prompted k 30 && flag prompted || exit 1
-kelvor_in_histogram k 30 && flag histogram || exit 1
+kelvor_to_histogram k /dev/ttyS1 || exit 1
 wait_captured k 20001 60 || exit 1
 kelvor_end k 20
 EOF
-        guest_wait_flag $name prompted 60 || return 1
-        guest_line s1 send "$data/first" || return 1
-        guest_wait_flag $name histogram 30 || return 1
+        to_histogram k s1 || return 1
         guest_line s1 send "$data/bytes" || return 1
         end_job $name || return 1
         rm -f "$x"/flag.*
-        check_capture k "$data/expected" || ok=1
+        check_capture k "$data/expected" || return 1
         [ "$(stat_of k COM1_overruns)" = 0 ] ||
-            problem "run $run of 3: $(stat_of k COM1_overruns) overrun(s) ($(grep overrun "$x/k.err"))" || ok=1
+            problem "$(stat_of k COM1_overruns) overrun(s) ($(grep overrun "$x/k.err"))" || return 1
     done
-    return $ok
 }
 
 # Fault: kelvor stopped (SIGSTOP) for 6 s while bytes come at the port's
@@ -333,11 +323,8 @@ case_fault_stop_leaves_line_behind() {
     cat "$data/first" "$data/bytes" >"$data/expected"
     job $name <<'EOF'
 rx() { uart_line 1 | grep -o 'rx:[0-9]*' | cut -d: -f2; }
-kelvor_start k /dev/ttyS1
-kelvor_prompted k 30 && flag prompted || exit 1
-kelvor_in_histogram k 30 || exit 1
 rx0=$(rx)
-flag histogram
+kelvor_to_histogram k /dev/ttyS1 || exit 1
 wait_flag streaming 30 || exit 1
 sleep 1
 kill -STOP "${KELVOR_PID[k]}"
@@ -346,13 +333,11 @@ kill -CONT "${KELVOR_PID[k]}"
 due=$(($(rx) - rx0))
 sleep 2
 echo "due_at_cont $due"
-echo "captured_2s_later $(($(size_of "$X/k.cap") - 1))"
+echo "captured_2s_later $(size_of "$X/k.cap")"
 wait_captured k 10561 60 || exit 1
 kelvor_end k 20
 EOF
-    guest_wait_flag $name prompted 60 || return 1
-    guest_line s1 send "$data/first" || return 1
-    guest_wait_flag $name histogram 30 || return 1
+    to_histogram k s1 || return 1
     guest_flag streaming
     guest_line s1 pace "$data/bytes" 960 || return 1
     end_job $name || return 1
@@ -360,7 +345,7 @@ EOF
     due=$(sed -n 's/^due_at_cont //p' "$x/job/$name.out")
     got=$(sed -n 's/^captured_2s_later //p' "$x/job/$name.out")
     [ "$got" -ge "$due" ] ||
-        problem "2 s after SIGCONT kelvor had $got of the $due bytes the driver held at SIGCONT: the line stays behind" || ok=1
+        problem "2 s after SIGCONT kelvor had $got of the $due bytes the driver had received by then: the line stays behind" || ok=1
     check_capture k "$data/expected" || ok=1
     return $ok
 }
@@ -373,9 +358,7 @@ case_usb_unplug_replug() {
     make_data "$data/bytes2" 512
     cat "$data/first" "$data/bytes1" "$data/bytes2" >"$data/expected"
     job $name <<'EOF'
-kelvor_start k /dev/ttyUSB0
-kelvor_prompted k 30 && flag prompted || exit 1
-kelvor_in_histogram k 30 && flag histogram || exit 1
+kelvor_to_histogram k /dev/ttyUSB0 || exit 1
 wait_captured k 513 30 && flag got1 || exit 1
 wait_until "grep -q 'device lost' '$X/k.err'" 30 || { say "kelvor did not say the device was lost: $(cat "$X/k.err")"; exit 1; }
 flag lost
@@ -385,9 +368,7 @@ wait_captured k 1025 30 || exit 1
 kelvor_end k 20
 EOF
     local plugged_out
-    guest_wait_flag $name prompted 60 || return 1
-    guest_line u0 send "$data/first" || return 1
-    guest_wait_flag $name histogram 30 || return 1
+    to_histogram k u0 || return 1
     guest_line u0 send "$data/bytes1" || return 1
     guest_wait_flag $name got1 30 || return 1
     guest_monitor "device_del usbser0" || return 1
