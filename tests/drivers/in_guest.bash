@@ -35,12 +35,12 @@ size_of() { stat -c %s "$1" 2>/dev/null || echo 0; }
 kelvor_start() {
     local name=$1 device=$2 fd
     shift 2
-    rm -f "/tmp/$name.keys" "$X/$name".*
-    mkfifo "/tmp/$name.keys"
+    rm -f "$TMPDIR/$name.keys" "$X/$name".*
+    mkfifo "$TMPDIR/$name.keys"
     env PC_COM1="$device" PC_DISPLAY=headless PC_CAPTURE="$X/$name.cap" PC_STATS="$X/$name.stats" \
-        PC_TRANSCRIPT="$X/$name.tr" "$@" "$BUILD/kelvor" 1 <"/tmp/$name.keys" >"$X/$name.out" 2>"$X/$name.err" &
+        PC_TRANSCRIPT="$X/$name.tr" "$@" "$BUILD/kelvor" 1 <"$TMPDIR/$name.keys" >"$X/$name.out" 2>"$X/$name.err" &
     KELVOR_PID[$name]=$!
-    exec {fd}>"/tmp/$name.keys"
+    exec {fd}>"$TMPDIR/$name.keys"
     KELVOR_KEYS[$name]=$fd
     printf '\033' >&"$fd"
 }

@@ -69,7 +69,8 @@ guest_wait_for() {
 
 # guest_boot IMAGE_DIR RUN_DIR [ACCEL]: boots the guest and waits until it
 # runs jobs. KVM where it boots the kernel (it shows its first console line
-# within 6 s), TCG otherwise. Fails with the console's tail.
+# within 6 s and is ready within 60 s), TCG otherwise. Fails with the
+# console's tail.
 guest_boot() {
     local image=$1 start
     GUEST_RUN=$2
@@ -87,14 +88,16 @@ guest_boot() {
             guest_stop
             continue
         fi
-        if guest_wait_for "[ -e '$GUEST_RUN/x/ready' ]" "${GUEST_BOOT_TIMEOUT:-120}"; then
+        # A KVM that boots a stock kernel has it ready in seconds.
+        local limit=${GUEST_BOOT_TIMEOUT:-120}
+        [ "$GUEST_ACCEL" != kvm ] || [ ${#accels[@]} -eq 1 ] || limit=60
+        if guest_wait_for "[ -e '$GUEST_RUN/x/ready' ]" "$limit"; then
             GUEST_BOOT_MS=$(($(guest_now_ms) - start))
             return 0
         fi
-        echo "drivers: the guest ($GUEST_ACCEL) was not ready in ${GUEST_BOOT_TIMEOUT:-120} s" >&2
+        echo "drivers: the guest ($GUEST_ACCEL) was not ready in $limit s:" >&2
         tail -n 20 "$GUEST_RUN/qemu.log" "$GUEST_RUN/console.log" >&2
         guest_stop
-        return 1
     done
     return 1
 }
@@ -176,7 +179,8 @@ guest_wait_flag() {
     guest_wait_for "[ -e '$x/flag.$2' ] || [ -e '$x/job/$1.rc' ]" "$3" && [ -e "$x/flag.$2" ] &&
         guest_step "the guest said $2" && return 0
     if [ -e "$x/job/$1.rc" ]; then
-        echo "the guest's job ended (status $(cat "$x/job/$1.rc")) before it said '$2'" >&2
+        echo "the guest's job ended (status $(cat "$x/job/$1.rc")) before it said '$2':" >&2
+        tail -n 5 "$x/job/$1.err" | sed 's/^/    /' >&2
     else
         echo "the guest's job did not say '$2' within $3 s" >&2
     fi
