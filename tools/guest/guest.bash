@@ -150,7 +150,8 @@ guest_line() {
             kill "$pid" 2>/dev/null
             wait "$pid" 2>/dev/null
             guest_step "line given up: job $GUEST_JOB ended"
-            echo "the guest's job $GUEST_JOB ended while its line was fed" >&2
+            echo "the guest's job $GUEST_JOB ended (status $(cat "$rc_file")) while its line was fed:" >&2
+            tail -n 5 "$GUEST_RUN/x/job/$GUEST_JOB.err" | sed 's/^/    /' >&2
             return 1
         fi
         sleep 0.02
