@@ -441,7 +441,11 @@ for c in "${selected[@]}"; do
     fi
     ms=$(($(date +%s%N) / 1000000 - start))
     printf 'drivers: %-38s %s  %d.%d s\n' "$c" "$verdict" $((ms / 1000)) $((ms % 1000 / 100))
-    [ $verdict = ok ] || sed 's/^/    /' "$run/$c.why"
+    if [ $verdict != ok ]; then
+        sed 's/^/    /' "$run/$c.why"
+        # A guest starved of the host's processors misses bytes as a real PC would.
+        echo "    (the host's load then: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores)"
+    fi
     # The case's files (kelvor's, the jobs') kept apart, for a look after a failure.
     mkdir -p "$run/$c"
     find "$x" "$x/job" -maxdepth 1 -type f ! -name ready -exec mv -t "$run/$c" {} +
