@@ -27,7 +27,7 @@ guest_start_qemu() {
     qemu-system-x86_64 -nodefaults -no-user-config -display none -no-reboot \
         -machine pc -accel "$accel" -smp 2 -m 512 \
         -kernel "$image/vmlinuz" -initrd "$image/initramfs.cpio" \
-        -append "console=ttyS0 panic=-1 xdir=$r/x" \
+        -append "console=ttyS0 panic=-1 no_timer_check xdir=$r/x" \
         -chardev "file,id=con,path=$r/console.log" -serial chardev:con \
         -chardev "socket,id=s1,path=$r/s1.sock,server=on,wait=off,telnet=on" -serial chardev:s1 \
         -device qemu-xhci,id=xhci \
@@ -45,15 +45,23 @@ guest_start_qemu() {
 # guest_stop: the guest's QEMU ended by its PID (TERM, then KILL after 10 s).
 guest_stop() {
     [ -n "$GUEST_PID" ] || return 0
-    local pid=$GUEST_PID n=0
-    GUEST_PID=
-    kill -TERM "$pid" 2>/dev/null || return 0
-    while kill -0 "$pid" 2>/dev/null && [ $n -lt 100 ]; do
+    local n=0
+    kill -TERM "$GUEST_PID" 2>/dev/null
+    while guest_alive && [ $n -lt 100 ]; do
         sleep 0.1
         n=$((n + 1))
     done
-    kill -KILL "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
+    guest_alive && kill -KILL "$GUEST_PID" 2>/dev/null
+    wait "$GUEST_PID" 2>/dev/null
+    GUEST_PID=
+    return 0
+}
+
+# guest_alive: QEMU runs (an ended one stays a zombie until it is waited for).
+guest_alive() {
+    local state
+    [ -n "$GUEST_PID" ] || return 1
+    state=$(cut -d' ' -f3 "/proc/$GUEST_PID/stat" 2>/dev/null) && [ "$state" != Z ]
 }
 
 # guest_wait_for CONDITION SECONDS: true once `eval CONDITION` is, false when
@@ -61,7 +69,7 @@ guest_stop() {
 guest_wait_for() {
     local until=$(($(guest_now_ms) + $2 * 1000))
     until eval "$1"; do
-        kill -0 "$GUEST_PID" 2>/dev/null || return 1
+        guest_alive || return 1
         [ "$(guest_now_ms)" -lt "$until" ] || return 1
         sleep 0.05
     done
@@ -89,13 +97,17 @@ guest_boot() {
             continue
         fi
         # A KVM that boots a stock kernel has it ready in seconds.
-        local limit=${GUEST_BOOT_TIMEOUT:-120}
+        local limit=${GUEST_BOOT_TIMEOUT:-180}
         [ "$GUEST_ACCEL" != kvm ] || [ ${#accels[@]} -eq 1 ] || limit=60
         if guest_wait_for "[ -e '$GUEST_RUN/x/ready' ]" "$limit"; then
             GUEST_BOOT_MS=$(($(guest_now_ms) - start))
             return 0
         fi
-        echo "drivers: the guest ($GUEST_ACCEL) was not ready in $limit s:" >&2
+        if guest_alive; then
+            echo "drivers: the guest ($GUEST_ACCEL) was not ready in $limit s:" >&2
+        else
+            echo "drivers: the guest ($GUEST_ACCEL) ended before it was ready:" >&2
+        fi
         tail -n 20 "$GUEST_RUN/qemu.log" "$GUEST_RUN/console.log" >&2
         guest_stop
     done
