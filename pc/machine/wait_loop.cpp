@@ -147,7 +147,12 @@ void WaitLoop::idle_wait(SerialPort& port) {
     // Waking from a sleep takes tens of microseconds, sometimes hundreds:
     // a character due sooner than that is waited for by asking again, unless
     // the line gathers (it is then handed over after the pause, in its turn).
-    if (!clock_.is_virtual() && gather == 0 && next != kNever && next - t < kShortestSleep) return;
+    // A character due by the machine's clock is one the line holds back only
+    // because it forgave a stall: it is handed over as fast as the program
+    // takes it, and a pause then would only leave the line further behind.
+    if (!clock_.is_virtual() && next != kNever &&
+        (next <= t || (gather == 0 && next - t < kShortestSleep)))
+        return;
     Nanos until = next != kNever && next - t <= kIdleSlice + kShortestSleep ? next : t + kIdleSlice;
     until = std::max(until, t + gather);
     if (clock_.is_virtual()) keyboard_.line_polled_in_virtual_time(port.line().finished());

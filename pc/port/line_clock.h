@@ -106,14 +106,17 @@ public:
     // handed over as fast as the program takes them, spending what was
     // forgiven, until the line is back in step with their arrival. With
     // none in hand the line is in step at once. A line of our own keeps its
-    // time: its characters were never made during the stall.
+    // time: its characters were never made during the stall. The line moves
+    // on from the look that took the character: the machine's own handling
+    // of it since is part of the gap to the next look, and forgiven with it,
+    // which must not leave the next character short of due.
     void taken(Nanos next) {
         if (own_time_ || forgiven_ == 0) return;
         if (next == kNever) {
             forgiven_ = 0;
             return;
         }
-        const Nanos ahead = next - now();
+        const Nanos ahead = next - (last_ != kNever ? last_ - forgiven_ : now());
         if (ahead > 0) forgiven_ -= std::min(forgiven_, ahead);
     }
     // How far the line time is behind the machine's: what was forgiven and

@@ -17,6 +17,7 @@
 // release); nothing here reads a clock.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -56,6 +57,13 @@ public:
     // character times, and the characters gathered meanwhile go out in their
     // turn, one character time apart, as fast as the program takes them.
     static constexpr Nanos kGatherChars = 2;
+    // The same holds for a device followed beyond the port's rate, and for
+    // a port so fast that two character times are shorter than a wake-up:
+    // a pause that finds no data then lasts at least this slice, and what
+    // came in meanwhile goes out one character time apart on the line's
+    // clock, as fast as the program takes it. Short beside a frame (a live
+    // picture stays live) and beside a trial's freshness.
+    static constexpr Nanos kGatherSlice = kMilli;
 
     // One character as the driver handed it over.
     struct Arrival {
@@ -89,9 +97,8 @@ public:
     Nanos pace() const { return following_ ? follow_time_ : char_time_; }
     bool following() const { return following_; }
     // How long a status read that finds no data gathers: a few character
-    // times, but nothing while a device faster than the port is followed
-    // (its characters come in step with their arrival).
-    Nanos gather_time() const { return following_ ? 0 : kGatherChars * pace(); }
+    // times, and never less than a slice.
+    Nanos gather_time() const { return std::max(kGatherChars * pace(), kGatherSlice); }
     // The rate (characters a second) the device was measured at when it was
     // first followed: handed out once in the pacer's life.
     std::optional<double> first_followed();

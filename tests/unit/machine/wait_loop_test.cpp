@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -178,51 +179,84 @@ TEST(WaitLoop, ATtyHoldingACharacterNotYetDueIsNotWaitedOnMeanwhile) {
     EXPECT_EQ(rig.ports.port(0)->uart().stats().overruns, 0u);
 }
 
-// A device at the port's rate, one character each character time: a polling
-// reader's pauses do not wake for each character but gather what comes in,
-// two characters a wake-up, and hand every one over in its turn, in order and
+// A device at the port's rate, one character each character time, and one
+// that streams in USB-sized writes far beyond it (followed at its own rate):
+// a polling reader's pauses do not wake for each character but gather what
+// comes in (two character times, or a slice of a millisecond), with a key
+// still ending them, and hand every character over in its turn, in order and
 // without an overrun; once the device stops, the line is back in step with it.
-TEST(WaitLoop, ATtyAtThePortsRateIsGatheredRatherThanWokenForEachCharacter) {
-    support::Pty pty;
-    ASSERT_TRUE(pty.ok()) << pty.problem();
-    Rig rig(pty.slave());
-    constexpr int kChars = 200;
-    int sent = 0, sleeps = 0, looks = 0;
-    Nanos next_send = 0;
-    // The device's characters up to the hand clock's time, given the driver
-    // a real moment to take them in.
-    const auto device = [&] {
-        bool any = false;
-        for (; sent < kChars && next_send <= rig.clock.t; next_send += kCharTime)
-            any = pty.send(std::uint8_t('a' + sent++ % 26)) || any;
-        if (any) ::usleep(3000);
+TEST(WaitLoop, ATtyIsGatheredRatherThanWokenForEachCharacter) {
+    struct GatherCase {
+        const char* name;
+        int chars;
+        int chunk;    // characters a write
+        Nanos every;  // between two writes
+        // Sleeps while the characters came, as a share of them: at most and at least.
+        double most_sleeps, least_sleeps;
     };
-    WaitLoop loop(rig.clock, rig.ports, rig.keyboard, rig.keys, rig.trace, rig.end,
-                  [&](pollfd*, nfds_t, const timespec* timeout) {
-                      ++sleeps;
-                      rig.clock.t += Rig::asked(timeout);
-                      device();
-                      return 0;
-                  });
-    rig.set_9600();
-    ASSERT_TRUE(pty.wait_until_raw(std::chrono::milliseconds(2000)));
-    next_send = rig.clock.t + kCharTime;
-    std::string got, sent_text;
-    for (int i = 0; i < kChars; ++i) sent_text += char('a' + i % 26);
-    const Nanos end = rig.clock.t + (kChars + 50) * kCharTime;
-    while (rig.clock.t < end) {
-        rig.clock.t += us;
-        device();
-        ++looks;
-        if (!(rig.ports.in(0x3FD, loop) & 0x01)) continue;
-        got += char(rig.ports.in(0x3F8, loop));
+    const GatherCase cases[] = {
+        {"at the port's rate: two characters a wake-up", 200, 1, kCharTime, 0.75, 0.25},
+        // 20 kB/s, 21 times what 9600 baud carries: a wake-up a millisecond.
+        {"a device followed at 20 kB/s: a slice a wake-up", 16000, 64, 3200 * us, 0.1, 0.02},
+    };
+    for (const GatherCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        support::Pty pty;
+        ASSERT_TRUE(pty.ok()) << pty.problem();
+        Rig rig(pty.slave());
+        int sent = 0, sleeps = 0, looks = 0, sleeps_without_keys = 0;
+        Nanos next_send = 0;
+        // The device's writes up to the hand clock's time, given the driver a
+        // real moment to take them in.
+        const auto device = [&] {
+            bool any = false;
+            for (; sent < c.chars && next_send <= rig.clock.t; next_send += c.every)
+                for (int k = 0; k < c.chunk && sent < c.chars; ++k)
+                    any = pty.send(std::uint8_t('a' + sent++ % 26)) || any;
+            if (any) ::usleep(3000);
+        };
+        WaitLoop loop(rig.clock, rig.ports, rig.keyboard, rig.keys, rig.trace, rig.end,
+                      [&](pollfd* fds, nfds_t n, const timespec* timeout) {
+                          ++sleeps;
+                          if (std::none_of(fds, fds + n, [&](const pollfd& p) {
+                                  return p.fd == rig.keys.notify_fd() && (p.events & POLLIN);
+                              }))
+                              ++sleeps_without_keys;
+                          rig.clock.t += Rig::asked(timeout);
+                          device();
+                          return 0;
+                      });
+        rig.set_9600();
+        ASSERT_TRUE(pty.wait_until_raw(std::chrono::milliseconds(2000)));
+        next_send = rig.clock.t + c.every;
+        std::string got, sent_text;
+        for (int i = 0; i < c.chars; ++i) sent_text += char('a' + i % 26);
+        const Nanos end = rig.clock.t + 4 * kSecond;
+        int sleeps_while_coming = 0;
+        while (rig.clock.t < end && got.size() < sent_text.size()) {
+            rig.clock.t += us;
+            device();
+            ++looks;
+            if (!(rig.ports.in(0x3FD, loop) & 0x01)) continue;
+            got += char(rig.ports.in(0x3F8, loop));
+            sleeps_while_coming = sleeps;
+        }
+        // Some time after the last, for the line to be back in step.
+        for (const Nanos quiet = rig.clock.t + 50 * kCharTime; rig.clock.t < quiet;) {
+            rig.clock.t += us;
+            rig.ports.in(0x3FD, loop);
+        }
+        EXPECT_EQ(got, sent_text);
+        EXPECT_EQ(rig.ports.port(0)->uart().stats().overruns, 0u);
+        EXPECT_LT(sleeps_while_coming, c.chars * c.most_sleeps)
+            << "woken for too few characters each time";
+        EXPECT_GT(sleeps_while_coming, c.chars * c.least_sleeps)
+            << "the pauses gathered more than they should";
+        EXPECT_LT(looks, c.chars * 3) << "the program was left asking again and again";
+        EXPECT_EQ(sleeps_without_keys, 0) << "a pause that a key would not have ended";
+        EXPECT_EQ(rig.ports.port(0)->line_clock().forgiven(), 0)
+            << "the line stayed behind the device";
     }
-    EXPECT_EQ(got, sent_text);
-    EXPECT_EQ(rig.ports.port(0)->uart().stats().overruns, 0u);
-    EXPECT_LT(sleeps, kChars * 3 / 4) << "a wake-up for each character, or nearly";
-    EXPECT_GT(sleeps, kChars / 4) << "the pauses gathered more than two characters each";
-    EXPECT_LT(looks, kChars * 3) << "the program was left asking again and again";
-    EXPECT_EQ(rig.ports.port(0)->line_clock().forgiven(), 0) << "the line stayed behind the device";
 }
 
 }  // namespace

@@ -180,5 +180,33 @@ TEST(LineClock, ATtyCatchesUpAsTheProgramTakesWhatWaited) {
     }
 }
 
+// The character after one taken is due at the next look, however long
+// the machine took between the look that took it and taken(), and however
+// much of the gap to the next look is forgiven: a line behind its device
+// must hand over what waited without a look that finds nothing.
+TEST(LineClock, TheNextCharacterIsDueAtTheLookAfterATake) {
+    constexpr Nanos kPace = 950;  // a device followed at about 1 MB/s
+    for (const Nanos handling : {Nanos(0), Nanos(100), Nanos(400), Nanos(2000)}) {
+        SCOPED_TRACE("handled for " + std::to_string(handling) + " ns");
+        HandClock base;
+        LineClock line(base, false);
+        line.set_char_time(kPace);
+        line.look();
+        base.t += 10 * kMilli;  // a pause that gathered
+        line.woke_late(0, base.t);
+        Nanos next = line.now() + kPace;
+        for (int k = 0; k < 100; ++k) {
+            base.t += 200;
+            line.look();  // the read that takes a character
+            base.t += handling;
+            line.taken(next);
+            base.t += 200;
+            ASSERT_GE(line.look(), next) << "the next character was not due at look " << k;
+            next += kPace;
+        }
+        EXPECT_GT(line.forgiven(), 0) << "still behind: each take moved the line on";
+    }
+}
+
 }  // namespace
 }  // namespace pc

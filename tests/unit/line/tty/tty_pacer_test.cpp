@@ -216,22 +216,39 @@ TEST(TtyPacer, ABurstIsReleasedOneCharacterTimeApartFromItsArrival) {
         EXPECT_EQ(r.released[i].at, 5 * kMilli + Nanos(i) * kCharTime) << "character " << i;
 }
 
-// A status read gathers two character times, but not while a device faster
-// than the port is followed: its characters come in step with their arrival.
-TEST(TtyPacer, GathersTwoCharacterTimesUnlessFollowing) {
-    TtyPacer pacer(kCharTime);
-    EXPECT_EQ(pacer.gather_time(), 2 * kCharTime);
-    std::vector<TtyPacer::Arrival> chunk(4096);
-    for (Nanos t = 0; t <= 500 * kMilli; t += 10 * kMilli) {
-        pacer.arrive(chunk, t);
-        while (pacer.release(t)) {
+// How long a status read that finds no data gathers: two character times at
+// a slow port's pace, a slice where that is shorter than a wake-up (a fast
+// port, a device followed beyond the port's rate).
+TEST(TtyPacer, GathersTwoCharacterTimesOrASlice) {
+    struct GatherCase {
+        const char* name;
+        Nanos char_time;
+        bool fast_device;  // 4096 characters every 10 ms, followed
+        Nanos gathers;
+    };
+    const Nanos at_9600 = LineFormat{}.char_time();
+    const GatherCase cases[] = {
+        {"9600 baud: two character times", at_9600, false, 2 * at_9600},
+        {"115200 baud: two character times are shorter than a slice", kCharTime, false,
+         TtyPacer::kGatherSlice},
+        {"a device followed at 410 kB/s", kCharTime, true, TtyPacer::kGatherSlice},
+        {"a device followed beyond a 9600-baud port", at_9600, true, TtyPacer::kGatherSlice},
+    };
+    for (const GatherCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TtyPacer pacer(c.char_time);
+        std::vector<TtyPacer::Arrival> chunk(4096);
+        for (Nanos t = 0; c.fast_device && t <= 500 * kMilli; t += 10 * kMilli) {
+            pacer.arrive(chunk, t);
+            while (pacer.release(t)) {
+            }
         }
+        ASSERT_EQ(pacer.following(), c.fast_device);
+        EXPECT_EQ(pacer.gather_time(), c.gathers);
+        // A new rate of the port is judged afresh, but what is followed stays.
+        pacer.set_char_time(2 * c.char_time);
+        EXPECT_EQ(pacer.following(), c.fast_device);
     }
-    ASSERT_TRUE(pacer.following());
-    EXPECT_EQ(pacer.gather_time(), 0);
-    // A new rate of the port is judged afresh, but what is followed stays.
-    pacer.set_char_time(2 * kCharTime);
-    EXPECT_TRUE(pacer.following());
 }
 
 }  // namespace
