@@ -211,6 +211,7 @@ std::uint8_t Machine::getch() {
     m.waits_on_purpose();
     const std::uint8_t code =
         m.keyboard.getch([&m] { m.waiting.wait_until(kNever, {.key = true}); });
+    m.ports.wait_ended();
     m.trace.event(m.now(), "getch %u", unsigned(code));
     return code;
 }
@@ -222,8 +223,8 @@ void Machine::delay(std::uint16_t ms) {
     m.transcript.settle();
     m.waits_on_purpose();
     m.keyboard.waited();
-    if (ms == 0) return;
-    m.waiting.wait_until(m.now() + Nanos(ms) * kMilli, {});
+    if (ms > 0) m.waiting.wait_until(m.now() + Nanos(ms) * kMilli, {});
+    m.ports.wait_ended();
 }
 
 void Machine::clear_screen() {
@@ -275,9 +276,14 @@ void Machine::run_command(const char* command) {
 
 GraphicsKit& Machine::kit() { return impl_->kit; }
 
+// Opening the window takes the stand-in PC tens of milliseconds; on the PC
+// the mode switch is all but instant, so the lines forgive that time.
 bool Machine::enter_graphics() {
     auto& m = *impl_;
-    if (const Status opened = m.display_backend().open(); !opened) {
+    const Nanos start = m.now();
+    const Status opened = m.display_backend().open();
+    m.ports.platform_took(m.now() - start);
+    if (!opened) {
         const std::string& why = opened.why();
         m.trace.event(m.now(), "graphics unavailable %s", Trace::quote(why).c_str());
         say("graphics cannot be entered: " + why +
@@ -294,9 +300,11 @@ bool Machine::enter_graphics() {
 void Machine::leave_graphics(const char* how) {
     auto& m = *impl_;
     if (!m.kit.active()) return;
+    const Nanos start = m.now();
     m.kit.leave();
     m.take_snapshot();
     if (m.display) m.display->close();
+    m.ports.platform_took(m.now() - start);
     m.terminal.clear_screen();
     note_screen_cleared();
     m.trace.event(m.now(), "text mode after %s", how);

@@ -145,6 +145,16 @@ void Ports::waits_on_purpose() {
         if (p) p->waits_on_purpose();
 }
 
+void Ports::wait_ended() {
+    for (auto& p : port_)
+        if (p) p->wait_ended();
+}
+
+void Ports::platform_took(Nanos span) {
+    for (auto& p : port_)
+        if (p) p->platform_took(span);
+}
+
 // Care of the lines while the program waits. In real time what completed is
 // applied too (apply_completed), so that the window's byte rate and a capture
 // follow the line while the program waits on purpose; a wait for data leaves

@@ -61,8 +61,13 @@ public:
     // The port; nullptr while it is not open.
     SerialPort* port(int com) { return port_[com].get(); }
 
-    // The program waits on purpose (delay, getch): the gap counts in full.
+    // The program waits on purpose (delay, getch): the wait counts in full;
+    // once it has ended, the program's time is its own again.
     void waits_on_purpose();
+    void wait_ended();
+    // The stand-in PC held the processor for `span` of its own work (opening
+    // the window): forgiven on every port, as a stall of the host is.
+    void platform_took(Nanos span);
     // Care of the lines while the program waits (see the .cpp file).
     void look_after(bool apply_completed);
     // A device that went away, a speed it refused, a silence: said once.

@@ -89,8 +89,21 @@ public:
     void charge_call() override {}
     void advance_to(Nanos) override {}
 
-    // The program waits on purpose: the time until the next look counts in full.
+    // The program waits on purpose: the time until the wait ends counts in full.
     void waits() { last_ = kNever; }
+    // The wait on purpose is over: from now on the program runs again, and
+    // the way to its next look is a gap like any other.
+    void resumes() {
+        if (real_) last_ = base_.now();
+    }
+    // The stand-in PC itself held the processor for `span` (opening the
+    // window): not the program's time, so forgiven in full, beside the
+    // credit; the program's next gap is measured from now.
+    void platform_took(Nanos span) {
+        if (!real_ || span <= 0) return;
+        forgiven_ += span;
+        if (last_ != kNever) last_ = base_.now();
+    }
     // A pause that should have ended at `until` ended at `woke`: lateness is
     // forgiven, and from the wake-up on the program is polling again, so the
     // way back to its next look is a gap like any other.

@@ -60,8 +60,12 @@ public:
     // How long a status read that finds no data pauses at least (DeviceFeed).
     Nanos gathers_for() const;
 
-    // The program waits on purpose: the time until its next look counts in full.
+    // The program waits on purpose: the time until the wait ends counts in full.
     void waits_on_purpose() { clock_.waits(); }
+    // The wait on purpose is over: the program runs again.
+    void wait_ended() { clock_.resumes(); }
+    // The stand-in PC held the processor for `span` of its own work.
+    void platform_took(Nanos span) { clock_.platform_took(span); }
     // A pause that should have ended at `until` (or when a character came
     // due, if sooner) ended at `woke`: the lateness is forgiven.
     void pause_ended(Nanos until, Nanos woke);

@@ -208,5 +208,35 @@ TEST(LineClock, TheNextCharacterIsDueAtTheLookAfterATake) {
     }
 }
 
+// The stand-in PC's own work (opening the window) is forgiven in full,
+// once, whether the program was polling or had just waited on purpose.
+TEST(LineClock, ThePlatformsOwnTimeIsForgivenInFull) {
+    struct PlatformCase {
+        const char* name;
+        bool polling;  // the program looked just before (else it had waited on purpose)
+        bool simulated;
+        Nanos forgiven;
+    };
+    constexpr Nanos kOpen = 32 * kMilli;
+    const PlatformCase cases[] = {
+        {"after a wait on purpose, on a tty", false, false, kOpen},
+        {"while polling, on a tty: not forgiven twice", true, false, kOpen},
+        {"while polling, on a line of our own", true, true, kOpen},
+    };
+    for (const PlatformCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        HandClock base;
+        LineClock line(base, c.simulated);
+        line.set_char_time(1000);
+        line.look();
+        if (!c.polling) line.waits();
+        base.t += kOpen;
+        line.platform_took(kOpen);
+        base.t += 100;
+        line.look();
+        EXPECT_EQ(line.forgiven(), c.forgiven);
+    }
+}
+
 }  // namespace
 }  // namespace pc
