@@ -8,7 +8,7 @@ namespace pc {
 
 void TtyPacer::set_char_time(Nanos char_time) {
     char_time_ = std::max<Nanos>(char_time, 1);
-    window_start_ = kLongAgo;
+    window_start_ = half_at_ = kLongAgo;
     window_count_ = last_window_count_ = 0;
     fast_windows_ = 0;
 }
@@ -69,19 +69,31 @@ Nanos TtyPacer::front_release() const {
 }
 
 // Counts what came in hand, and at the end of each window decides whether
-// the device is faster than the port can carry.
+// the device is faster than the port can carry: in both halves of the
+// window, so that one burst, however it falls across the windows, makes
+// at most one of them fast.
 void TtyPacer::measure_rate(Nanos now) {
     if (window_start_ == kLongAgo) window_start_ = now;
     const Nanos span = now - window_start_;
+    if (half_at_ == kLongAgo && span >= kRateWindow / 2) {
+        half_at_ = now;
+        half_count_ = window_count_;
+    }
     if (span < kRateWindow) return;
-    const double rate = double(window_count_) * double(kSecond) / double(span);
     const double port = double(kSecond) / double(char_time_);
+    const auto per_second = [](std::size_t count, Nanos over) {
+        return over > 0 ? double(count) * double(kSecond) / double(over) : 0.0;
+    };
+    const double rate = per_second(window_count_, span);
+    const double slower_half = std::min(per_second(half_count_, half_at_ - window_start_),
+                                        per_second(window_count_ - half_count_, now - half_at_));
     window_start_ = now;
+    half_at_ = kLongAgo;
     last_window_count_ = window_count_;
     window_count_ = 0;
     // A second of the fastest the device has been.
     busiest_second_ = std::max(busiest_second_, std::size_t(rate));
-    if (rate * double(kFasterShare) > port * double(kFasterShare + 1)) {
+    if (slower_half * double(kFasterShare) > port * double(kFasterShare + 1)) {
         if (++fast_windows_ < 2) return;
         // Paced a little faster than measured, so that the backlog of a
         // burst never grows.

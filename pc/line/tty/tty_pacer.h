@@ -44,9 +44,9 @@ public:
     // itself is): a program's pass must still fit between two of them.
     static constexpr Nanos kFastestCatchUp = 4 * kMicro;
     // The device's rate is judged over windows of this length; two in a row
-    // faster than the port could carry make the line follow the device, so
-    // one burst (a stall's backlog, a test's block write) is not taken for a
-    // rate.
+    // faster than the port could carry, in both their halves, make the line
+    // follow the device, so one burst (a stall's backlog, a single large
+    // write) is not taken for a rate: it goes out at the port's pace.
     static constexpr Nanos kRateWindow = 200 * kMilli;
     // Faster than the port means by more than this share (1/20 = 5 %): a
     // device at its nominal rate, a little off, stays paced by the port.
@@ -127,6 +127,8 @@ private:
     // The device's own rate, when it is faster than the port's.
     Nanos window_start_ = kLongAgo;
     std::size_t window_count_ = 0;
+    Nanos half_at_ = kLongAgo;    // the first look past the window's middle
+    std::size_t half_count_ = 0;  // what came in hand before it
     std::size_t last_window_count_ = 0;
     std::size_t busiest_second_ = 0;
     int fast_windows_ = 0;

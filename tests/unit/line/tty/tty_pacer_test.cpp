@@ -169,6 +169,23 @@ std::vector<Case> cases() {
                        {100 * 4096 + 100 * 110, 0, 0, kNever, kNever, false, kSecond / 460'000,
                         kSecond / 380'000, 1}});
     }
+    // A second at 90 % of the port's rate, then one 64 KiB write, handed
+    // over by the driver in 4 KiB pieces (at once, or over 32 ms across the
+    // end of a rate window), then the port's rate again: one burst is not a
+    // rate. It goes out at the port's pace, caught up, and nothing is followed.
+    for (const Nanos spread : {Nanos(0), 2 * kMilli}) {
+        auto bursts = one_by_one(kSecond, 900'000);
+        for (int i = 0; i < 16; ++i) bursts.push_back({990 * kMilli + i * spread, 4096});
+        for (const Burst& b : one_by_one(2 * kSecond, 900'000))
+            if (b.at > 0) bursts.push_back({b.at + 1030 * kMilli, b.count});
+        std::stable_sort(bursts.begin(), bursts.end(),
+                         [](const Burst& a, const Burst& b) { return a.at < b.at; });
+        out.push_back({spread ? "one 64 KiB burst over 32 ms is not a rate"
+                              : "one 64 KiB burst at once is not a rate",
+                       bursts,
+                       0,
+                       {0, 0, ct / 2, kNever, kNever, false, ct, ct, 0}});
+    }
     // Nobody reads for 8 s at the port's rate: the backlog keeps its least,
     // 64 Ki characters, and the first after the loss says so.
     out.push_back({"an unread backlog keeps its limit and marks the loss",
