@@ -5,8 +5,6 @@
 
 #define SDL_MAIN_HANDLED
 #include <SDL.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -236,10 +234,10 @@ void SdlWindow::close() {
 }
 
 void SdlWindow::run(std::promise<Status> started) {
-    // The program's own thread polls the serial port and must never wait
-    // behind this one: showing a frame a little later costs nothing. The
-    // threads SDL and the X library start from here inherit the lower priority.
-    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10);
+    // This thread runs at the program's own priority: the program's thread
+    // sleeps between the slices a status read gathers, and a window thread
+    // of lower priority gets next to no processor on a busy desktop, which
+    // freezes the picture exactly when a fast source fills it.
     set_hints();
     SdlVideo video;
     if (!video.up) {
