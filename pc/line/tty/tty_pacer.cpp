@@ -96,8 +96,11 @@ void TtyPacer::measure_rate(Nanos now) {
     if (slower_half * double(kFasterShare) > port * double(kFasterShare + 1)) {
         if (++fast_windows_ < 2) return;
         // Paced a little faster than measured, so that the backlog of a
-        // burst never grows.
-        follow_time_ = std::max<Nanos>(1, Nanos(double(kSecond) / (rate * 1.05)));
+        // burst never grows; measured by the slower half, since a half in
+        // which the line read what had waited in the driver (after a pause
+        // of the program's) runs faster than the device ever sent, and a
+        // pace that fast would hand the program more than it can take.
+        follow_time_ = std::max<Nanos>(1, Nanos(double(kSecond) / (slower_half * 1.05)));
         // The new pace counts from now: characters already due at the old
         // one must not come out together, nor with one that has just gone
         // out in this same look.

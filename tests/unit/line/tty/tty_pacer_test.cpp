@@ -158,6 +158,25 @@ std::vector<Case> cases() {
          steady(0, kSecond, 10 * kMilli, 4096),
          0,
          {100 * 4096, 0, 0, kNever, kNever, false, kSecond / 460'000, kSecond / 380'000, 1}});
+    // The same device, but the line read nothing from 190 to 250 ms of
+    // every 400 (the program paused), then all that waited at once: a half
+    // window that read a backlog runs faster than the device ever sent, and
+    // the pace must not follow it.
+    {
+        std::vector<Burst> bursts;
+        for (const Burst& b : steady(0, kSecond, 10 * kMilli, 4096)) {
+            const Nanos in_cycle = b.at % (400 * kMilli);
+            const bool held_up = in_cycle >= 190 * kMilli && in_cycle < 250 * kMilli;
+            bursts.push_back({held_up ? b.at - in_cycle + 250 * kMilli : b.at, b.count});
+        }
+        std::stable_sort(bursts.begin(), bursts.end(),
+                         [](const Burst& a, const Burst& b) { return a.at < b.at; });
+        out.push_back(
+            {"reads held up across a window's end do not speed the pace",
+             bursts,
+             0,
+             {100 * 4096, 0, 0, kNever, kNever, false, kSecond / 460'000, kSecond / 380'000, 1}});
+    }
     // Fast for a second, then at the port's rate: back to the port's pace
     // once the backlog is out, and the rate said once.
     {
