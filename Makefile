@@ -60,11 +60,11 @@ test-asan: deps
 fuzz: deps
 	CMAKE_FLAGS="$(CMAKE_FLAGS)" FUZZ_SECONDS=$(FUZZ_SECONDS) tools/fuzz.sh
 
-# bench/run.sh runs the two programs, pty_feed and health_cost, and the tests' X server
+# bench/run.sh runs the two programs, pty_feed, health_cost and min_reader, and the tests' X server
 # harness for its windows (Xvfb: the test packages).
 bench: deps
 	@$(CONFIGURE) --tests
-	@cmake --build $(BUILD) -j $(JOBS) --target $(PROGRAMS) pty_feed x_server health_cost
+	@cmake --build $(BUILD) -j $(JOBS) --target $(PROGRAMS) pty_feed x_server health_cost min_reader
 	bench/run.sh $(BUILD)
 
 # Both programs (stripped) and both man pages under PREFIX (and DESTDIR).

@@ -17,12 +17,12 @@
 # shellcheck source-path=SCRIPTDIR
 set -euo pipefail
 
-MEASUREMENTS="firstrun pacing headroom soak rates signal tty_steady tty_stalls tty_fast tty_cpu health"
+MEASUREMENTS="firstrun pacing headroom soak rates signal tty_steady tty_stalls tty_fast tty_cpu health usb"
 
 [ $# -eq 1 ] || { echo "usage: $0 BUILD_DIR" >&2; exit 2; }
 BUILD_DIR=$(cd "$1" && pwd)
 export BUILD_DIR
-for program in kelvor orvane pty_feed; do
+for program in kelvor orvane pty_feed min_reader; do
     [ -x "$BUILD_DIR/$program" ] || { echo "$0: $BUILD_DIR/$program is not built" >&2; exit 2; }
 done
 BENCH=$(dirname "$0")
