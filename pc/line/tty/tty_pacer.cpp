@@ -85,8 +85,12 @@ void TtyPacer::measure_rate(Nanos now) {
         return over > 0 ? double(count) * double(kSecond) / double(over) : 0.0;
     };
     const double rate = per_second(window_count_, span);
-    const double slower_half = std::min(per_second(half_count_, half_at_ - window_start_),
-                                        per_second(window_count_ - half_count_, now - half_at_));
+    // A window with no look in its second half (the host held the program
+    // up across it) cannot be told apart into halves: it is judged whole.
+    const double slower_half =
+        now > half_at_ ? std::min(per_second(half_count_, half_at_ - window_start_),
+                                  per_second(window_count_ - half_count_, now - half_at_))
+                       : rate;
     window_start_ = now;
     half_at_ = kLongAgo;
     last_window_count_ = window_count_;

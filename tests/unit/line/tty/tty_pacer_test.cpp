@@ -177,6 +177,25 @@ std::vector<Case> cases() {
              0,
              {100 * 4096, 0, 0, kNever, kNever, false, kSecond / 460'000, kSecond / 380'000, 1}});
     }
+    // The same device, but the host held the program up from 95 to 205 ms
+    // of every 400, across the middle and the end of a rate window: a window
+    // without a look in its second half is judged whole, and the device is
+    // followed all the same.
+    {
+        std::vector<Burst> bursts;
+        for (const Burst& b : steady(0, kSecond, 10 * kMilli, 4096)) {
+            const Nanos in_cycle = b.at % (400 * kMilli);
+            const bool held_up = in_cycle >= 95 * kMilli && in_cycle < 205 * kMilli;
+            bursts.push_back({held_up ? b.at - in_cycle + 205 * kMilli : b.at, b.count});
+        }
+        std::stable_sort(bursts.begin(), bursts.end(),
+                         [](const Burst& a, const Burst& b) { return a.at < b.at; });
+        out.push_back(
+            {"a program held up across a window's halves still follows the device",
+             bursts,
+             0,
+             {100 * 4096, 0, 0, kNever, kNever, false, kSecond / 460'000, kSecond / 300'000, 1}});
+    }
     // Fast for a second, then at the port's rate: back to the port's pace
     // once the backlog is out, and the rate said once.
     {
