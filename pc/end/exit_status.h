@@ -10,6 +10,10 @@ namespace pc {
 // was left incomplete: a full disk, a reader gone. Only a run that ended by
 // itself ends with it.
 constexpr int kExitIncomplete = 74;
+// A device asked for was not available (missing, held by another program,
+// not allowed yet, lost) for as long as PC_WAIT allows; the number serial
+// tools use for a service that is not available.
+constexpr int kExitUnavailable = 69;
 // A PC_* setting is malformed, two settings name one file, or an output
 // cannot be made; said before anything runs.
 constexpr int kExitBadSetting = 78;

@@ -39,6 +39,13 @@ void ProgramEnd::cannot_go_on(const std::string& why) {
     std::exit(status_);
 }
 
+void ProgramEnd::unavailable(const std::string& why) {
+    say(why);
+    trace_.event(clock_.now(), "end unavailable");
+    status_ = kExitUnavailable;
+    std::exit(status_);
+}
+
 void ProgramEnd::incomplete(const std::string& message) {
     say(message);
     incomplete_ = true;

@@ -1,7 +1,8 @@
 // How a run of the stand-in PC ends. The program ends by itself (return from
 // main, exit), or the machine ends it: an end signal found pending at a
 // platform call or in a wait (pc/end/end_signals.h), a scripted ctrl-c, or a
-// scripted run that cannot go on. Either way the way out (Machine::shutdown)
+// scripted run that cannot go on, a device not available for as long as
+// PC_WAIT allows. Either way the way out (Machine::shutdown)
 // closes the outputs, says the exit summary (each port's overruns and
 // breaks; left out after a closed pipe, as a filter ends quietly), gives the
 // terminal back and, for a run that ended by itself with a file it was asked
@@ -30,6 +31,10 @@ public:
     // A scripted run (or a keyboard input that ended) cannot go on: `why` is
     // said, and the program ends with kExitScriptEnded.
     [[noreturn]] void cannot_go_on(const std::string& why);
+
+    // A device was waited for as long as allowed: `why` is said, and the
+    // program ends with kExitUnavailable.
+    [[noreturn]] void unavailable(const std::string& why);
 
     // A file the user asked for was left incomplete: `message` is said now.
     void incomplete(const std::string& message);

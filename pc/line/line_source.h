@@ -49,6 +49,14 @@ struct LineEvent {
     bool lost_before = false;
 };
 
+// A device that a line waits for, and why it is away, as the operator is
+// told (outside text shown escaped): "/dev/ttyACM0" and
+// "no such device", "in use by process 1234 (kelvor)", "device lost (...)".
+struct DeviceAway {
+    std::string path;
+    std::string why;
+};
+
 // A line fed by a device outside the machine (a tty): its characters come
 // in on a descriptor (LineSource::wait_fd) in the device's own time, and
 // the line paces them out. What a wait must know of that pacing:
@@ -113,6 +121,11 @@ public:
     // The pacing of a line fed by a device outside the machine, which a
     // wait must know (DeviceFeed, above); nothing for a line of our own.
     virtual const DeviceFeed* device_feed() const { return nullptr; }
+
+    // While the line's device is away (missing, held by another program,
+    // not allowed yet, lost): which it is and why; nothing while the device
+    // is there, and for lines of our own.
+    virtual std::optional<DeviceAway> device_away() const { return std::nullopt; }
 
     // A problem met since the last call (a device gone, a speed the driver
     // refused), for one line on stderr; empty when there is none. Each

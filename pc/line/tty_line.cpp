@@ -80,14 +80,18 @@ int open_tty(const std::string& path) {
 
 class TtyLine final : public LineSource, public DeviceFeed {
 public:
-    // fd -1: the device is not there yet, and is waited for as a lost one;
-    // `waiting` says why, once (`held`: that another program holds it).
+    // fd -1: the device is not there yet (`open_err` says why, as
+    // open_serial_device gave it), and is waited for as a lost one; `waiting`
+    // says so, once (`held`: that another program holds it). `waits`: false
+    // when a device away is not waited for (it is then only said to be away).
     TtyLine(int fd, std::string path, const LineFormat& format, std::function<std::string()> moment,
-            const std::string& waiting = {}, bool held = false)
+            bool waits, const std::string& waiting = {}, int open_err = 0, bool held = false)
         : fd_(fd),
           path_(std::move(path)),
           name_(shown_path(path_)),
           moment_(std::move(moment)),
+          waits_(waits),
+          open_err_(open_err),
           held_noted_(held),
           pseudo_(fd >= 0 && is_pseudo_terminal(fd)) {
         // Given back as it was found (device_settings.h).
@@ -141,6 +145,11 @@ public:
     void service(Nanos now) override { pull(now); }
 
     std::string take_problem() override { return std::exchange(problem_, {}); }
+
+    std::optional<DeviceAway> device_away() const override {
+        if (fd_ >= 0) return std::nullopt;
+        return DeviceAway{name_, open_err_ ? open_failure_reason(path_, open_err_) : lost_why_};
+    }
 
 private:
     // ---- Reading the driver ----
@@ -291,7 +300,8 @@ private:
     // ---- A lost device, and opening it again ----
 
     void lose_device(int err) {
-        note(name_ + ": device lost (" + std::strerror(err) + "); silent until it comes back" +
+        lost_why_ = std::string("device lost (") + std::strerror(err) + ")";
+        note(name_ + ": " + lost_why_ + (waits_ ? "; silent until it comes back" : "") +
              at_moment());
         close_device();
         decoder_.reset();
@@ -310,6 +320,7 @@ private:
     bool reopen() {
         const int fd = open_tty(path_);
         if (fd < 0) {
+            open_err_ = errno;
             // Another program took the device while it was away: said once.
             if (errno == EBUSY && !held_noted_) {
                 held_noted_ = true;
@@ -319,6 +330,7 @@ private:
             return false;
         }
         held_noted_ = false;
+        open_err_ = 0;
         pseudo_ = is_pseudo_terminal(fd);
         // The device plugged in anew is given back as it is found now.
         const int saved = save_device_settings(fd);
@@ -366,6 +378,11 @@ private:
     std::string name_;  // the path as messages show it
     int saved_ = -1;    // the device's own settings (device_settings.h)
     std::function<std::string()> moment_;
+    bool waits_ = true;
+    // While the device is away: errno of the last open that failed, or 0 and
+    // how it was lost.
+    int open_err_ = 0;
+    std::string lost_why_;
     bool held_noted_ = false;  // that another program holds the device
     bool pseudo_ = false;      // the far end of a pseudo-terminal
     LineFormat format_;
@@ -396,7 +413,7 @@ Result<std::unique_ptr<LineSource>> make_tty_line(const std::string& path, const
     const DeviceOpen opened = open_serial_device(path);
     if (opened.fd >= 0) {
         return std::unique_ptr<LineSource>(
-            std::make_unique<TtyLine>(opened.fd, path, format, options.moment));
+            std::make_unique<TtyLine>(opened.fd, path, format, options.moment, options.waits));
     }
     const std::string reason = open_failure_reason(path, opened.err);
     // A file or another kind of device will not turn into a serial device.
@@ -404,12 +421,13 @@ Result<std::unique_ptr<LineSource>> make_tty_line(const std::string& path, const
     // Missing, not allowed yet, held by another program: waited for as a
     // device that went away, with the list of what is there when it is not
     // the device's holder that keeps it.
-    std::string waiting = "waiting for " + shown_path(path) + ": " + reason;
+    std::string waiting = (options.waits ? "waiting for " : "") + shown_path(path) + ": " + reason;
     if (options.moment) waiting += " (" + options.moment() + ")";
     if (opened.err != EBUSY)
         waiting += "\n" + describe_serial_devices(list_serial_devices(options.roots));
-    return std::unique_ptr<LineSource>(std::make_unique<TtyLine>(
-        -1, path, format, options.moment, std::move(waiting), opened.err == EBUSY));
+    return std::unique_ptr<LineSource>(std::make_unique<TtyLine>(-1, path, format, options.moment,
+                                                                 options.waits, std::move(waiting),
+                                                                 opened.err, opened.err == EBUSY));
 }
 
 }  // namespace pc

@@ -42,6 +42,9 @@ struct TtyOptions {
     // When it is, for the lines saying that the device went away, is back,
     // or is waited for: e.g. "14:03:22, 12.345 s into the run". Nothing when empty.
     std::function<std::string()> moment;
+    // False when a device that is not there is not waited for (PC_WAIT=0):
+    // the lines about it say what is wrong, not that it is waited for.
+    bool waits = true;
 };
 
 // Opens `path` for this program alone (device_open.h) and sets it to

@@ -50,7 +50,7 @@ struct Machine::Impl {
     std::unique_ptr<RunStats> stats;       // PC_STATS
     KeyboardSource keyboard{settings.keys, terminal, keys,
                             *clock,        end,      [this] { return window_shown(); }};
-    Ports ports{settings, *clock, trace};
+    Ports ports{settings, *clock, trace, &end};
     WaitLoop waiting{*clock, ports, keyboard, keys, trace, end};
 
     // Graphics.

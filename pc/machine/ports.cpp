@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "pc/end/program_end.h"
 #include "pc/line/line_factory.h"
 #include "pc/machine/wait_loop.h"
 #include "pc/operator/operator_lines.h"
@@ -62,6 +63,7 @@ SerialPort& Ports::open(int com) {
     TtyOptions tty;
     tty.roots = settings_.device_roots;
     tty.moment = [this] { return moment_now(); };
+    tty.waits = settings_.wait_limit != Nanos(0);
     auto made = make_line(settings_.com[com], LineFormat{}, tty);
     if (!made) tell(com, made.why());
     auto line = made ? std::move(*made) : make_stand_in_line(settings_.com[com]);
@@ -175,13 +177,37 @@ void Ports::look_after(bool apply_completed) {
 void Ports::report_problems(int com) {
     watch_silence(com);
     std::string problem = port_[com]->line().take_problem();
-    if (problem.empty()) return;
-    {
-        // What backs the port may read differently now (a followed rate).
-        std::lock_guard lock(source_mutex_);
-        source_[com] = std::string(kComName[com]) + ": " + port_[com]->line().describe();
+    if (!problem.empty()) {
+        {
+            // What backs the port may read differently now (a followed rate).
+            std::lock_guard lock(source_mutex_);
+            source_[com] = std::string(kComName[com]) + ": " + port_[com]->line().describe();
+        }
+        tell(com, problem);
     }
-    tell(com, problem);
+    check_wait(com);
+}
+
+// PC_WAIT: a device away for as long as it allows ends the run.
+void Ports::check_wait(int com) {
+    if (!settings_.wait_limit) return;
+    const auto away = port_[com]->line().device_away();
+    if (!away) {
+        away_since_[com] = kNever;
+        return;
+    }
+    const Nanos t = clock_.now();
+    if (away_since_[com] == kNever) away_since_[com] = t;
+    if (t - away_since_[com] < *settings_.wait_limit || !end_) return;
+    const std::string setting = "PC_WAIT=" + settings_.wait_text;
+    // Not waited for at all: the line has said why it is away.
+    if (*settings_.wait_limit == 0)
+        end_->unavailable(std::string(kComName[com]) + ": " + away->path + " not waited for (" +
+                          setting + ")");
+    char waited[32];
+    std::snprintf(waited, sizeof waited, "%.1f s", double(t - away_since_[com]) / double(kSecond));
+    end_->unavailable(std::string(kComName[com]) + ": gave up waiting for " + away->path +
+                      " after " + waited + " (" + setting + "): " + away->why);
 }
 
 std::string Ports::moment_now() const { return moment(clock_, clock_.now()); }

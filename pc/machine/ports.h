@@ -29,6 +29,7 @@
 namespace pc {
 
 class CaptureFile;
+class ProgramEnd;
 class WaitLoop;
 
 // Where the ports sit in the I/O space: COM1's eight registers from 0x3F8,
@@ -37,8 +38,12 @@ constexpr std::array<std::uint16_t, 2> kComBase = {0x3F8, 0x2F8};
 
 class Ports {
 public:
-    Ports(const Settings& settings, const Clock& clock, Trace& trace)
-        : settings_(settings), clock_(clock), trace_(trace) {}
+    // `end`: how a run that waited for a device as long as PC_WAIT allows
+    // ends (none: it waits on).
+    Ports(const Settings& settings, const Clock& clock, Trace& trace, ProgramEnd* end = nullptr)
+        : settings_(settings), clock_(clock), trace_(trace), end_(end) {
+        away_since_.fill(kNever);
+    }
     // The capture (PC_CAPTURE) records the first port opened from now on.
     void capture_into(CaptureFile* capture) { capture_ = capture; }
 
@@ -70,7 +75,8 @@ public:
     void platform_took(Nanos span);
     // Care of the lines while the program waits (see the .cpp file).
     void look_after(bool apply_completed);
-    // A device that went away, a speed it refused, a silence: said once.
+    // A device that went away, a speed it refused, a silence: said once. A
+    // device away for as long as PC_WAIT allows ends the run here.
     void report_problems(int com);
 
     // The window's title: what backs the selected port and its health.
@@ -84,6 +90,7 @@ private:
     void tell(int com, const std::string& text);
     std::string moment_now() const;  // for lines about a device's comings and goings
     void watch_silence(int com);
+    void check_wait(int com);
     void heard(int com, Nanos at);
     // Every character a line delivers comes through here (the event hook).
     void on_line_event(int com, const LineEvent& e);
@@ -93,6 +100,7 @@ private:
     const Settings& settings_;
     const Clock& clock_;
     Trace& trace_;
+    ProgramEnd* end_;
     CaptureFile* capture_ = nullptr;
     int capture_com_ = -1;
 
@@ -123,6 +131,8 @@ private:
     // silence was said.
     std::array<Nanos, 2> last_heard_{};
     std::array<bool, 2> silence_said_{};
+    // Since when (machine time) a port's device has been away; kNever while it is there.
+    std::array<Nanos, 2> away_since_{};
 };
 
 }  // namespace pc

@@ -37,6 +37,8 @@ constexpr std::string_view kSettings =
     "  PC_COM1, PC_COM2  what feeds the port: sim (default), sim:seed=N, sim:baud=N,\n"
     "                    file:PATH, silent, auto (the one USB serial device) or a\n"
     "                    device path such as /dev/ttyUSB0\n"
+    "  PC_WAIT           SECONDS a missing, held or lost device is waited for\n"
+    "                    (default without end; 0 not at all), then status 69\n"
     "  PC_DISPLAY        window (default) or headless; PC_SCALE=N the window's size\n"
     "  PC_SNAPSHOT       PATH.png: the picture as shown\n"
     "  PC_CAPTURE        PATH: every byte the port delivers, raw\n"

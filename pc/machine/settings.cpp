@@ -112,6 +112,17 @@ Result<Settings> read_settings(const Environment& env) {
                         "expected the path of the file to write the run's figures to");
         s.stats_path = v;
     }
+    if (const char* v = env("PC_WAIT")) {
+        // Seconds, written as the times of scripts are (whole, or with up to
+        // six decimals).
+        const auto millis = text::read_millis(v);
+        if (!millis || *millis > text::kLongestTime / 1000)
+            return fail("PC_WAIT", v,
+                        "expected the seconds a missing or held device is waited for (0: not at "
+                        "all), e.g. 10 or 2.5");
+        s.wait_limit = *millis * 1000;
+        s.wait_text = v;
+    }
     if (const char* v = env("PC_HEALTH")) {
         auto health = parse_health_setting(v);
         if (!health) return fail("PC_HEALTH", v, health.why());

@@ -18,6 +18,8 @@
 //                     opened port's characters and errors
 //   PC_HEALTH         off | H | H,alpha=2^-N: the source's health tests
 //   (pc/health/health_setting.h)
+//   PC_WAIT           SECONDS: how long a device that is missing, held, not allowed
+//                     yet or lost is waited for (0: not at all); default without end
 //   PC_DEVICE_ROOT    DIR: serial devices are looked for in DIR/sys and DIR/dev in
 //                     place of /sys and /dev (a tree laid out for tests)
 // A malformed setting is reported with its name and what was expected, and the
@@ -54,6 +56,8 @@ struct Settings {
     int window_scale = 1;
     std::optional<HealthSetting> health;  // none: the default, scripted lines untested
     SerialRoots device_roots;
+    std::optional<Nanos> wait_limit;  // PC_WAIT; none: without end
+    std::string wait_text;            // PC_WAIT as given, for messages
 };
 
 using Environment = std::function<const char*(const char*)>;

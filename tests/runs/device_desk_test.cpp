@@ -3,6 +3,7 @@
 // there yet, silent for a while; and what the user is told on stderr.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -171,3 +172,125 @@ TEST(DeviceDesk, LineErrorsAreCountedAtExit) {
 }
 
 }  // namespace
+
+namespace {
+
+// The seconds a "gave up waiting ... after N s" line says were waited.
+double waited_seconds(const std::string& line) {
+    std::smatch m;
+    if (!std::regex_search(line, m, std::regex(R"( after ([0-9]+\.[0-9]) s \()"))) return -1;
+    return std::stod(m[1]);
+}
+
+}  // namespace
+
+// PC_WAIT: a device that is missing, held or lost is waited for as long as
+// it says (0: not at all), then the run ends with 69 and a line saying what
+// was waited for; one that comes in time is taken as always. Keys far ahead
+// end a run that waits on (130), so a wait that does not end shows.
+TEST(DeviceDesk, AWaitOfLimitedLengthEndsTheRunWith69) {
+    enum class Device { missing, held, lost, appears };
+    struct Case {
+        const char* name;
+        const char* binary;
+        std::vector<std::string> args;
+        Device device;
+        std::string wait;     // PC_WAIT
+        int status;           // 69, or 130 for a run the keys end
+        std::string end;      // the last line on stderr (a regex, PATH for the path)
+        double at_least = 0;  // seconds waited, as the line says
+    };
+    const std::vector<Case> cases = {
+        {"missing, not waited for",
+         KELVOR_BIN,
+         {"1"},
+         Device::missing,
+         "0",
+         69,
+         "pc: COM1: PATH not waited for \\(PC_WAIT=0\\)"},
+        {"missing, orvane waits 1 s",
+         ORVANE_BIN,
+         {"1", "10", "10"},
+         Device::missing,
+         "1",
+         69,
+         "pc: COM1: gave up waiting for PATH after [0-9.]+ s \\(PC_WAIT=1\\): no such device",
+         1.0},
+        {"held by another process",
+         KELVOR_BIN,
+         {"1"},
+         Device::held,
+         "0.5",
+         69,
+         "pc: COM1: gave up waiting for PATH after [0-9.]+ s \\(PC_WAIT=0.5\\): in use by "
+         "process [0-9]+ \\(run_tests\\)",
+         0.5},
+        {"lost during the run",
+         KELVOR_BIN,
+         {"1"},
+         Device::lost,
+         "0.5",
+         69,
+         "pc: COM1: gave up waiting for PATH after [0-9.]+ s \\(PC_WAIT=0.5\\): device lost "
+         "\\(.*\\)",
+         0.5},
+        {"appears in time", KELVOR_BIN, {"1"}, Device::appears, "30", 130, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        support::Pty pty;
+        ASSERT_TRUE(pty.ok()) << pty.problem();
+        support::TempDir dir;
+        const std::string path = dir.file("ttyACM0");
+        if (c.device != Device::missing && c.device != Device::appears) {
+            ASSERT_EQ(symlink(pty.slave().c_str(), path.c_str()), 0);
+        }
+        int holder = -1;
+        if (c.device == Device::held) {
+            holder = ::open(pty.slave().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+            ASSERT_GE(holder, 0) << std::strerror(errno);
+            ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0) << std::strerror(errno);
+        }
+        std::atomic<bool> played{true};
+        std::thread device([&] {
+            if (c.device == Device::lost) {
+                played = pty.wait_until_raw(5000ms) && pty.send(0x41);
+                std::this_thread::sleep_for(300ms);
+                pty.unplug();
+            } else if (c.device == Device::appears) {
+                std::this_thread::sleep_for(500ms);
+                played = symlink(pty.slave().c_str(), path.c_str()) == 0 &&
+                         pty.wait_until_raw(5000ms) && pty.send(0x41);
+            }
+        });
+        auto setup = real_time(path, "esc@100, ctrl-c@3000");
+        if (std::string(c.binary) == ORVANE_BIN) setup.keys = "enter@3000, x@wait";
+        setup.args = c.args;
+        setup.extra.push_back({"PC_WAIT", c.wait});
+        const auto run = runs::run_program(c.binary, setup, dir);
+        device.join();
+        if (holder >= 0) ::close(holder);
+
+        EXPECT_TRUE(played) << "the device was not played";
+        ASSERT_TRUE(run.result.exited) << run.result.describe();
+        EXPECT_EQ(run.result.exit_code, c.status) << run.result.err;
+        if (c.status != 69) {
+            EXPECT_EQ(runs::lines_with(run.result.err, "gave up").size(), 0u) << run.result.err;
+            EXPECT_EQ(runs::events_of(run.trace, "rx"), (std::vector<std::string>{"COM1 0x41"}));
+            continue;
+        }
+        std::string last = run.result.err;
+        if (!last.empty() && last.back() == '\n') last.pop_back();
+        last = last.substr(last.rfind('\n') + 1);
+        std::string end = c.end;
+        end.replace(end.find("PATH"), 4, runs::regex_escape(path));
+        EXPECT_TRUE(std::regex_match(last, std::regex(end))) << last;
+        if (c.at_least > 0) {
+            EXPECT_GE(waited_seconds(last) + 0.05, c.at_least) << last;
+        } else {
+            // Not waited for: nothing says it is.
+            EXPECT_EQ(runs::lines_with(run.result.err, "waiting for").size(), 0u) << run.result.err;
+        }
+        EXPECT_EQ(run.trace.all("end").size(), 1u);
+    }
+}

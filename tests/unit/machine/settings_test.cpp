@@ -78,6 +78,12 @@ TEST(Settings, MalformedValuesNameTheSettingAndWhatWasExpected) {
         {"PC_COM2", "telnet://host", ""},
         {"PC_KEYS", "nosuchkey", ""},
         {"PC_TRANSCRIPT", "", "expected the path of the transcript file"},
+        {"PC_WAIT", "", "expected the seconds a missing or held device is waited for"},
+        {"PC_WAIT", "-1", "expected the seconds"},
+        {"PC_WAIT", "5s", "expected the seconds"},
+        {"PC_WAIT", "1e3", "expected the seconds"},
+        {"PC_WAIT", "0.0000001", "expected the seconds"},
+        {"PC_WAIT", "99999999999999", "expected the seconds"},
         {"PC_SCALE", "0", "expected a whole number from 1 to 8"},
         {"PC_SCALE", "9", "expected a whole number from 1 to 8"},
         {"PC_SCALE", "", "expected a whole number from 1 to 8"},
@@ -128,6 +134,28 @@ TEST(Settings, Health) {
     const auto off = pc::read_settings(env_of({{"PC_HEALTH", "off"}}));
     ASSERT_TRUE(off && off->health) << off.why();
     EXPECT_FALSE(off->health->on);
+}
+
+// PC_WAIT in seconds, to the microsecond; left out, a device is waited for
+// without end.
+TEST(Settings, WaitLimit) {
+    const auto none = pc::read_settings(env_of({}));
+    ASSERT_TRUE(none) << none.why();
+    EXPECT_FALSE(none->wait_limit);
+    const struct {
+        const char* value;
+        pc::Nanos limit;
+    } cases[] = {{"0", 0},
+                 {"10", 10 * pc::kSecond},
+                 {"2.5", 2500 * pc::kMilli},
+                 {".000001", pc::kMicro},
+                 {"86400", 86400 * pc::kSecond}};
+    for (const auto& c : cases) {
+        const auto s = pc::read_settings(env_of({{"PC_WAIT", c.value}}));
+        ASSERT_TRUE(s && s->wait_limit) << c.value << ": " << s.why();
+        EXPECT_EQ(*s->wait_limit, c.limit) << c.value;
+        EXPECT_EQ(s->wait_text, c.value);
+    }
 }
 
 TEST(Settings, TranscriptAndScale) {
