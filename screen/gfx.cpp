@@ -27,7 +27,7 @@ pc::GraphicsKit& drawing(const char* what) {
     if (!m.kit().active()) {
         m.trace().event(m.now(), "%s graphics not initialized", what);
         std::fputs("\nBGI Error: Graphics not initialized (use 'initgraph')\n\n", stdout);
-        std::exit(pc::kExitNoGraphics);
+        m.end_with(pc::kExitNoGraphics, "no graphics");
     }
     return m.kit();
 }
@@ -123,7 +123,7 @@ void settextjustify(int horizontal, int vertical) {
 void outtextxy(int x, int y, const char* text) {
     pc::GraphicsKit& kit = drawing("outtextxy");
     kit.out_text_xy(x, y, text ? text : "");
-    machine().transcript().screen_text(x, y, kit.color(), text ? text : "");
+    machine().screen_text(x, y, kit.color(), text ? text : "");
     trace("outtextxy %d %d %s", x, y, pc::Trace::quote(text ? text : "").c_str());
 }
 
@@ -140,5 +140,6 @@ void setpalette(int index, int value) {
 
 void cleardevice() {
     drawing("cleardevice").clear_device();
+    machine().screen_cleared();
     trace("cleardevice");
 }

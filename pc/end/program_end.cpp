@@ -28,6 +28,8 @@ void ProgramEnd::check(Nanos scripted_break) {
 
 void ProgramEnd::by_signal(int sig, const char* why) {
     trace_.event(clock_.now(), "end %s", why);
+    reason_ = "signal";
+    detail_ = why;
     status_ = exit_by_signal(sig);
     std::exit(status_);
 }
@@ -35,6 +37,8 @@ void ProgramEnd::by_signal(int sig, const char* why) {
 void ProgramEnd::cannot_go_on(const std::string& why) {
     say(why);
     trace_.event(clock_.now(), "end script");
+    reason_ = "cannot go on";
+    detail_ = why;
     status_ = kExitScriptEnded;
     std::exit(status_);
 }
@@ -42,7 +46,16 @@ void ProgramEnd::cannot_go_on(const std::string& why) {
 void ProgramEnd::unavailable(const std::string& why) {
     say(why);
     trace_.event(clock_.now(), "end unavailable");
+    reason_ = "device not available";
+    detail_ = why;
     status_ = kExitUnavailable;
+    std::exit(status_);
+}
+
+void ProgramEnd::with_status(int status, const std::string& reason) {
+    trace_.event(clock_.now(), "end %s", reason.c_str());
+    reason_ = reason;
+    status_ = status;
     std::exit(status_);
 }
 
@@ -59,6 +72,12 @@ void ProgramEnd::finish(const std::function<void()>& give_back_terminal) {
         std::fflush(nullptr);
         ::_exit(kExitIncomplete);
     }
+}
+
+// Both programs end by themselves with status 0 only.
+int ProgramEnd::exit_status() const {
+    if (status_ >= 0) return status_;
+    return incomplete_ ? kExitIncomplete : 0;
 }
 
 }  // namespace pc

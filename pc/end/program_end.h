@@ -36,6 +36,10 @@ public:
     // program ends with kExitUnavailable.
     [[noreturn]] void unavailable(const std::string& why);
 
+    // Ends the program with `status` for `reason` (graphics that could not
+    // be entered, kExitNoGraphics).
+    [[noreturn]] void with_status(int status, const std::string& reason);
+
     // A file the user asked for was left incomplete: `message` is said now.
     void incomplete(const std::string& message);
 
@@ -47,12 +51,21 @@ public:
     // status; the message said what was lost).
     void finish(const std::function<void()>& give_back_terminal);
 
+    // How the run ends, for the journal, once the outputs are closed: the
+    // exit status it will have, and why the machine ended it ("signal",
+    // "cannot go on", "device not available", ...; empty when the program
+    // ends by itself) with the signal or the message.
+    int exit_status() const;
+    const std::string& reason() const { return reason_; }
+    const std::string& detail() const { return detail_; }
+
 private:
     const Clock& clock_;
     Trace& trace_;
     bool incomplete_ = false;
     // The status an end by the machine exits with; -1 when the program ends by itself.
     int status_ = -1;
+    std::string reason_, detail_;
 };
 
 }  // namespace pc

@@ -6,8 +6,10 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <vector>
 
 #include "pc/console/key_queue.h"
@@ -24,10 +26,12 @@
 #include "pc/operator/command_hint.h"
 #include "pc/operator/operator_lines.h"
 #include "pc/output/capture_file.h"
+#include "pc/output/journal.h"
 #include "pc/output/output_files.h"
 #include "pc/output/run_stats.h"
 #include "pc/shell/command_interpreter.h"
 #include "pc/text/shown.h"
+#include "pc/trace/screen_texts.h"
 #include "pc/trace/trace.h"
 #include "pc/trace/transcript.h"
 #include "pc/video/png_writer.h"
@@ -48,6 +52,14 @@ struct Machine::Impl {
     ProgramEnd end{*clock, trace};
     std::unique_ptr<CaptureFile> capture;  // PC_CAPTURE
     std::unique_ptr<RunStats> stats;       // PC_STATS
+    std::unique_ptr<Journal> journal;      // PC_JOURNAL
+    // For the journal: when the run started, the keys the program read, the
+    // screen's texts, and the last port access when it was a line status
+    // read (its value: how kelvor's histogram ends at a break or overrun).
+    WallTime started = std::chrono::system_clock::now();
+    std::vector<int> keys_read;
+    ScreenTexts screen;
+    std::optional<std::uint8_t> last_status_read;
     KeyboardSource keyboard{settings.keys, terminal, keys,
                             *clock,        end,      [this] { return window_shown(); }};
     Ports ports{settings, *clock, trace, &end};
@@ -61,6 +73,36 @@ struct Machine::Impl {
     bool shut_down = false;
 
     Nanos now() const { return clock->now(); }
+
+    // The run as the journal keeps it, once every other output is closed.
+    JournalRun run_record() const {
+        JournalRun run;
+        run.start = started;
+        run.end = std::chrono::system_clock::now();
+        const std::vector<std::string> argv = own_command_line();
+        run.program = program_invocation_short_name;
+        if (!argv.empty()) run.arguments.assign(argv.begin() + 1, argv.end());
+        run.ports = ports.journal_ports();
+        run.status = end.exit_status();
+        run.ended = end.reason();
+        run.detail = end.detail();
+        if (run.ended.empty()) run.ended = ended_by_itself();
+        run.keys = keys_read;
+        run.screen = screen.texts();
+        return run;
+    }
+
+    // Why a program ended by itself, from what it last did: kelvor's
+    // histogram ends at a status read that shows a break or an overrun,
+    // and at Escape.
+    std::string ended_by_itself() const {
+        if (last_status_read && (*last_status_read & 0x01)) {
+            if (*last_status_read & 0x10) return "break";
+            if (*last_status_read & 0x02) return "overrun";
+        }
+        if (!keys_read.empty() && keys_read.back() == 27) return "escape";
+        return "program end";
+    }
 
     // Keys can still come from a window when the terminal has none left.
     bool window_shown() const { return display && !settings.headless && kit.active(); }
@@ -137,6 +179,11 @@ Machine& Machine::get() {
             if (!stats) refuse(stats.why());
             impl->stats = std::move(*stats);
         }
+        if (!s.journal_path.empty()) {
+            auto journal = Journal::open(s.journal_path, impl->end, outputs);
+            if (!journal) refuse(journal.why());
+            impl->journal = std::move(*journal);
+        }
         if (!s.trace_path.empty()) {
             const Result<int> fd = outputs.open("PC_TRACE", s.trace_path, O_CREAT | O_TRUNC);
             if (!fd) refuse(shown_setting("PC_TRACE", s.trace_path) + ": " + fd.why());
@@ -187,12 +234,16 @@ Transcript& Machine::transcript() { return impl_->transcript; }
 std::uint8_t Machine::port_in(std::uint16_t port) {
     charge_call_and_check_end();
     auto& m = *impl_;
-    return m.ports.in(port, m.waiting);
+    const std::uint8_t value = m.ports.in(port, m.waiting);
+    const bool status_read = Ports::com_of(port) >= 0 && (port & 7) == Uart8250::kLineStatus;
+    m.last_status_read = status_read ? std::optional(value) : std::nullopt;
+    return value;
 }
 
 void Machine::port_out(std::uint16_t port, std::uint8_t value) {
     charge_call_and_check_end();
     impl_->ports.out(port, value);
+    impl_->last_status_read.reset();
 }
 
 bool Machine::kbhit() {
@@ -213,6 +264,7 @@ std::uint8_t Machine::getch() {
         m.keyboard.getch([&m] { m.waiting.wait_until(kNever, {.key = true}); });
     m.ports.wait_ended();
     m.trace.event(m.now(), "getch %u", unsigned(code));
+    m.keys_read.push_back(code);
     return code;
 }
 
@@ -274,6 +326,15 @@ void Machine::run_command(const char* command) {
     m.trace.event(m.now(), started ? "system done" : "system not started");
 }
 
+void Machine::screen_text(int x, int y, int colour, const char* text) {
+    impl_->transcript.screen_text(x, y, colour, text);
+    impl_->screen.drawn(x, y, colour, text);
+}
+
+void Machine::screen_cleared() { impl_->screen.cleared(); }
+
+void Machine::end_with(int status, const char* reason) { impl_->end.with_status(status, reason); }
+
 GraphicsKit& Machine::kit() { return impl_->kit; }
 
 // Opening the window takes the stand-in PC tens of milliseconds; on the PC
@@ -292,6 +353,7 @@ bool Machine::enter_graphics() {
         return false;
     }
     m.kit.enter();
+    m.screen.cleared();
     m.trace.event(m.now(), "graphics on 640x480x16 %s",
                   m.settings.headless ? "headless" : "window");
     return true;
@@ -332,6 +394,7 @@ void Machine::shutdown() {
     if (m.stats)
         m.stats->write(
             {m.display ? m.display->present_stats() : PresentStats{}, m.now(), m.ports.figures()});
+    if (m.journal) m.journal->append(journal_line(m.run_record()));
     // The exit summary (quiet after a closed pipe), then the terminal back
     // and the status of a run with a file incomplete (program_end.h).
     if (m.end.summary_wanted()) m.ports.report_line_errors();

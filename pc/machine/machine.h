@@ -69,6 +69,14 @@ public:
     // Commands, as system() runs them.
     void run_command(const char* command);
 
+    // A text drawn on the graphics screen (the transcript's and the
+    // journal's), and the screen cleared.
+    void screen_text(int x, int y, int colour, const char* text);
+    void screen_cleared();
+
+    // Ends the program with `status` for `reason` (program_end.h).
+    [[noreturn]] void end_with(int status, const char* reason);
+
     // Graphics: the kit, entering and leaving graphics mode.
     GraphicsKit& kit();
     bool enter_graphics();

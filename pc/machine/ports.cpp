@@ -1,8 +1,11 @@
 // The serial ports and their hooks.
 #include "pc/machine/ports.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 
 #include "pc/end/program_end.h"
 #include "pc/line/line_factory.h"
@@ -285,6 +288,77 @@ void Ports::report_line_errors() {
         if (health_said_[com])
             say(std::string(kComName[com]) + ": " + alarm_summary(*health_[com]));
     }
+}
+
+namespace {
+
+// What fed a port: its setting, and what the system knows of a device.
+PortSource port_source(const PortSetting& setting, const LineSource& line,
+                       const SerialRoots& roots) {
+    PortSource s;
+    // Bytes the stand-in PC made up itself, not a source's.
+    s.simulated =
+        setting.kind == PortSetting::Kind::sim || setting.kind == PortSetting::Kind::script;
+    s.text = line.describe();
+    switch (setting.kind) {
+        case PortSetting::Kind::sim:
+            s.kind = "sim";
+            if (setting.seeded) s.seed = setting.seed;
+            s.baud = setting.baud;
+            break;
+        case PortSetting::Kind::file: {
+            s.kind = "file";
+            s.path = setting.path;
+            struct stat st {};
+            if (::stat(setting.path.c_str(), &st) == 0) s.size = std::uint64_t(st.st_size);
+            break;
+        }
+        case PortSetting::Kind::script: s.kind = "script"; break;
+        case PortSetting::Kind::silent: s.kind = "silent"; break;
+        case PortSetting::Kind::tty: {
+            s.kind = "device";
+            s.path = setting.auto_pick ? "auto" : setting.path;
+            // The device it leads to, found by where both names lead (auto
+            // picks again: the one USB serial device).
+            namespace fs = std::filesystem;
+            const auto devices = list_serial_devices(roots);
+            std::string path = setting.path;
+            if (setting.auto_pick) {
+                const auto picked = pick_auto_device(devices);
+                path = picked ? *picked : std::string();
+            }
+            std::error_code ec;
+            const fs::path wanted = fs::canonical(path, ec);
+            if (path.empty() || ec) break;
+            for (const SerialDevice& d : devices) {
+                std::error_code dec;
+                if (fs::canonical(d.path, dec) != wanted || dec) continue;
+                s.device = d.path;
+                if (!d.by_id.empty()) s.by_id = d.by_id.front();
+                s.driver = d.driver;
+                if (d.usb) s.usb_id = d.vendor_id + ":" + d.product_id;
+                s.product = d.product;
+                s.serial = d.serial;
+                break;
+            }
+            break;
+        }
+    }
+    return s;
+}
+
+}  // namespace
+
+std::vector<JournalPort> Ports::journal_ports() const {
+    std::vector<JournalPort> out;
+    for (int com = 0; com < 2; ++com) {
+        if (!port_[com]) continue;
+        const SerialPort& p = *port_[com];
+        out.push_back({kComName[com],
+                       port_source(settings_.com[com], p.line(), settings_.device_roots),
+                       p.uart().stats(), health_[com].get()});
+    }
+    return out;
 }
 
 std::vector<PortFigures> Ports::figures() const {

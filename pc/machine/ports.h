@@ -21,6 +21,7 @@
 #include "pc/health/source_health.h"
 #include "pc/machine/byte_rate.h"
 #include "pc/machine/settings.h"
+#include "pc/output/journal.h"
 #include "pc/output/run_stats.h"
 #include "pc/port/serial_port.h"
 #include "pc/trace/trace.h"
@@ -85,6 +86,8 @@ public:
     void report_line_errors();
     // The figures of each port opened, for PC_STATS.
     std::vector<PortFigures> figures() const;
+    // Each port opened as the journal keeps it: what fed it and its counts.
+    std::vector<JournalPort> journal_ports() const;
 
 private:
     void tell(int com, const std::string& text);

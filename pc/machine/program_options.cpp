@@ -45,6 +45,7 @@ constexpr std::string_view kSettings =
     "  PC_TRANSCRIPT     PATH: the screen's text as data\n"
     "  PC_TRACE          PATH: one line per platform event\n"
     "  PC_STATS          PATH: the run's figures, at exit\n"
+    "  PC_JOURNAL        PATH: one line of JSON per run, appended\n"
     "  PC_HEALTH         the source's health tests: off, H or H,alpha=2^-N\n"
     "  PC_CLOCK, PC_KEYS, PC_DEVICE_ROOT: for tests\n"
     "\n"

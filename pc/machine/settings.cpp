@@ -112,6 +112,11 @@ Result<Settings> read_settings(const Environment& env) {
                         "expected the path of the file to write the run's figures to");
         s.stats_path = v;
     }
+    if (const char* v = env("PC_JOURNAL")) {
+        if (!*v)
+            return fail("PC_JOURNAL", v, "expected the path of the journal to append the run to");
+        s.journal_path = v;
+    }
     if (const char* v = env("PC_WAIT")) {
         // Seconds, written as the times of scripts are (whole, or with up to
         // six decimals).
@@ -165,6 +170,7 @@ std::vector<NamedFile> files_named(const Settings& s) {
         named.push_back({"PC_TRANSCRIPT", s.transcript_path, true, false});
     if (!s.capture_path.empty()) named.push_back({"PC_CAPTURE", s.capture_path, true, false});
     if (!s.stats_path.empty()) named.push_back({"PC_STATS", s.stats_path, true, false});
+    if (!s.journal_path.empty()) named.push_back({"PC_JOURNAL", s.journal_path, true, false});
     if (!s.snapshot_path.empty()) named.push_back({"PC_SNAPSHOT", s.snapshot_path, true, true});
     const char* com_names[2] = {"PC_COM1", "PC_COM2"};
     for (int i = 0; i < 2; ++i)

@@ -18,6 +18,7 @@
 //                     opened port's characters and errors
 //   PC_HEALTH         off | H | H,alpha=2^-N: the source's health tests
 //   (pc/health/health_setting.h)
+//   PC_JOURNAL        PATH: one JSON line per run appended at exit (pc/output/journal.h)
 //   PC_WAIT           SECONDS: how long a device that is missing, held, not allowed
 //                     yet or lost is waited for (0: not at all); default without end
 //   PC_DEVICE_ROOT    DIR: serial devices are looked for in DIR/sys and DIR/dev in
@@ -53,6 +54,7 @@ struct Settings {
     std::string stats_path;
     std::string capture_path;
     std::string transcript_path;
+    std::string journal_path;
     int window_scale = 1;
     std::optional<HealthSetting> health;  // none: the default, scripted lines untested
     SerialRoots device_roots;

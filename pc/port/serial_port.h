@@ -48,6 +48,7 @@ public:
     Uart8250& uart() { return uart_; }
     const Uart8250& uart() const { return uart_; }
     LineSource& line() { return uart_.line(); }
+    const LineSource& line() const { return *line_; }
     const LineClock& line_clock() const { return clock_; }
 
     // Called after the line's clock has heard of a new speed and format.

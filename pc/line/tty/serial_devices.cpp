@@ -77,6 +77,7 @@ void find_usb_device(const fs::path& device_link, const fs::path& sys_root, Seri
             d.vendor_id = read_first_line(dir / "idVendor");
             d.product_id = read_first_line(dir / "idProduct");
             d.product = read_first_line(dir / "product");
+            d.serial = read_first_line(dir / "serial");
             return;
         }
         dir = dir.parent_path();

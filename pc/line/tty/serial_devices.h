@@ -29,6 +29,7 @@ struct SerialDevice {
     std::string vendor_id;   // "2e8a" (USB only)
     std::string product_id;  // "000a"
     std::string product;     // "Pico", as the device names itself; may be empty
+    std::string serial;      // the USB serial number, where the device gives one
 
     // The name to open: its first by-id name, which stays the same when it
     // is plugged in again, else its /dev path.
