@@ -52,8 +52,8 @@ void ProgramEnd::unavailable(const std::string& why) {
     std::exit(status_);
 }
 
+// The caller has traced what ended the run.
 void ProgramEnd::with_status(int status, const std::string& reason) {
-    trace_.event(clock_.now(), "end %s", reason.c_str());
     reason_ = reason;
     status_ = status;
     std::exit(status_);
