@@ -129,6 +129,8 @@ private:
     // Deep enough for any journal, shallow enough for the stack.
     static constexpr int kDeepest = 64;
 
+    // A value holds values: the recursion is bounded by kDeepest.
+    // NOLINTNEXTLINE(misc-no-recursion)
     bool value(Value& v, int depth) {
         blanks();
         if (depth > kDeepest) return bad("values nested too deep");
@@ -153,6 +155,7 @@ private:
         return number(v);
     }
 
+    // NOLINTNEXTLINE(misc-no-recursion)
     bool object(Value& v, int depth) {
         v.kind_ = Value::Kind::object;
         ++at_;
@@ -174,6 +177,7 @@ private:
         }
     }
 
+    // NOLINTNEXTLINE(misc-no-recursion)
     bool array(Value& v, int depth) {
         v.kind_ = Value::Kind::array;
         ++at_;
