@@ -2,7 +2,9 @@
 //   <time in microseconds, 3 decimals> <event> <arguments>
 // e.g. "300.004 out 0x3FC 0x02", "1041.667 rx COM1 0x5A", "... getch 13",
 // "... outtextxy 320 400 \"ENTER TO START\"". Strings are quoted with C
-// escapes. Written through a large buffer, flushed at exit.
+// escapes. Formatted straight into a large block of our own (no stream and
+// no lock per line: tracing a fast line must not change the run it
+// records), written out when full, when the program waits, and at exit.
 //
 // The file is opened with the other outputs (pc/output/output_files.h:
 // never waiting for a FIFO's reader) and handed over. A write or close that
@@ -14,6 +16,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "pc/base/result.h"
 #include "pc/clock/clock.h"
@@ -30,7 +33,7 @@ public:
     // Writes the trace to `fd` (open for writing), which it now owns; the
     // reason when it cannot.
     Status write_to(int fd);
-    bool enabled() const { return file_ != nullptr; }
+    bool enabled() const { return fd_ >= 0; }
 
     // printf-style; the time and a newline are added.
     void event(Nanos t, const char* format, ...) __attribute__((format(printf, 3, 4)));
@@ -48,9 +51,13 @@ public:
     static std::string quote(std::string_view text);
 
 private:
+    void append(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void append_v(const char* format, va_list args) __attribute__((format(printf, 2, 0)));
+    void write_out();
     void stop(int error);
 
-    std::FILE* file_ = nullptr;
+    int fd_ = -1;
+    std::vector<char> buffer_;
     std::string failure_;
 };
 
