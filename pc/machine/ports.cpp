@@ -71,6 +71,7 @@ SerialPort& Ports::open(int com) {
     if (!made) tell(com, made.why());
     auto line = made ? std::move(*made) : make_stand_in_line(settings_.com[com]);
     auto p = std::make_unique<SerialPort>(clock_, std::move(line));
+    if (trace_.enabled()) p->count_own_time(trace_.own_time());
     line_char_time_[com].store(p->line().char_time(), std::memory_order_relaxed);
     last_heard_[com] = clock_.now();
     if (capture_ && capture_com_ < 0) capture_com_ = com;

@@ -60,8 +60,17 @@ public:
     // forgiven as far as the rules allow; returns the line time.
     Nanos look() override {
         const Nanos t = base_.now();
+        // The stand-in PC's own bookkeeping between two looks (writing the
+        // trace) is no part of the program's time: forgiven in full.
+        Nanos own = 0;
+        if (own_total_) {
+            own = *own_total_ - own_seen_;
+            own_seen_ = *own_total_;
+        }
         if (real_ && last_ != kNever) {
-            const Nanos gap = t - last_;
+            own = std::clamp<Nanos>(own, 0, t - last_);
+            forgiven_ += own;
+            const Nanos gap = t - last_ - own;
             largest_gap_ = std::max(largest_gap_, gap);
             credit_ = own_time_ ? std::min(kMaxCredit, credit_ + gap / kShare)
                                 : std::min(kTtyMaxCredit, credit_ + gap / kTtyShare);
@@ -89,6 +98,12 @@ public:
     void charge_call() override {}
     void advance_to(Nanos) override {}
 
+    // `total`: the time the stand-in PC has spent on its own bookkeeping so
+    // far (the trace's), which looks forgive from now on.
+    void count_own_time(const Nanos* total) {
+        own_total_ = total;
+        own_seen_ = total ? *total : 0;
+    }
     // The program waits on purpose: the time until the wait ends counts in full.
     void waits() { last_ = kNever; }
     // The wait on purpose is over: from now on the program runs again, and
@@ -151,6 +166,8 @@ private:
     Nanos credit_;
     Nanos largest_gap_ = 0;
     Nanos hiccup_ = kLongestHiccup;
+    const Nanos* own_total_ = nullptr;
+    Nanos own_seen_ = 0;
 };
 
 }  // namespace pc

@@ -65,6 +65,9 @@ public:
     void waits_on_purpose() { clock_.waits(); }
     // The wait on purpose is over: the program runs again.
     void wait_ended() { clock_.resumes(); }
+    // The time the stand-in PC spends on its own bookkeeping (the trace's
+    // running total), forgiven on the line.
+    void count_own_time(const Nanos* total) { clock_.count_own_time(total); }
     // The stand-in PC held the processor for `span` of its own work.
     void platform_took(Nanos span) { clock_.platform_took(span); }
     // A pause that should have ended at `until` (or when a character came

@@ -42,6 +42,7 @@ void Trace::event(Nanos t, const char* format, ...) {
 // thread traces.
 void Trace::event_v(Nanos t, const char* format, va_list args) {
     if (fd_ < 0) return;
+    const Nanos start = monotonic_now();
     append("%lld.%03lld ", static_cast<long long>(t / kMicro), static_cast<long long>(t % kMicro));
     va_list copy;
     va_copy(copy, args);
@@ -49,6 +50,7 @@ void Trace::event_v(Nanos t, const char* format, va_list args) {
     va_end(copy);
     buffer_.push_back('\n');
     if (buffer_.size() >= kBlock) write_out();
+    own_time_ += monotonic_now() - start;
 }
 
 void Trace::append(const char* format, ...) {

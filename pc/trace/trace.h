@@ -34,6 +34,9 @@ public:
     // reason when it cannot.
     Status write_to(int fd);
     bool enabled() const { return fd_ >= 0; }
+    // The time spent tracing so far (a running total the lines' clocks read:
+    // the trace must not change the run it records).
+    const Nanos* own_time() const { return &own_time_; }
 
     // printf-style; the time and a newline are added.
     void event(Nanos t, const char* format, ...) __attribute__((format(printf, 3, 4)));
@@ -58,6 +61,7 @@ private:
 
     int fd_ = -1;
     std::vector<char> buffer_;
+    Nanos own_time_ = 0;
     std::string failure_;
 };
 

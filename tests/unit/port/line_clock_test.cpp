@@ -238,5 +238,41 @@ TEST(LineClock, ThePlatformsOwnTimeIsForgivenInFull) {
     }
 }
 
+// The time the trace takes between two looks is forgiven in full, beyond
+// the credit, on a line of our own and on a tty; the program's own time
+// beside it is judged as before; and a wait's tracing does not move the line
+// back.
+TEST(LineClock, TheTracesOwnTimeIsNotTheProgramsTime) {
+    struct OwnCase {
+        const char* name;
+        bool simulated;
+        Nanos own;   // traced between two looks
+        Nanos pass;  // the program's own time between them
+        bool waited;
+        Nanos forgiven;  // after 100 looks
+    };
+    const OwnCase cases[] = {
+        {"a line of our own, 3 us traced a look", true, 3 * kMicro, 200, false, 100 * 3 * kMicro},
+        {"a tty, 3 us traced a look", false, 3 * kMicro, 100, false, 100 * 3 * kMicro},
+        {"traced during waits on purpose", true, 3 * kMicro, 200, true, 0},
+    };
+    for (const OwnCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        HandClock base;
+        LineClock line(base, c.simulated);
+        line.set_char_time(10 * kMicro);
+        Nanos traced = 0;
+        line.count_own_time(&traced);
+        line.look();
+        for (int k = 0; k < 100; ++k) {
+            if (c.waited) line.waits();
+            base.t += c.own + c.pass;
+            traced += c.own;
+            line.look();
+        }
+        EXPECT_EQ(line.forgiven(), c.forgiven);
+    }
+}
+
 }  // namespace
 }  // namespace pc
