@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "pc/base/write_all.h"
+#include "pc/clock/job_stops.h"
 #include "pc/end/end_signals.h"
 
 namespace pc {
@@ -81,6 +82,7 @@ void on_stop(int) {
 
 void on_continue(int) {
     const int saved_errno = errno;
+    note_continued();  // the lines' clocks forgive the stop whole
     install(SIGTSTP, on_stop);
     if (g_stopped_active.exchange(false)) take();
     errno = saved_errno;

@@ -76,6 +76,14 @@ protected:
     ~DeviceFeed() = default;
 };
 
+// What a tty driver counted itself while the line had the device: the
+// characters it lost (its overruns, of the UART and of its own buffer) and
+// the breaks it saw.
+struct DriverCounts {
+    std::uint64_t overruns = 0;
+    std::uint64_t breaks = 0;
+};
+
 class LineSource {
 public:
     virtual ~LineSource() = default;
@@ -126,6 +134,9 @@ public:
     // not allowed yet, lost): which it is and why; nothing while the device
     // is there, and for lines of our own.
     virtual std::optional<DeviceAway> device_away() const { return std::nullopt; }
+    // The driver's own counts, read now; nothing where the driver keeps
+    // none (a pseudo-terminal) and for a line of our own.
+    virtual std::optional<DriverCounts> driver_counts() { return std::nullopt; }
 
     // A problem met since the last call (a device gone, a speed the driver
     // refused), for one line on stderr; empty when there is none. Each

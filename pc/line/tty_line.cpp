@@ -69,30 +69,54 @@ std::string describe_rate(double per_second) {
     return text;
 }
 
-// Opens `path` as a terminal that never waits, never becomes the program's
-// controlling terminal and is this program's alone. -1 with errno set when
-// it cannot (EBUSY: another program holds it).
-int open_tty(const std::string& path) {
-    const DeviceOpen opened = open_serial_device(path);
-    errno = opened.err;
-    return opened.fd;
+// The device for this program alone: its lock file first, unless `lock`
+// has it already, so that a device another program holds is not even
+// opened; then the device itself (device_open.h).
+struct Claim {
+    DeviceOpen opened;
+    long lock_holder = 0;  // whose lock file keeps it (open_failure_reason)
+    std::string note;      // what the lock file rules did, for the operator
+};
+Claim claim_device(const std::string& path, const std::vector<std::string>& lock_dirs,
+                   UucpLock& lock) {
+    Claim claim;
+    if (lock.held() && !lock.covers(path)) lock.release();  // another device behind the path now
+    if (!lock.held()) {
+        UucpLock::Try tried = UucpLock::take(path, lock_dirs);
+        claim.note = std::move(tried.note);
+        if (tried.holder != 0) {
+            claim.lock_holder = tried.holder;
+            claim.opened.err = EBUSY;
+            return claim;
+        }
+        lock = std::move(tried.lock);
+    }
+    claim.opened = open_serial_device(path);
+    if (claim.opened.fd < 0) lock.release();
+    return claim;
 }
 
 class TtyLine final : public LineSource, public DeviceFeed {
 public:
     // fd -1: the device is not there yet (`open_err` says why, as
-    // open_serial_device gave it), and is waited for as a lost one; `waiting`
-    // says so, once (`held`: that another program holds it). `waits`: false
-    // when a device away is not waited for (it is then only said to be away).
-    TtyLine(int fd, std::string path, const LineFormat& format, std::function<std::string()> moment,
-            bool waits, const std::string& waiting = {}, int open_err = 0, bool held = false)
+    // open_serial_device gave it, EBUSY for another program holding it, by
+    // its lock file `lock_holder` where it has one), and is waited for as a
+    // lost one; `waiting` says so, once. options.waits false: a device away
+    // is not waited for (it is then only said to be away).
+    TtyLine(int fd, std::string path, const LineFormat& format, const TtyOptions& options,
+            UucpLock lock, const std::string& waiting = {}, int open_err = 0, long lock_holder = 0)
         : fd_(fd),
           path_(std::move(path)),
           name_(shown_path(path_)),
-          moment_(std::move(moment)),
-          waits_(waits),
+          moment_(options.moment),
+          waits_(options.waits),
           open_err_(open_err),
-          held_noted_(held),
+          away_holder_(lock_holder),
+          lock_dirs_(options.lock_dirs),
+          lock_(std::move(lock)),
+          had_device_(fd >= 0),
+          waited_for_(open_err),
+          held_noted_(open_err == EBUSY),
           pseudo_(fd >= 0 && is_pseudo_terminal(fd)) {
         // Given back as it was found (device_settings.h).
         saved_ = save_device_settings(fd_);
@@ -148,7 +172,8 @@ public:
 
     std::optional<DeviceAway> device_away() const override {
         if (fd_ >= 0) return std::nullopt;
-        return DeviceAway{name_, open_err_ ? open_failure_reason(path_, open_err_) : lost_why_};
+        return DeviceAway{
+            name_, open_err_ ? open_failure_reason(path_, open_err_, away_holder_) : lost_why_};
     }
 
 private:
@@ -252,11 +277,27 @@ private:
         }
         const std::uint32_t lost =
             std::uint32_t(counts.overrun) + std::uint32_t(counts.buf_overrun);
+        const std::uint32_t breaks = std::uint32_t(counts.brk);
         if (have_counts_ && lost != driver_lost_) lost_next_ = true;
+        // The driver counts from its port's start; ours from our open.
+        if (have_counts_) {
+            counted_.overruns += std::uint32_t(lost - driver_lost_);
+            counted_.breaks += std::uint32_t(breaks - driver_breaks_);
+        }
         driver_lost_ = lost;
+        driver_breaks_ = breaks;
         have_counts_ = true;
+        ever_counted_ = true;
     }
 
+public:
+    std::optional<DriverCounts> driver_counts() override {
+        if (fd_ >= 0) check_driver_overruns();
+        if (!ever_counted_) return std::nullopt;
+        return counted_;
+    }
+
+private:
     // ---- Modem lines and the format set on the device ----
 
     void apply_modem_lines() {
@@ -294,6 +335,13 @@ private:
             format_problem_noted_ = true;
             note(name_ + ": asked for " + std::to_string(format.baud) + " baud, the driver set " +
                  std::to_string(*actual));
+        } else if (const auto runs = port_rate(fd_, format.baud);
+                   runs && rate_differs(format.baud, runs->rate) && rounded_noted_ != format.baud) {
+            // The driver says it set the rate asked for; its divisor says otherwise.
+            rounded_noted_ = format.baud;
+            note(name_ + ": asked for " + std::to_string(format.baud) + " baud, the port runs at " +
+                 std::to_string(runs->rate) + " (its clock " + std::to_string(runs->base) + " / " +
+                 std::to_string(runs->divisor) + ")");
         }
     }
 
@@ -304,6 +352,10 @@ private:
         note(name_ + ": " + lost_why_ + (waits_ ? "; silent until it comes back" : "") +
              at_moment());
         close_device();
+        // Its name may soon be another device's (a pseudo-terminal's number
+        // is given out again at once): its lock goes with it, and is taken
+        // again when it is back.
+        lock_.release();
         decoder_.reset();
     }
 
@@ -318,19 +370,24 @@ private:
     // raw, the port's format, the modem lines the program last set. Says so
     // once when it works; a device still away is no news.
     bool reopen() {
-        const int fd = open_tty(path_);
+        const Claim claim = claim_device(path_, lock_dirs_, lock_);
+        if (!claim.note.empty() && claim.note != lock_noted_) note(lock_noted_ = claim.note);
+        const int fd = claim.opened.fd;
         if (fd < 0) {
-            open_err_ = errno;
+            open_err_ = claim.opened.err;
+            away_holder_ = claim.lock_holder;
             // Another program took the device while it was away: said once.
-            if (errno == EBUSY && !held_noted_) {
+            if (claim.opened.err == EBUSY && !held_noted_) {
                 held_noted_ = true;
-                note("waiting for " + name_ + ": " + open_failure_reason(path_, EBUSY) +
-                     at_moment());
+                note("waiting for " + name_ + ": " +
+                     open_failure_reason(path_, EBUSY, claim.lock_holder) + at_moment());
             }
+            if (!had_device_ && claim.opened.err != EBUSY) waited_for_ = claim.opened.err;
             return false;
         }
         held_noted_ = false;
         open_err_ = 0;
+        away_holder_ = 0;
         pseudo_ = is_pseudo_terminal(fd);
         // The device plugged in anew is given back as it is found now.
         const int saved = save_device_settings(fd);
@@ -353,11 +410,21 @@ private:
         have_counts_ = false;
         modem_applied_.reset();
         std::string settings = format_.describe();
-        if (actual == format_.baud)
-            note(name_ + " is back; same settings (" + settings + ")" + at_moment());
+        // A device the program never had is not back: it was held by
+        // another program, or not there, until now.
+        if (had_device_)
+            settings = actual == format_.baud ? name_ + " is back; same settings (" + settings + ")"
+                                              : name_ + " is back; " + settings;
         else
-            note(name_ + " is back; " + settings + ", but the driver set " +
-                 std::to_string(actual) + " baud" + at_moment());
+            settings = name_ +
+                       (waited_for_ == EBUSY    ? " is free and opened ("
+                        : waited_for_ == ENOENT ? " is there and opened ("
+                                                : " is opened (") +
+                       settings + ")";
+        if (actual != format_.baud)
+            settings += ", but the driver set " + std::to_string(actual) + " baud";
+        note(settings + at_moment());
+        had_device_ = true;
         apply_modem_lines();
         return true;
     }
@@ -383,6 +450,12 @@ private:
     // how it was lost.
     int open_err_ = 0;
     std::string lost_why_;
+    long away_holder_ = 0;  // whose lock file keeps the device away (open_failure_reason)
+    std::vector<std::string> lock_dirs_;
+    UucpLock lock_;            // the device's lock file, while it is ours
+    std::string lock_noted_;   // what the lock file rules last said
+    bool had_device_;          // the device was open once: when it opens again, it is back
+    int waited_for_;           // why a device never had was not opened (errno)
     bool held_noted_ = false;  // that another program holds the device
     bool pseudo_ = false;      // the far end of a pseudo-terminal
     LineFormat format_;
@@ -397,12 +470,16 @@ private:
     bool counts_available_ = true;
     bool have_counts_ = false;
     std::uint32_t driver_lost_ = 0;
+    std::uint32_t driver_breaks_ = 0;
+    bool ever_counted_ = false;  // the driver gave its counts, at some open
+    DriverCounts counted_;       // since each open, all opens together
 
     bool no_modem_lines_ = false;
     bool modem_problem_noted_ = false;
     std::optional<std::uint8_t> modem_wanted_;  // as the program last set them
     std::optional<std::uint8_t> modem_applied_;
     bool format_problem_noted_ = false;
+    std::uint32_t rounded_noted_ = 0;  // the rate asked for whose rounding was said
     std::string problem_;
 };
 
@@ -410,12 +487,15 @@ private:
 
 Result<std::unique_ptr<LineSource>> make_tty_line(const std::string& path, const LineFormat& format,
                                                   const TtyOptions& options) {
-    const DeviceOpen opened = open_serial_device(path);
+    UucpLock lock;
+    const Claim claim = claim_device(path, options.lock_dirs, lock);
+    const DeviceOpen& opened = claim.opened;
     if (opened.fd >= 0) {
-        return std::unique_ptr<LineSource>(
-            std::make_unique<TtyLine>(opened.fd, path, format, options.moment, options.waits));
+        auto line = std::make_unique<TtyLine>(opened.fd, path, format, options, std::move(lock),
+                                              claim.note);
+        return std::unique_ptr<LineSource>(std::move(line));
     }
-    const std::string reason = open_failure_reason(path, opened.err);
+    const std::string reason = open_failure_reason(path, opened.err, claim.lock_holder);
     // A file or another kind of device will not turn into a serial device.
     if (opened.err == ENOTTY) return fail(shown_path(path) + ": " + reason);
     // Missing, not allowed yet, held by another program: waited for as a
@@ -425,9 +505,9 @@ Result<std::unique_ptr<LineSource>> make_tty_line(const std::string& path, const
     if (options.moment) waiting += " (" + options.moment() + ")";
     if (opened.err != EBUSY)
         waiting += "\n" + describe_serial_devices(list_serial_devices(options.roots));
-    return std::unique_ptr<LineSource>(std::make_unique<TtyLine>(-1, path, format, options.moment,
-                                                                 options.waits, std::move(waiting),
-                                                                 opened.err, opened.err == EBUSY));
+    if (!claim.note.empty()) waiting = claim.note + "; " + waiting;
+    return std::unique_ptr<LineSource>(std::make_unique<TtyLine>(
+        -1, path, format, options, UucpLock{}, std::move(waiting), opened.err, claim.lock_holder));
 }
 
 }  // namespace pc

@@ -23,17 +23,24 @@
 // called) the same path is opened again; once it opens, the device gets the
 // same raw mode, format and modem lines as before, its return is handed out
 // once ("/dev/ttyUSB0 is back; same settings (9600 8N1)"), and bytes flow
-// again. Attempts that fail are not reported, but for one that finds the
-// device held by another program (said once).
+// again. A device the program never had (missing or held at start) is
+// waited for the same way, and said to be there, or free, once it opens.
+// The device's lock file is checked before every open, so a device that
+// another program holds is never opened (an open raises its modem lines);
+// the lock goes with the device when it is lost, and is taken again when
+// it is back. Attempts that fail are not
+// reported, but for one that finds the device held by another program (said once).
 #pragma once
 
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "pc/base/result.h"
 #include "pc/line/line_source.h"
 #include "pc/line/tty/serial_devices.h"
+#include "pc/line/tty/uucp_lock.h"
 
 namespace pc {
 
@@ -45,9 +52,12 @@ struct TtyOptions {
     // False when a device that is not there is not waited for (PC_WAIT=0):
     // the lines about it say what is wrong, not that it is waited for.
     bool waits = true;
+    // Where the device's UUCP lock file goes (tty/uucp_lock.h).
+    std::vector<std::string> lock_dirs = default_lock_dirs();
 };
 
-// Opens `path` for this program alone (device_open.h) and sets it to
+// Takes the device's lock file, opens `path` for this program alone
+// (device_open.h) and sets it to
 // `format`. A device that is not there, that the user may not open yet or
 // that another program holds gives a line that waits for it as for one
 // unplugged; its first take_problem() says "waiting for PATH: why", with

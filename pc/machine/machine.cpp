@@ -20,6 +20,7 @@
 #include "pc/end/exit_status.h"
 #include "pc/end/program_end.h"
 #include "pc/line/tty/device_settings.h"
+#include "pc/line/tty/uucp_lock.h"
 #include "pc/machine/ports.h"
 #include "pc/machine/program_options.h"
 #include "pc/machine/wait_loop.h"
@@ -211,6 +212,8 @@ Machine& Machine::get() {
         impl->terminal.start();
         // A run that dies in a signal handler gives the devices back there.
         on_sudden_end(give_back_all_device_settings);
+        // The devices' lock files too.
+        on_sudden_end(remove_uucp_locks_now);
         auto* m = new Machine(std::move(impl));  // lives until the process ends
         std::atexit([] { Machine::get().shutdown(); });
         m->impl_->trace.event(0, "start %s", program_invocation_short_name);

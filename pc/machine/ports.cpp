@@ -366,9 +366,9 @@ std::vector<PortFigures> Ports::figures() const {
     std::vector<PortFigures> out;
     for (int com = 0; com < 2; ++com) {
         if (!port_[com]) continue;
-        const SerialPort& p = *port_[com];
+        SerialPort& p = *port_[com];
         out.push_back({kComName[com], p.line_clock().forgiven(), p.line_clock().largest_gap(),
-                       p.uart().stats(), health_[com].get()});
+                       p.uart().stats(), health_[com].get(), p.line().driver_counts()});
     }
     return out;
 }

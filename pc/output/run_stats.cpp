@@ -56,6 +56,10 @@ void RunStats::write(const RunFigures& figures) {
                      static_cast<unsigned long long>(st.overruns), name,
                      static_cast<unsigned long long>(st.breaks), name,
                      static_cast<unsigned long long>(st.framing));
+        if (port.driver)
+            std::fprintf(f, "%s_driver_overruns %llu\n%s_driver_breaks %llu\n", name,
+                         static_cast<unsigned long long>(port.driver->overruns), name,
+                         static_cast<unsigned long long>(port.driver->breaks));
         std::fputs(health_figures(name, port.health).c_str(), f);
     }
     const bool written = std::fflush(f) == 0 && !std::ferror(f);

@@ -3,7 +3,9 @@
 // refresh rate, the run's length, and for each port opened the time
 // forgiven (COMn_forgiven_ms), the largest gap between looks, and its
 // characters, overruns, breaks and framing errors, and its health tests'
-// figures (pc/health/source_health.h). The names are read by
+// figures (pc/health/source_health.h); beside them, for a tty whose
+// driver counts them, the driver's own overruns and breaks
+// (COMn_driver_overruns, COMn_driver_breaks), which no line has otherwise. The names are read by
 // users' scripts and the benchmarks: they stay as they are.
 //
 // The file is opened at start, so that a path that cannot be written is
@@ -11,6 +13,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,7 +33,8 @@ struct PortFigures {
     Nanos forgiven;
     Nanos largest_gap;
     Uart8250::Stats counts;
-    const SourceHealth* health;  // nullptr: the port's line was not tested
+    const SourceHealth* health;          // nullptr: the port's line was not tested
+    std::optional<DriverCounts> driver;  // a tty driver's own counts, where it keeps them
 };
 
 struct RunFigures {

@@ -2,8 +2,10 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 
 #include "pc/clock/clock.h"
+#include "pc/clock/job_stops.h"
 
 namespace pc {
 
@@ -24,7 +26,9 @@ namespace pc {
 // rest of the run, so only a gap that could cost a character (beyond an
 // eighth of a character time) is forgiven there, not the host's every tick;
 // and what was forgiven is made up again as the program takes the
-// characters that waited (taken()).
+// characters that waited (taken()). A stop by job control that the
+// process was continued from (job_stops.h) is forgiven whole, on any line:
+// what came meanwhile is handed over as fast as the program takes it.
 class LineClock final : public Clock {
 public:
     // On a line of our own, a gap is a hiccup beyond a quarter of a
@@ -66,6 +70,15 @@ public:
         if (own_total_) {
             own = *own_total_ - own_seen_;
             own_seen_ = *own_total_;
+        }
+        const std::uint64_t continued = times_continued();
+        if (continued != continued_) {
+            // Stopped by job control and continued since the last look: the
+            // gap is the stop's, not the program's, and is forgiven whole.
+            continued_ = continued;
+            if (real_ && last_ != kNever) forgiven_ += t - last_;
+            last_ = t;
+            return t - forgiven_;
         }
         if (real_ && last_ != kNever) {
             own = std::clamp<Nanos>(own, 0, t - last_);
@@ -168,6 +181,7 @@ private:
     Nanos hiccup_ = kLongestHiccup;
     const Nanos* own_total_ = nullptr;
     Nanos own_seen_ = 0;
+    std::uint64_t continued_ = times_continued();  // job-control stops known of at the last look
 };
 
 }  // namespace pc

@@ -133,6 +133,9 @@ EOF
     local ok=0
     check_capture k "$data/expected" || ok=1
     check_no_line_errors k || ok=1
+    # The driver's own counts, read through TIOCGICOUNT, beside the port's.
+    [ "$(stat_of k COM1_driver_overruns)" = 0 ] ||
+        problem "PC_STATS gave the driver's overruns as '$(stat_of k COM1_driver_overruns)', not 0" || ok=1
     if [ "$port" = s1 ]; then
         local before after
         before=$(sed -n 's/^before //p' "$x/job/$name.out")
@@ -175,6 +178,8 @@ EOF
     [ "$(cat "$x/k.rc")" = 0 ] || problem "kelvor ended with status $(cat "$x/k.rc"), not 0" || ok=1
     [ "$(stat_of k COM1_breaks)" = 1 ] || problem "PC_STATS counted $(stat_of k COM1_breaks) breaks, not 1" || ok=1
     [ "$(stat_of k COM1_overruns)" = 0 ] || problem "PC_STATS counted $(stat_of k COM1_overruns) overruns" || ok=1
+    [ "$(stat_of k COM1_driver_breaks)" = 1 ] ||
+        problem "PC_STATS gave the driver's breaks as '$(stat_of k COM1_driver_breaks)', not 1" || ok=1
     grep -q 'break' "$x/k.err" || problem "kelvor's port did not say it saw a break: $(cat "$x/k.err")" || ok=1
     cmp -s -n "$(stat -c %s "$data/expected")" "$data/expected" "$x/k.cap" ||
         problem "the bytes before the break were not captured in order: $(cmp "$data/expected" "$x/k.cap" 2>&1)" || ok=1
@@ -215,7 +220,8 @@ EOF
     return $ok
 }
 
-# kelvor a holds ttyS1, kelvor b is started on it and waits; the driver's
+# kelvor a holds ttyS1, kelvor b is started on it and waits (exclusive_use
+# checks all that follows from it, each part also a case of its own); the driver's
 # modem lines are sampled while b waits; a ends; b gets the port. Bytes
 # before a ends go to a, those after to b.
 holder_and_waiter() {
@@ -256,6 +262,13 @@ exclusive_out() { sed -n "s/^$1 //p" "$x/job/exclusive.out"; }
 # and has the port once a ends.
 case_exclusive_use() {
     holder_and_waiter || return 1
+    local ok=0
+    exclusive_checks || ok=1
+    waiter_dtr_checks || ok=1
+    waiter_wording_checks || ok=1
+    return $ok
+}
+exclusive_checks() {
     local ok=0 a_pid
     a_pid=$(exclusive_out a_pid)
     grep -q "waiting for /dev/ttyS1: in use by process $a_pid (kelvor)" "$x/b.err" ||
@@ -270,25 +283,25 @@ case_exclusive_use() {
     return $ok
 }
 
-# Fault: a program waiting for a held port must not touch it. Each open of
-# a port with a speed set raises DTR and RTS, so b's retries switch on the
-# DTR that a (kelvor, MCR 0x02) keeps off.
-case_fault_waiter_keeps_holders_dtr() {
-    holder_and_waiter || return 1
+# A program waiting for a held port must not touch it: each open of a port
+# with a speed set raises DTR and RTS, so b, which finds a's lock file, never
+# opens it, and the DTR that a (kelvor, MCR 0x02) keeps off stays off.
+case_waiter_keeps_holders_dtr() { holder_and_waiter && waiter_dtr_checks; }
+waiter_dtr_checks() {
     local before changed
     before=$(exclusive_out line_before_b)
     changed=$(exclusive_out line_while_b_waits | awk '{print $NF}' | grep -w DTR | head -1)
     [ -z "$changed" ] || problem "a's DTR went on while b waited for the port: before b $(uart_modem "$before"), then $changed"
 }
 
-# Fault: b never had the port; when it gets it, it says it is free and
-# opened, not "is back; same settings".
-case_fault_waiter_says_free_not_back() {
-    holder_and_waiter || return 1
+# b never had the port; when it gets it, it says it is free and opened, not
+# "is back; same settings".
+case_waiter_says_free_not_back() { holder_and_waiter && waiter_wording_checks; }
+waiter_wording_checks() {
     local got
     got=$(grep /dev/ttyS1 "$x/b.err" | sed -n 3p)
-    ! grep -q 'is back' <<<"$got" || problem "b, which never had the port, said: $got"
-    grep -q 'free' <<<"$got" || problem "b did not say the port is free and opened: $got"
+    ! grep -q 'is back' <<<"$got" || problem "b, which never had the port, said: $got" || return 1
+    grep -q 'is free and opened' <<<"$got" || problem "b did not say the port is free and opened: $got"
 }
 
 # Fault: a 20,000-byte block on ttyS1 (followed at the device's pace) must
@@ -314,10 +327,10 @@ EOF
     done
 }
 
-# Fault: kelvor stopped (SIGSTOP) for 6 s while bytes come at the port's
-# rate; once continued, what came meanwhile must be handed over as fast as
-# it takes it: within 2 s it has every byte the driver had at SIGCONT.
-case_fault_stop_leaves_line_behind() {
+# kelvor stopped (SIGSTOP) for 6 s while bytes come at the port's rate;
+# once continued, what came meanwhile is handed over as fast as it takes
+# it: within 2 s it has every byte the driver had at SIGCONT.
+case_stop_not_left_behind() {
     local name=stop
     make_data "$data/bytes" 10560
     cat "$data/first" "$data/bytes" >"$data/expected"
@@ -386,10 +399,10 @@ EOF
     return $ok
 }
 
-# Fault: the 8250 driver gives back the speed asked for while its divisor
-# makes another (base 115200: 12345 asked runs at 12800, 31250 at 28800);
-# the stand-in PC must say the rate the port really runs at.
-case_fault_rounded_speed_said() {
+# The 8250 driver gives back the speed asked for while its divisor makes
+# another (base 115200: 12345 asked runs at 12800, 31250 at 28800); the
+# stand-in PC says the rate the port really runs at.
+case_rounded_speed_said() {
     local name=speed ok=0 asked runs
     job $name <<'EOF'
 for baud in 12345 31250; do
@@ -408,8 +421,7 @@ EOF
 
 tier_cases=(bytes_ttyS1_block bytes_ttyS1_paced bytes_ttyUSB0_block bytes_ttyUSB0_paced break_ends_kelvor
     modem_lines_and_termios exclusive_use usb_unplug_replug)
-fault_cases=(fault_waiter_keeps_holders_dtr fault_waiter_says_free_not_back fault_rounded_speed_said
-    fault_burst_overrun fault_stop_leaves_line_behind)
+fault_cases=(rounded_speed_said fault_burst_overrun stop_not_left_behind)
 
 # ---- the run ----------------------------------------------------------------
 

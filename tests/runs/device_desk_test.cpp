@@ -99,13 +99,15 @@ TEST(DeviceDesk, ADeviceMissingAtStartIsTakenWhenItAppears) {
         << waiting[0];
     EXPECT_EQ(runs::lines_with(run.result.err, "serial devices present").size(), 1u)
         << run.result.err;
-    const auto back = runs::lines_with(run.result.err, " is back");
-    ASSERT_EQ(back.size(), 1u) << run.result.err;
-    EXPECT_TRUE(
-        std::regex_match(back[0], std::regex("pc: COM1: " + runs::regex_escape(path) +
-                                             " is back; same settings \\(9600 8N1\\)" +
-                                             runs::kMomentPattern + "(; .*: no modem lines.*)?")))
-        << back[0];
+    // The program never had it: it is not "back", it is there.
+    EXPECT_EQ(runs::lines_with(run.result.err, " is back").size(), 0u) << run.result.err;
+    const auto there = runs::lines_with(run.result.err, " is there and opened");
+    ASSERT_EQ(there.size(), 1u) << run.result.err;
+    EXPECT_TRUE(std::regex_match(
+        there[0],
+        std::regex("pc: COM1: " + runs::regex_escape(path) + " is there and opened \\(9600 8N1\\)" +
+                   runs::kMomentPattern + "(; .*: no modem lines.*)?")))
+        << there[0];
     EXPECT_EQ(runs::events_of(run.trace, "rx"), (std::vector<std::string>{"COM1 0x41"}));
 }
 

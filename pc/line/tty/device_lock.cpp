@@ -103,12 +103,17 @@ std::string device_holders(const std::string& path) {
     std::string text;
     for (std::size_t i = 0; i < pids.size() && i < kMostNamed; ++i) {
         if (!text.empty()) text += ", ";
-        text += "process " + std::to_string(pids[i]);
-        const std::string name = process_name(pids[i]);
-        if (!name.empty()) text += " (" + shown(name) + ")";
+        text += describe_process(pids[i]);
     }
     if (pids.size() > kMostNamed)
         text += " and " + std::to_string(pids.size() - kMostNamed) + " more";
+    return text;
+}
+
+std::string describe_process(long pid) {
+    std::string text = "process " + std::to_string(pid);
+    const std::string name = process_name(pid);
+    if (!name.empty()) text += " (" + shown(name) + ")";
     return text;
 }
 

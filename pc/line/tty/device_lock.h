@@ -19,4 +19,7 @@ int lock_device(int fd);
 // empty when nobody can be found (another user's process may be hidden).
 std::string device_holders(const std::string& path);
 
+// "process 1234 (kelvor)"; the name left out where /proc does not show it.
+std::string describe_process(long pid);
+
 }  // namespace pc

@@ -82,12 +82,15 @@ DeviceOpen open_serial_device(const std::string& path) {
     return result;
 }
 
-std::string open_failure_reason(const std::string& path, int err) {
+std::string open_failure_reason(const std::string& path, int err, long lock_holder) {
     switch (err) {
         case ENOENT: return "no such device";
         case EACCES:
         case EPERM: return explain_denied(path);
         case EBUSY: {
+            if (lock_holder > 0) return "in use by " + describe_process(lock_holder);
+            if (lock_holder < 0)
+                return "in use by another program (its lock file is being written)";
             const std::string holders = device_holders(path);
             return "in use by " + (holders.empty() ? std::string("another program") : holders);
         }

@@ -22,6 +22,8 @@ DeviceOpen open_serial_device(const std::string& path);
 // the operator, after the path: "no such device", "in use by process 1234
 // (kelvor)", "permission denied: the device belongs to group dialout; join
 // it (sudo usermod -aG dialout $USER) and log in again".
-std::string open_failure_reason(const std::string& path, int err);
+// `lock_holder`: the process whose lock file keeps the device (uucp_lock.h),
+// -1 for a lock file that names none yet, 0 for none.
+std::string open_failure_reason(const std::string& path, int err, long lock_holder = 0);
 
 }  // namespace pc

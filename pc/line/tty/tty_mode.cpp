@@ -2,8 +2,10 @@
 #include "pc/line/tty/tty_mode.h"
 
 #include <asm/termbits.h>
+#include <linux/serial.h>
 #include <sys/ioctl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -44,6 +46,31 @@ Result<std::uint32_t> set_tty_mode(int fd, const LineFormat& format) {
     if (ioctl(fd, TCSETS2, &tio) != 0) return fail(std::strerror(errno));
     struct termios2 now {};
     return ioctl(fd, TCGETS2, &now) == 0 ? now.c_ospeed : format.baud;
+}
+
+std::optional<DividedRate> divided_rate(std::uint32_t base, std::uint32_t asked,
+                                        std::uint32_t custom) {
+    if (base == 0 || asked == 0) return std::nullopt;
+    std::uint32_t divisor = custom;
+    if (divisor == 0) {
+        const std::uint64_t nearest = (std::uint64_t(base) + asked / 2) / asked;
+        divisor = std::uint32_t(std::max<std::uint64_t>(1, nearest));
+    }
+    return DividedRate{base / divisor, base, divisor};
+}
+
+std::optional<DividedRate> port_rate(int fd, std::uint32_t asked) {
+    serial_struct info{};
+    if (ioctl(fd, TIOCGSERIAL, &info) != 0 || info.baud_base <= 0) return std::nullopt;
+    const bool custom = (info.flags & ASYNC_SPD_MASK) == ASYNC_SPD_CUST && asked == 38400 &&
+                        info.custom_divisor > 0;
+    return divided_rate(std::uint32_t(info.baud_base), asked,
+                        custom ? std::uint32_t(info.custom_divisor) : 0);
+}
+
+bool rate_differs(std::uint32_t asked, std::uint32_t runs) {
+    const std::uint64_t off = asked > runs ? asked - runs : runs - asked;
+    return off * 50 > asked;
 }
 
 Status flush_tty_input(int fd) {

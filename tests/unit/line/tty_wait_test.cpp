@@ -3,10 +3,12 @@
 // pseudo-terminals reached through a symlink that stands for the device.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -15,12 +17,20 @@
 #include <vector>
 
 #include "pc/line/tty/device_lock.h"
+#include "pc/line/tty/uucp_lock.h"
 #include "pc/line/tty_line.h"
 #include "support/pty.h"
 #include "support/temp_dir.h"
 #include "tty_look.h"
 
 namespace {
+
+// A process's name as /proc shows it.
+std::string pc_test_process_name(long pid) {
+    std::string name = support::read_file("/proc/" + std::to_string(pid) + "/comm").value_or("");
+    if (!name.empty() && name.back() == '\n') name.pop_back();
+    return name;
+}
 
 using namespace std::chrono_literals;
 using pc::LineFormat;
@@ -37,6 +47,7 @@ pc::TtyOptions options(const support::TempDir& dir) {
     pc::TtyOptions o;
     o.roots = {dir.file("sys"), dir.file("dev")};  // nothing there
     o.moment = [] { return std::string("MOMENT"); };
+    o.lock_dirs = {dir.path()};
     return o;
 }
 
@@ -75,8 +86,9 @@ TEST(TtyWait, ADeviceMissingAtStartIsWaitedForAndTakenWhenItAppears) {
     ASSERT_TRUE(pty.ok()) << pty.problem();
     ASSERT_EQ(symlink(pty.slave().c_str(), path.c_str()), 0);
     watch(*line, 700ms, seen);
+    // Never had, so not "back": there now.
     EXPECT_EQ(seen.problems,
-              (std::vector<std::string>{path + " is back; same settings (9600 8N1) (MOMENT)"}));
+              (std::vector<std::string>{path + " is there and opened (9600 8N1) (MOMENT)"}));
     EXPECT_GE(line->wait_fd(), 0);
     ASSERT_TRUE(pty.send(0x41));
     watch(*line, 100ms, seen);
@@ -140,13 +152,61 @@ TEST(TtyWait, ADeviceHeldElsewhereIsNotReadAndItsHolderIsNamed) {
     int status = 0;
     ASSERT_EQ(waitpid(holder, &status, 0), holder);
     watch(*third, 700ms, seen);
+    // Never had, so not "back": free now.
     EXPECT_EQ(seen.problems,
-              (std::vector<std::string>{path + " is back; same settings (9600 8N1) (MOMENT)"}));
+              (std::vector<std::string>{path + " is free and opened (9600 8N1) (MOMENT)"}));
     ASSERT_TRUE(pty.send(0x42));
     watch(*third, 100ms, seen);
     EXPECT_EQ(seen.bytes, (std::vector<int>{0x42}))
         << "what came while it was held is not the program's";
     ::close(ready[0]);
+}
+
+// Another process's lock file keeps the device: it is never opened (an open
+// alone raises a real port's modem lines), its holder is named from the
+// lock, and the line takes the lock and the device once the lock is gone.
+TEST(TtyWait, ADeviceUnderAnotherProcesssLockFileIsNotOpened) {
+    support::TempDir dir;
+    Pty pty;
+    ASSERT_TRUE(pty.ok()) << pty.problem();
+    const std::string path = dir.file("ttyACM0");
+    ASSERT_EQ(symlink(pty.slave().c_str(), path.c_str()), 0);
+    const std::string lock = pc::uucp_lock_path(path, dir.path());
+    char content[16];
+    std::snprintf(content, sizeof content, "%10ld\n", long(getppid()));
+    ASSERT_EQ(lock, dir.write(lock.substr(dir.path().size() + 1), content));
+
+    // The descriptors of this process that lead to the device.
+    const auto opened = [&] {
+        int n = 0;
+        struct stat device {};
+        if (stat(pty.slave().c_str(), &device) != 0) return -1;
+        for (int fd = 0; fd < 1024; ++fd) {
+            struct stat st {};
+            if (fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == device.st_rdev) ++n;
+        }
+        return n;
+    };
+    const int before = opened();
+    auto line = made(pc::make_tty_line(path, LineFormat{}, options(dir)));
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->take_problem(), "waiting for " + path + ": in use by process " +
+                                        std::to_string(getppid()) + " (" +
+                                        pc_test_process_name(getppid()) + ") (MOMENT)");
+    Seen seen;
+    watch(*line, 700ms, seen);
+    EXPECT_EQ(opened(), before) << "the device was opened while another process's lock kept it";
+    EXPECT_TRUE(seen.problems.empty());
+
+    ASSERT_EQ(unlink(lock.c_str()), 0);
+    watch(*line, 700ms, seen);
+    EXPECT_EQ(seen.problems,
+              (std::vector<std::string>{path + " is free and opened (9600 8N1) (MOMENT)"}));
+    EXPECT_EQ(opened(), before + 1);
+    std::snprintf(content, sizeof content, "%10ld\n", long(getpid()));
+    EXPECT_EQ(support::read_file(lock), std::string(content)) << "the line took no lock of its own";
+    line.reset();
+    EXPECT_FALSE(support::read_file(lock)) << "the lock stayed after the line";
 }
 
 }  // namespace

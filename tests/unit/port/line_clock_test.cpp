@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "pc/clock/job_stops.h"
 #include "support/hand_clock.h"
 
 namespace pc {
@@ -272,6 +274,69 @@ TEST(LineClock, TheTracesOwnTimeIsNotTheProgramsTime) {
         }
         EXPECT_EQ(line.forgiven(), c.forgiven);
     }
+}
+
+// A stop by job control that the process was continued from is forgiven
+// whole, on any line; the same gap without one is a stall, forgiven within
+// the credit; what came meanwhile on a tty is then handed over as fast as
+// the program takes it.
+TEST(LineClock, AStopByJobControlIsForgivenWhole) {
+    struct StopCase {
+        const char* name;
+        bool simulated;
+        bool continued;  // SIGCONT came during the gap
+        bool waited;     // the program waited on purpose before it
+        Nanos gap;
+        Nanos forgiven;
+    };
+    constexpr Nanos s = kSecond;
+    constexpr Nanos tty_hiccup = 1041667 / 8;
+    const StopCase cases[] = {
+        {"a 12 s stop on a tty", false, true, false, 12 * s, 12 * s},
+        {"a 12 s stop on a line of our own", true, true, false, 12 * s, 12 * s},
+        {"a short stop, whole too", false, true, false, 3 * kMilli, 3 * kMilli},
+        {"the same gap, no stop: a stall, within the credit", false, false, false, 12 * s,
+         LineClock::kTtyMaxCredit},
+        {"a stop during a wait on purpose: the wait's", false, true, true, 12 * s, 0},
+    };
+    for (const StopCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        HandClock base;
+        LineClock line(base, c.simulated);
+        line.set_char_time(1041667);
+        for (int i = 0; i < 2000; ++i) {  // polling, passes shorter than a hiccup: nothing forgiven
+            base.t += 800;
+            line.look();
+        }
+        ASSERT_EQ(line.forgiven(), 0);
+        if (c.waited) line.waits();
+        base.t += c.gap;
+        if (c.continued) pc::note_continued();
+        line.look();
+        EXPECT_EQ(line.forgiven(), c.forgiven);
+        // The next look is an ordinary one again.
+        base.t += 800;
+        line.look();
+        EXPECT_EQ(line.forgiven(), c.forgiven);
+    }
+    // What waited through the stop goes out as fast as the program takes it:
+    // each character taken makes the next one due at once.
+    HandClock base;
+    LineClock line(base, false);
+    line.set_char_time(1041667);
+    line.look();
+    base.t += 6 * s + tty_hiccup;
+    pc::note_continued();
+    line.look();
+    const Nanos stopped_at = line.now();
+    int taken = 0;
+    for (Nanos next = stopped_at + 1041667; line.forgiven() > 0 && taken < 10000;
+         next += 1041667, ++taken) {
+        line.taken(next);
+        EXPECT_EQ(line.now(), std::min(next, base.t))
+            << "character " << taken << " not due at once";
+    }
+    EXPECT_EQ(taken, int((6 * s + tty_hiccup) / 1041667) + 1);
 }
 
 }  // namespace
