@@ -13,7 +13,7 @@ FUZZ_SECONDS ?= 15
 # A build tree made with make (not Ninja) prints no "Entering directory" lines.
 MAKEFLAGS += --no-print-directory
 CONFIGURE = tools/configure.sh $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
-PROGRAMS = kelvor orvane
+PROGRAMS = kelvor orvane orvane-runs
 
 .PHONY: all deps deps-run deps-package build build-programs run test test-drivers test-asan fuzz bench install \
         package format format-check lint clean

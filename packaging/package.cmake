@@ -58,7 +58,7 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/changelog.in ${PACKAGE_DOC_DIR}/changel
 
 package_gzip(${PACKAGE_DOC_DIR}/changelog ${PACKAGE_DOC_DIR}/changelog.gz)
 package_gzip(${CMAKE_SOURCE_DIR}/README.md ${PACKAGE_DOC_DIR}/README.md.gz)
-foreach(page kelvor.1 orvane.1)
+foreach(page kelvor.1 orvane.1 orvane-runs.1)
     package_gzip(${CMAKE_SOURCE_DIR}/man/${page} ${PACKAGE_DOC_DIR}/${page}.gz)
     install(FILES ${PACKAGE_DOC_DIR}/${page}.gz DESTINATION share/man/man1)
 endforeach()

@@ -34,7 +34,8 @@ for lib in libc6 libstdc++6 libsdl2 libpng16; do
 done
 dpkg-deb -x "$deb" "$root"
 doc=usr/share/doc/$package
-for f in usr/bin/kelvor usr/bin/orvane usr/share/man/man1/kelvor.1.gz usr/share/man/man1/orvane.1.gz \
+for f in usr/bin/kelvor usr/bin/orvane usr/bin/orvane-runs usr/share/man/man1/kelvor.1.gz \
+         usr/share/man/man1/orvane.1.gz usr/share/man/man1/orvane-runs.1.gz \
          "$doc/copyright" "$doc/changelog.gz" "$doc/README.md.gz"; do
     [ -f "$root/$f" ] || fail "$f is not in the package"
 done
@@ -46,7 +47,7 @@ for f in usr/share/man/man1/kelvor.1.gz usr/share/man/man1/orvane.1.gz "$doc/cha
     [ "${header:6:10}" = 0000000000 ] || fail "$f has a name or time stamp in it (gzip -n): $header"
     [ "${header:16:2}" = 02 ] || fail "$f is not compressed with -9: $header"
 done
-for page in kelvor orvane; do
+for page in kelvor orvane orvane-runs; do
     MANWIDTH=80 man -l "$root/usr/share/man/man1/$page.1.gz" 2>/dev/null | grep -q "^NAME" ||
         fail "man cannot read the packaged $page(1)"
 done

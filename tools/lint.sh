@@ -11,7 +11,7 @@ command -v clang-tidy >/dev/null || { echo "lint: clang-tidy not found (tools/in
 [ -f "$build/compile_commands.json" ] || { echo "lint: no $build/compile_commands.json (make lint configures it)" >&2; exit 1; }
 
 mapfile -t files < <(git ls-files --cached --others --exclude-standard -- \
-    'pc/*.cpp' 'serial/*.cpp' 'screen/*.cpp' 'monitor/*.cpp' 'experiment/*.cpp' 'bench/*.cpp' | sort -u)
+    'pc/*.cpp' 'combine/*.cpp' 'serial/*.cpp' 'screen/*.cpp' 'monitor/*.cpp' 'experiment/*.cpp' 'bench/*.cpp' | sort -u)
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
 status=0

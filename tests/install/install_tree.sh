@@ -7,7 +7,8 @@ set -euo pipefail
 dest=$(mktemp -d)
 trap 'rm -rf "$dest"' EXIT
 DESTDIR="$dest" cmake --install "$BUILD_DIR" --prefix /opt/pc-test >/dev/null
-for f in bin/kelvor bin/orvane share/man/man1/kelvor.1.gz share/man/man1/orvane.1.gz \
+for f in bin/kelvor bin/orvane bin/orvane-runs share/man/man1/kelvor.1.gz share/man/man1/orvane.1.gz \
+         share/man/man1/orvane-runs.1.gz \
          share/doc/kelvor-orvane/README.md.gz share/doc/kelvor-orvane/copyright share/doc/kelvor-orvane/changelog.gz; do
     [ -e "$dest/opt/pc-test/$f" ] || { echo "FAIL: $f not installed"; exit 1; }
 done
