@@ -102,9 +102,11 @@ public:
     // open_serial_device gave it, EBUSY for another program holding it, by
     // its lock file `lock_holder` where it has one), and is waited for as a
     // lost one; `waiting` says so, once. options.waits false: a device away
-    // is not waited for (it is then only said to be away).
+    // is not waited for (it is then only said to be away). `lock_note`: what
+    // the lock file rules said at the first claim, in `waiting`, not said again.
     TtyLine(int fd, std::string path, const LineFormat& format, const TtyOptions& options,
-            UucpLock lock, const std::string& waiting = {}, int open_err = 0, long lock_holder = 0)
+            UucpLock lock, const std::string& waiting = {}, int open_err = 0, long lock_holder = 0,
+            const std::string& lock_note = {})
         : fd_(fd),
           path_(std::move(path)),
           name_(shown_path(path_)),
@@ -114,6 +116,7 @@ public:
           away_holder_(lock_holder),
           lock_dirs_(options.lock_dirs),
           lock_(std::move(lock)),
+          lock_noted_(lock_note),
           had_device_(fd >= 0),
           waited_for_(open_err),
           held_noted_(open_err == EBUSY),
@@ -492,7 +495,7 @@ Result<std::unique_ptr<LineSource>> make_tty_line(const std::string& path, const
     const DeviceOpen& opened = claim.opened;
     if (opened.fd >= 0) {
         auto line = std::make_unique<TtyLine>(opened.fd, path, format, options, std::move(lock),
-                                              claim.note);
+                                              claim.note, 0, 0, claim.note);
         return std::unique_ptr<LineSource>(std::move(line));
     }
     const std::string reason = open_failure_reason(path, opened.err, claim.lock_holder);
@@ -506,8 +509,9 @@ Result<std::unique_ptr<LineSource>> make_tty_line(const std::string& path, const
     if (opened.err != EBUSY)
         waiting += "\n" + describe_serial_devices(list_serial_devices(options.roots));
     if (!claim.note.empty()) waiting = claim.note + "; " + waiting;
-    return std::unique_ptr<LineSource>(std::make_unique<TtyLine>(
-        -1, path, format, options, UucpLock{}, std::move(waiting), opened.err, claim.lock_holder));
+    return std::unique_ptr<LineSource>(
+        std::make_unique<TtyLine>(-1, path, format, options, UucpLock{}, std::move(waiting),
+                                  opened.err, claim.lock_holder, claim.note));
 }
 
 }  // namespace pc

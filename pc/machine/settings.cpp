@@ -128,6 +128,13 @@ Result<Settings> read_settings(const Environment& env) {
         s.wait_limit = *millis * 1000;
         s.wait_text = v;
     }
+    if (const char* v = env("PC_LOCK_DIR")) {
+        struct stat st {};
+        if (!*v || ::stat(v, &st) != 0 || !S_ISDIR(st.st_mode))
+            return fail("PC_LOCK_DIR", v,
+                        "expected the folder, one that is there, for the serial devices' lock "
+                        "files");
+    }
     if (const char* v = env("PC_HEALTH")) {
         auto health = parse_health_setting(v);
         if (!health) return fail("PC_HEALTH", v, health.why());

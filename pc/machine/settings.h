@@ -21,6 +21,8 @@
 //   PC_JOURNAL        PATH: one JSON line per run appended at exit (pc/output/journal.h)
 //   PC_WAIT           SECONDS: how long a device that is missing, held, not allowed
 //                     yet or lost is waited for (0: not at all); default without end
+//   PC_LOCK_DIR       DIR: the serial devices' UUCP lock files go in DIR, not in
+//                     /run/lock or /var/lock (pc/line/tty/uucp_lock.h)
 //   PC_DEVICE_ROOT    DIR: serial devices are looked for in DIR/sys and DIR/dev in
 //                     place of /sys and /dev (a tree laid out for tests)
 // A malformed setting is reported with its name and what was expected, and the

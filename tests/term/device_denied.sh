@@ -7,6 +7,10 @@ set -euo pipefail
 command -v setpriv >/dev/null || { echo "setpriv is missing"; exit 1; }
 work=$(mktemp -d)
 chmod 755 "$work"
+# The lock folder, like the system's, open to every user (the unprivileged
+# one below included).
+mkdir -m 1777 "$work/locks"
+export PC_LOCK_DIR="$work/locks"
 feeder=
 trap '[ -z "$feeder" ] || kill "$feeder" 2>/dev/null; rm -rf "$work"' EXIT
 # A terminal device stands in for the serial one: the far end of a
@@ -42,5 +46,6 @@ else
 fi
 grep -Fq "$says" "$work/err" || { echo "FAIL: no clear line about the device:"; cat "$work/err"; exit 1; }
 [ "$(grep -c "permission denied" "$work/err")" -eq 1 ] || { echo "FAIL: said more than once"; cat "$work/err"; exit 1; }
+! grep -q "lock file" "$work/err" || { echo "FAIL: the lock file was not made"; cat "$work/err"; exit 1; }
 grep -q "^pc: serial devices present:" "$work/err" || { echo "FAIL: no list of the serial devices present"; cat "$work/err"; exit 1; }
 echo ok

@@ -115,7 +115,10 @@ int make_lock(const std::string& dir, const std::string& path) {
 
 }  // namespace
 
-std::vector<std::string> default_lock_dirs() { return {"/run/lock", "/var/lock"}; }
+std::vector<std::string> default_lock_dirs() {
+    if (const char* dir = std::getenv("PC_LOCK_DIR"); dir && *dir) return {dir};
+    return {"/run/lock", "/var/lock"};
+}
 
 std::string uucp_lock_path(const std::string& device, const std::string& dir) {
     std::string name = device;

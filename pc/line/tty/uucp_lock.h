@@ -15,7 +15,10 @@
 
 namespace pc {
 
-// Where lock files are looked for, the first folder present being the one used.
+// Where lock files are looked for, the first folder present being the one
+// used: the folder PC_LOCK_DIR names, where it names one (a system whose
+// serial programs share another folder; tests, which must not meet the locks
+// of the machine's other programs), else /run/lock and /var/lock.
 std::vector<std::string> default_lock_dirs();
 
 // The lock file's path for `device` in `dir`: the device's own name (a
