@@ -175,8 +175,13 @@ public:
 
     std::optional<DeviceAway> device_away() const override {
         if (fd_ >= 0) return std::nullopt;
-        return DeviceAway{
-            name_, open_err_ ? open_failure_reason(path_, open_err_, away_holder_) : lost_why_};
+        // A lost device that is simply not there again was lost, whether or
+        // not an attempt to open it came in between; one that another
+        // program holds or this user may not open now is kept away by that.
+        const bool kept_away = open_err_ == EBUSY || open_err_ == EACCES || open_err_ == EPERM;
+        if (open_err_ && (lost_why_.empty() || kept_away))
+            return DeviceAway{name_, open_failure_reason(path_, open_err_, away_holder_)};
+        return DeviceAway{name_, lost_why_};
     }
 
 private:
