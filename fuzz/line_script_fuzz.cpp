@@ -121,7 +121,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                    " events, yet the line is not finished";
         });
         // Only a script that runs past the end of the clock may lose events.
-        fuzz::check(n == expected.size() || longest_time(items_copy) >= pc::kNever / 2, [&] {
+        const bool past_the_clock =
+            longest_time(items_copy) >= static_cast<long double>(pc::kNever) / 2;
+        fuzz::check(n == expected.size() || past_the_clock, [&] {
             return "the line went silent after " + std::to_string(n) + " events, the script has " +
                    std::to_string(expected.size());
         });

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# clang-tidy over the sources of the stand-in PC, the programs and the bench
-# helper, with the checks .clang-tidy chooses (and says why), from the build
-# tree's compile_commands.json. Prints every finding; fails when there is one.
+# clang-tidy over the sources of the stand-in PC, the programs, the bench
+# helper, the tests and the fuzz targets, with the checks .clang-tidy chooses
+# (and says why; tests/.clang-tidy turns off those that do not fit test code),
+# from the build tree's compile_commands.json. Prints every finding; fails
+# when there is one.
 #   tools/lint.sh [BUILD]     (JOBS: files checked at once)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,7 +13,8 @@ command -v clang-tidy >/dev/null || { echo "lint: clang-tidy not found (tools/in
 [ -f "$build/compile_commands.json" ] || { echo "lint: no $build/compile_commands.json (make lint configures it)" >&2; exit 1; }
 
 mapfile -t files < <(git ls-files --cached --others --exclude-standard -- \
-    'pc/*.cpp' 'combine/*.cpp' 'serial/*.cpp' 'screen/*.cpp' 'monitor/*.cpp' 'experiment/*.cpp' 'bench/*.cpp' | sort -u)
+    'pc/*.cpp' 'combine/*.cpp' 'serial/*.cpp' 'screen/*.cpp' 'monitor/*.cpp' 'experiment/*.cpp' 'bench/*.cpp' \
+    'tests/*.cpp' 'fuzz/*.cpp' | sort -u)
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
 status=0

@@ -231,7 +231,7 @@ TEST(DevicePaths, NeverADeviceIsRefusedAtStart) {
     ASSERT_TRUE(pty.ok()) << pty.problem();
     const std::string rec = dir.write("rec.bin", "\x01\x02");
     ASSERT_EQ(::symlink("loop", dir.file("loop").c_str()), 0);
-    const std::string d = dir.path();
+    const std::string& d = dir.path();
     const std::string long_name = "/dev/" + std::string(300, 'a');
     const std::string kelvor = "exec \"$K\" 1";
     const std::vector<EnvChange> keys = {{"PC_KEYS", "a, esc, esc@500"}, {"PC_CLOCK", "virtual"}};

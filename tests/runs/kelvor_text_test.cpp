@@ -8,7 +8,6 @@
 namespace {
 
 using runs::kelvor;
-using runs::RunSetup;
 
 // Three bytes arrive, 10 ms apart, after the 300 ms settling pause.
 const std::string kThreeBytes = "script:@350 0x0A @360 0x14 @370 0x1E";

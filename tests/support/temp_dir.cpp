@@ -49,7 +49,7 @@ void TempDir::remove() {
 std::string TempDir::file(std::string_view name) const { return path_ + "/" + std::string(name); }
 
 std::string TempDir::write(std::string_view name, std::string_view content, bool executable) const {
-    const std::string full = file(name);
+    std::string full = file(name);
     {
         std::ofstream out(full, std::ios::binary | std::ios::trunc);
         out.write(content.data(), std::streamsize(content.size()));

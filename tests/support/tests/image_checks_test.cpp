@@ -15,7 +15,7 @@ constexpr std::uint32_t kBlack = 0x000000, kRed = 0xFF5555, kBlue = 0x5555FF;
 Image sample() {
     Image image{6, 4, std::vector<std::uint32_t>(24, kBlack)};
     for (int y = 1; y <= 2; ++y)
-        for (int x = 1; x <= 2; ++x) image.pixels[std::size_t(y * 6 + x)] = kRed;
+        for (int x = 1; x <= 2; ++x) image.pixels[std::size_t(y) * 6 + std::size_t(x)] = kRed;
     image.pixels[3 * 6 + 5] = kBlue;
     return image;
 }

@@ -98,7 +98,8 @@ TEST(SimLine, BytesAreEvenlySpread) {
         std::vector<int> counts(256);
         for (int k = 0; k < n; ++k) ++counts[c.line->poll(kNever - 1)->value];
         double chi = 0;
-        for (int count : counts) chi += double(count - n / 256) * (count - n / 256) / (n / 256);
+        constexpr double expected = n / 256.0;
+        for (int count : counts) chi += (count - expected) * (count - expected) / expected;
         EXPECT_LT(chi, 400.0) << "chi-square " << chi;
     }
 }

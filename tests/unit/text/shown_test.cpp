@@ -37,6 +37,8 @@ TEST(Shown, EscapesWhatWouldActOnTheTerminal) {
          "2J",
          "a\\u009B2J"},
         {"a direction override",
+         // The case is a direction override left open, on purpose, in escapes.
+         // NOLINTNEXTLINE(misc-misleading-bidirectional)
          "abc\xe2\x80\xae"
          "txt",
          "abc\\u202Etxt"},

@@ -31,7 +31,7 @@ TEST(DevicePath, NeverADeviceOrOneToWaitFor) {
     addr.sun_family = AF_UNIX;
     const std::string sock_path = dir.file("sock");
     ASSERT_LT(sock_path.size(), sizeof addr.sun_path);
-    std::strcpy(addr.sun_path, sock_path.c_str());
+    std::memcpy(addr.sun_path, sock_path.c_str(), sock_path.size() + 1);
     ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
 
     struct Case {
