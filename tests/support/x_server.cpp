@@ -82,8 +82,12 @@ std::string XServer::start(int width, int height) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return std::string("pipe: ") + std::strerror(errno);
     const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+    // -noreset: by default the server starts afresh each time its last
+    // client leaves, and refuses a client that comes meanwhile; a test's
+    // tools (xdotool, import) come and go while the program's window is
+    // still connecting.
     pid_ = spawn_server({"Xvfb", "-displayfd", std::to_string(kDisplayFd), "-screen", "0", screen,
-                         "-nolisten", "tcp"},
+                         "-nolisten", "tcp", "-noreset"},
                         fds[1], kDisplayFd);
     ::close(fds[1]);
     if (pid_ < 0) {

@@ -22,7 +22,7 @@ esac
 case "$title" in *"source health"*) fail "a sound source's title shows its health failed: $title" ;; esac
 xdotool key --window "$id" space
 wait_file_line "$WORK/trace.txt" 'cleardevice' 10
-xdotool key --window "$id" ctrl+c
+press_to_end "$id" ctrl+c
 status=0
 wait "$APP_PID" || status=$?
 APP_PID=

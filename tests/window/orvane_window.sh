@@ -26,7 +26,7 @@ esac
 xdotool key --window "$id" a Return          # a is dropped, Enter starts the trials
 wait_file_line "$WORK/trace.txt" 'getch 13' 10
 wait_file_line "$WORK/trace.txt" 'outtextxy 230 420' 10
-xdotool key --window "$id" x                 # any key ends the report
+press_to_end "$id" x                         # any key ends the report
 wait "$APP_PID" || fail "orvane ended with status $?: $(cat "$WORK/err.txt")"
 APP_PID=
 grep -q 'getch 97' "$WORK/trace.txt" || fail "the window's key a did not reach the program"

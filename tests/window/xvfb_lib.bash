@@ -49,15 +49,37 @@ stop_xvfb() {
     XVFB_PID=
 }
 
-# wait_window NAME: prints the id of the first window whose title contains NAME.
+# running PID: the process is there and has not ended (an ended child stays
+# a zombie until it is waited for).
+running() {
+    [ -e "/proc/$1" ] && ! grep -q '^State:[[:space:]]*Z' "/proc/$1/status" 2>/dev/null
+}
+
+# wait_window NAME: prints the id of the first window whose title contains
+# NAME, within 30 s; fails at once, with its stderr ($WORK/err.txt), when the
+# program ($APP_PID) ends first.
 wait_window() {
-    local i id
-    for ((i = 0; i < 200; i++)); do
+    local end=$((SECONDS + 30)) id
+    while ((SECONDS < end)); do
         id=$(xdotool search --name "$1" 2>/dev/null | head -n1 || true)
         if [ -n "$id" ]; then echo "$id"; return 0; fi
+        if [ -n "${APP_PID:-}" ] && ! running "$APP_PID"; then
+            fail "the program ended before a window named $1 appeared: $(cat "$WORK/err.txt" 2>/dev/null)"
+        fi
         sleep 0.05
     done
-    fail "no window named $1 appeared"
+    fail "no window named $1 appeared within 30 s: $(cat "$WORK/err.txt" 2>/dev/null)"
+}
+
+# press_to_end WINDOW KEY: types KEY (an xdotool key name) in the window, for
+# a key that ends the program. The program may end, and its window go, while
+# xdotool is still sending the rest of the key (its release): the X error
+# that xdotool then ends with (BadWindow) is no failure; the caller checks how
+# the program ended.
+press_to_end() {
+    xdotool key --window "$1" "$2" 2>"$WORK/xdotool.err" ||
+        grep -q 'BadWindow' "$WORK/xdotool.err" ||
+        fail "xdotool key $2: $(cat "$WORK/xdotool.err")"
 }
 
 # wait_file_line FILE REGEX SECONDS
