@@ -22,6 +22,7 @@
 #include "pc/display/frame_pacer.h"
 #include "pc/display/picture_blit.h"
 #include "pc/display/sdl_keys.h"
+#include "pc/display/x11_errors.h"
 #include "pc/text/shown.h"
 
 namespace pc {
@@ -239,6 +240,7 @@ void SdlWindow::run(std::promise<Status> started) {
     // of lower priority gets next to no processor on a busy desktop, which
     // freezes the picture exactly when a fast source fills it.
     set_hints();
+    let_stale_wakeups_pass();  // before SDL's video starts (x11_errors.h)
     SdlVideo video;
     if (!video.up) {
         started.set_value(sdl_failure(("cannot start SDL video on " + display_names()).c_str()));
