@@ -7,6 +7,7 @@
 // make_display chooses between them, as the settings ask.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -34,10 +35,11 @@ std::string window_title(const WindowStatus& status);
 
 // What a window asks of the machine, on the window's thread.
 struct WindowHooks {
-    // About once a second, for the title.
+    // Every `status_interval`, for the title.
     std::function<WindowStatus()> status;
     // When the user closes the window.
     std::function<void()> close_requested;
+    std::chrono::milliseconds status_interval{1000};
 };
 
 // How a display presented the picture, for PC_STATS and the benchmarks.

@@ -30,7 +30,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kTitleInterval = std::chrono::seconds(1);
 // Text that a handled Alt combination also produces may arrive a little
 // later (an input method delivers it asynchronously); it is dropped only
 // within this time.
@@ -189,9 +188,12 @@ private:
     std::thread thread_;
     std::atomic<bool> stop_{false};
 
+    // Made and dropped by the window thread; close() wakes it through it.
+    std::mutex waker_mutex_;
+    std::unique_ptr<ChangeWaker> waker_;  // under waker_mutex_
+
     // Window thread state.
     WindowPtr window_;
-    std::unique_ptr<ChangeWaker> waker_;
     std::unique_ptr<Picture> picture_;  // the kit's rows as last copied
     RowMarks copied_{};                 // the kit's row marks of those rows
     std::optional<std::array<std::uint8_t, 16>> shown_palette_;  // on the surface
@@ -231,6 +233,11 @@ void SdlWindow::close() {
     // From a hook on the window thread itself the loop just ends; whoever
     // closes next (or the destructor) joins it.
     if (thread_.get_id() == std::this_thread::get_id()) return;
+    // An idle window thread sleeps until its title is due.
+    {
+        std::lock_guard lock(waker_mutex_);
+        if (waker_) waker_->wake();
+    }
     thread_.join();
 }
 
@@ -251,7 +258,10 @@ void SdlWindow::run(std::promise<Status> started) {
     started.set_value(std::move(up));
     if (shown) event_loop();
     kit_.set_change_listener({});
-    waker_.reset();
+    {
+        std::lock_guard lock(waker_mutex_);
+        waker_.reset();
+    }
     window_.reset();
 }
 
@@ -279,6 +289,7 @@ Status SdlWindow::start_up() {
     if (g_change_event == Uint32(-1))
         return sdl_failure("cannot register the window's wake-up event");
     try {
+        std::lock_guard lock(waker_mutex_);
         waker_ = std::make_unique<ChangeWaker>();
     } catch (const std::system_error& e) {
         return fail(one_line(std::string("cannot start the window's waker thread: ") + e.what()));
@@ -303,7 +314,7 @@ void SdlWindow::event_loop() {
     FramePacer pacer(period, Clock::now());
     std::optional<std::uint64_t> shown;  // generation on screen
     std::optional<Clock::time_point> change_noticed;
-    Clock::time_point next_title = Clock::now() + kTitleInterval;
+    Clock::time_point next_title = Clock::now() + hooks_.status_interval;
 
     while (!stop_.load()) {
         Clock::time_point now = Clock::now();
@@ -331,7 +342,7 @@ void SdlWindow::event_loop() {
         }
         if (now >= next_title) {
             refresh_title();
-            next_title = now + kTitleInterval;
+            next_title = now + hooks_.status_interval;
         }
 
         // With a change waiting, sleep until its frame is allowed. Idle, sleep

@@ -121,14 +121,20 @@ protected:
     void open_window() {
         pc::WindowHooks hooks;
         hooks.status = [this] {
+            // The window calls from its own thread; it is joined before it
+            // goes, so the pointer outlives every call.
+            const pc::Display* window = shown_window_.load();
             std::lock_guard lock(status_mutex_);
+            frames_at_status_.push_back(window ? window->present_stats().frames : 0);
             return status_;
         };
+        hooks.status_interval = status_interval_;
         hooks.close_requested = [this] {
             ++close_requests_;
             if (close_in_hook_) window_->close();
         };
         window_ = pc::make_sdl_window(kit_, keys_, std::move(hooks));
+        shown_window_ = window_.get();
         const pc::Status opened = window_->open();
         ASSERT_TRUE(opened) << opened.why();
         ASSERT_TRUE(wait_until([this] { return window_->present_stats().frames > 0; }, 10s))
@@ -138,6 +144,31 @@ protected:
         const auto id = display_test::find_window("^display-test - ");
         ASSERT_TRUE(id.has_value()) << "no X window titled display-test";
         window_id_ = *id;
+    }
+
+    // The frames presented at each of the window's status calls so far.
+    std::vector<std::uint64_t> frames_at_status() {
+        std::lock_guard lock(status_mutex_);
+        return frames_at_status_;
+    }
+
+    // Waits, up to `deadline`, until no frame has come for `quiet`: the
+    // frames of the opening (and of the exposures after it) may come late
+    // on a loaded machine. false when frames kept coming.
+    bool wait_until_quiet(std::chrono::milliseconds quiet, std::chrono::milliseconds deadline) {
+        const auto end = Clock::now() + deadline;
+        std::uint64_t frames = window_->present_stats().frames;
+        auto since = Clock::now();
+        while (Clock::now() - since < quiet) {
+            if (Clock::now() >= end) return false;
+            std::this_thread::sleep_for(5ms);
+            const std::uint64_t now_frames = window_->present_stats().frames;
+            if (now_frames != frames) {
+                frames = now_frames;
+                since = Clock::now();
+            }
+        }
+        return true;
     }
 
     // Lets the frames after opening (or resizing) reach the screen.
@@ -185,6 +216,9 @@ protected:
     pc::KeyQueue keys_;
     std::mutex status_mutex_;
     pc::WindowStatus status_;
+    std::vector<std::uint64_t> frames_at_status_;     // under status_mutex_
+    std::chrono::milliseconds status_interval_ = 1s;  // for the next window opened
+    std::atomic<const pc::Display*> shown_window_{nullptr};
     std::atomic<int> close_requests_{0};
     std::atomic<bool> close_in_hook_{false};  // the program closes the window at once
     unsigned long window_id_ = 0;
@@ -432,44 +466,61 @@ TEST_F(WindowTest, TitleShowsTheLinesHealthAndFollowsIt) {
 
 // How often frames go out is the frame pacer's (frame_pacer_test.cpp); here
 // the window's own part: it stays idle without a change, a change wakes it,
-// and frames keep coming while the drawing goes on.
-TEST_F(WindowTest, PresentsOnlyChangesAndWakesAtOne) {
+// and frames keep coming while the drawing goes on. A loaded machine may keep
+// the window's thread waiting for long: time is counted in the window's own
+// status calls where it can be, and a deadline bounds only how long a slow
+// machine is waited for.
+TEST_F(WindowTest, PresentsNothingWhileNothingChanges) {
+    status_interval_ = 100ms;
     kit_.enter();
     open_window();
-    std::this_thread::sleep_for(300ms);
-    const pc::PresentStats idle_start = window_->present_stats();
-    EXPECT_GT(idle_start.refresh_hz, 0);
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(window_->present_stats().frames, idle_start.frames)
-        << "frames presented without any change";
+    EXPECT_GT(window_->present_stats().refresh_hz, 0);
+    // Idle: two status calls in a row with no frame between them.
+    const auto quiet_interval = [this] {
+        const std::vector<std::uint64_t> at = frames_at_status();
+        return at.size() >= 2 && at[at.size() - 1] == at[at.size() - 2];
+    };
+    ASSERT_TRUE(wait_until(quiet_interval, 30s))
+        << "frames kept coming without a change: " << window_->present_stats().frames;
+    const std::size_t calls = frames_at_status().size();
+    const std::uint64_t frames = frames_at_status().back();
+    // Ten more of the window's intervals, each a wake-up of its thread.
+    ASSERT_TRUE(wait_until([&] { return frames_at_status().size() >= calls + 10; }, 30s))
+        << "the window's thread stopped calling for its status";
+    EXPECT_EQ(window_->present_stats().frames, frames) << "frames presented without any change";
+}
 
-    // An idle window sleeps until the title is due (a second), unless the
-    // change itself wakes it.
-    const auto drawn = Clock::now();
+TEST_F(WindowTest, AChangeWakesTheIdleWindow) {
+    // No status call is due while the test runs: only the change itself can
+    // wake the window.
+    status_interval_ = std::chrono::hours(1);
+    kit_.enter();
+    open_window();
+    ASSERT_TRUE(wait_until_quiet(500ms, 30s)) << "frames kept coming without a change";
+    const std::uint64_t idle = window_->present_stats().frames;
     kit_.put_pixel(5, 5, 14);
-    while (window_->present_stats().frames == idle_start.frames && Clock::now() - drawn < 2s)
-        std::this_thread::sleep_for(1ms);
-    const auto woke = std::chrono::duration<double, std::milli>(Clock::now() - drawn).count();
-    EXPECT_LT(woke, 500) << "a change after a quiet spell was shown only after " << woke << " ms";
-    std::this_thread::sleep_for(100ms);
-    const pc::PresentStats before_busy = window_->present_stats();
+    EXPECT_TRUE(wait_until([&] { return window_->present_stats().frames > idle; }, 30s))
+        << "the change was not shown: the idle window slept on";
+}
 
-    // Drawing as fast as possible for half a second; every call changes a
-    // pixel (each sweep along the row uses the next colour).
-    const auto start = Clock::now();
+TEST_F(WindowTest, KeepsPresentingWhileTheDrawingGoesOn) {
+    kit_.enter();
+    open_window();
+    ASSERT_TRUE(wait_until_quiet(300ms, 30s)) << "frames kept coming without a change";
+    const std::uint64_t before = window_->present_stats().frames;
+    // Drawing as fast as possible until two frames came (or the deadline);
+    // every call changes a pixel (each sweep along the row uses the next
+    // colour).
+    const auto end = Clock::now() + 30s;
+    std::uint64_t frames = 0;
     int n = 0;
-    while (Clock::now() - start < 500ms) {
-        kit_.put_pixel(n % 640, 100, (n / 640) % 16);
-        ++n;
+    while ((frames = window_->present_stats().frames - before) < 2 && Clock::now() < end) {
+        for (int i = 0; i < 1000; ++i, ++n) kit_.put_pixel(n % 640, 100, (n / 640) % 16);
     }
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    std::this_thread::sleep_for(50ms);
-    const pc::PresentStats busy = window_->present_stats();
-    const std::uint64_t frames = busy.frames - before_busy.frames;
     // Presenting goes on while the drawing does (how fast is the
     // benchmark's business).
-    EXPECT_GE(frames, 2u) << frames << " frames in " << seconds << " s";
-    EXPECT_GT(busy.max_latency_ms, 0);
+    EXPECT_GE(frames, 2u) << frames << " frames in 30 s of drawing";
+    EXPECT_GT(window_->present_stats().max_latency_ms, 0);
 }
 
 TEST_F(WindowTest, ClosesForGoodAndOpensAgain) {
