@@ -98,11 +98,18 @@ bool KeyboardSource::kbhit() {
     idle_slices_since_asked_ = 0;
     pump_for_poll();
     const bool waiting = !keys_.empty();
-    // Asked again and again, with no wait between, for keys that cannot come:
-    // the loop can never end by a key.
-    if (!waiting && !scripted_ && input_ended_ && !window_shown_() &&
-        ++dead_keyboard_polls_ >= kDeadKeyboardPolls)
-        end_.cannot_go_on("the keyboard input has ended, and the program polls it for a key");
+    // Asked again and again, with no wait between, for keys that cannot come
+    // (an ended input, a script with no item left; a KEY@wait item may still
+    // go to a getch): the loop can never end by a key. A scripted line with
+    // items still to come may end it (a break), as its script intends.
+    const bool dead = scripted_ ? script_next_ >= script_.size() && script_break_ == kNever &&
+                                      !(script_goes_on_ && script_goes_on_())
+                                : input_ended_;
+    if (!waiting && dead && !window_shown_() && ++dead_keyboard_polls_ >= kDeadKeyboardPolls)
+        end_.cannot_go_on(scripted_ ? "the scripted keyboard (PC_KEYS) has no key left, and the "
+                                      "program polls it for a key"
+                                    : "the keyboard input has ended, and the program polls it "
+                                      "for a key");
     return waiting;
 }
 

@@ -5,10 +5,10 @@
 //
 // The rules of a keyboard that is dead or has run out are all here: a
 // program that waits for a key that cannot come (an ended input, a script
-// with none left), that polls an ended input again and again with no wait
-// on purpose between, or (on a virtual clock) that polls a line that will
-// stay silent with nothing left in the script, ends with kExitScriptEnded
-// and a message saying which.
+// with none left), that polls an ended input or a script with none left
+// again and again with no wait on purpose between, or (on a virtual clock) that polls a line that
+// will stay silent with nothing left in the script, ends with kExitScriptEnded and a message saying
+// which.
 #pragma once
 
 #include <cstdint>
@@ -48,6 +48,11 @@ public:
     void line_polled_in_virtual_time(bool line_finished);
 
     bool scripted() const { return scripted_; }
+    // The rest of a script (a scripted line with items still to come), while
+    // which a program polling a scripted keyboard with no key left goes on.
+    void script_goes_on_while(std::function<bool()> pending) {
+        script_goes_on_ = std::move(pending);
+    }
     // Keys due by now into the queue.
     void pump();
     // When the next scripted key comes by time (kNever for none, and for a
@@ -80,6 +85,7 @@ private:
     const Clock& clock_;
     ProgramEnd& end_;
     std::function<bool()> window_shown_;
+    std::function<bool()> script_goes_on_;
 
     bool scripted_ = false;
     std::vector<ScriptedKey> script_;  // keys only, in order

@@ -42,7 +42,11 @@ extern char* program_invocation_short_name;
 namespace pc {
 
 struct Machine::Impl {
-    Impl(Settings s, std::unique_ptr<Clock> c) : settings(std::move(s)), clock(std::move(c)) {}
+    Impl(Settings s, std::unique_ptr<Clock> c) : settings(std::move(s)), clock(std::move(c)) {
+        // A scripted keyboard with no key left is no end while a scripted
+        // line still has items to come.
+        keyboard.script_goes_on_while([this] { return ports.script_pending(); });
+    }
 
     Settings settings;
     std::unique_ptr<Clock> clock;

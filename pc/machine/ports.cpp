@@ -272,6 +272,14 @@ double Ports::byte_rate(int com) {
                                    line_char_time_[com].load(std::memory_order_relaxed));
 }
 
+bool Ports::script_pending() const {
+    for (int com = 0; com < 2; ++com)
+        if (port_[com] && settings_.com[com].kind == PortSetting::Kind::script &&
+            !port_[com]->line().finished())
+            return true;
+    return false;
+}
+
 void Ports::report_line_errors() {
     for (int com = 0; com < 2; ++com) {
         if (!port_[com]) continue;

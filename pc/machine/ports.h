@@ -82,6 +82,8 @@ public:
 
     // The window's title: what backs the selected port and its health.
     WindowStatus window_status(const char* program);
+    // A port's scripted line still has items to come.
+    bool script_pending() const;
     // At exit: a port that saw overruns or breaks says how many, and when the last was.
     void report_line_errors();
     // The figures of each port opened, for PC_STATS.

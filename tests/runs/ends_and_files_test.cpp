@@ -109,6 +109,33 @@ TEST(ClosedKeyboard, PacedTrialsRunToTheirEnd) {
     EXPECT_EQ(runs::events_of(*trace, "outtextxy").size(), 5u) << "the report was drawn";
 }
 
+// A scripted keyboard that runs out ends the run as a keyboard input that
+// ends does: under a loop that polls it for ever (kelvor's histogram), on
+// either clock; a paced loop (orvane's trials) runs on to its report.
+TEST(ScriptedKeyboard, RunningOutUnderALoopThatPollsEndsTheRun) {
+    const std::string polls =
+        "the scripted keyboard (PC_KEYS) has no key left, and the program polls it for a key";
+    const Case cases[] = {
+        {"kelvor's histogram, virtual time",
+         "exec \"$K\" 1",
+         {{"PC_KEYS", "esc"}, {"PC_CLOCK", "virtual"}},
+         86,
+         polls},
+        {"kelvor's histogram, real time", "exec \"$K\" 1", {{"PC_KEYS", "esc"}}, 86, polls},
+        {"kelvor's histogram after a reset, the last key",
+         "exec \"$K\" 1",
+         {{"PC_KEYS", "a, esc, space@500"}, {"PC_CLOCK", "virtual"}},
+         86,
+         polls},
+        {"orvane's paced trials run on to the report",
+         "exec \"$O\" 1 5 20",
+         {{"PC_KEYS", "enter"}, {"PC_CLOCK", "virtual"}},
+         86,
+         "the scripted keyboard (PC_KEYS) has no key left, and the program waits for one"},
+    };
+    for (const auto& c : cases) check(c);
+}
+
 // Outputs named twice or that cannot be written: refused at start, before
 // anything is opened or changed.
 TEST(OutputPaths, RefusedAtStart) {

@@ -50,8 +50,8 @@ VTALRM kelvor-step    PC_COM1=sim $BUILD_DIR/kelvor 1
 XCPU   kelvor-step    PC_COM1=sim $BUILD_DIR/kelvor 1
 RTMIN  kelvor-step    PC_COM1=sim $BUILD_DIR/kelvor 1
 TERM   kelvor-step    PC_COM1=sim $BUILD_DIR/kelvor 1
-QUIT   kelvor-hist    PC_COM1=sim PC_DISPLAY=headless PC_KEYS=esc $BUILD_DIR/kelvor 1
-USR1   kelvor-hist    PC_COM1=sim PC_DISPLAY=headless PC_KEYS=esc $BUILD_DIR/kelvor 1
+QUIT   kelvor-hist    PC_COM1=sim PC_DISPLAY=headless PC_KEYS=esc,esc@600000 $BUILD_DIR/kelvor 1
+USR1   kelvor-hist    PC_COM1=sim PC_DISPLAY=headless PC_KEYS=esc,esc@600000 $BUILD_DIR/kelvor 1
 TABLE
 
 # Ctrl-\ from the keyboard, as a user sends SIGQUIT.
