@@ -272,6 +272,7 @@ std::uint8_t Machine::getch() {
     m.ports.wait_ended();
     m.trace.event(m.now(), "getch %u", unsigned(code));
     m.keys_read.push_back(code);
+    m.transcript.key(code);
     return code;
 }
 

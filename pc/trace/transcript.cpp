@@ -48,6 +48,11 @@ void Transcript::settle() {
     line_recorded_ = true;
 }
 
+void Transcript::key(std::uint8_t code) {
+    if (!enabled()) return;
+    record(code == 27 ? std::string("key esc") : "key " + std::to_string(code));
+}
+
 void Transcript::screen_text(int x, int y, int colour, std::string_view text) {
     if (!enabled()) return;
     char where[64];

@@ -1,8 +1,9 @@
 // The run's transcript (the setting PC_TRANSCRIPT): the text the screen
-// showed, one line per item, each written to the file as it happens:
+// showed and the keys the program read, one line per item, each written to the file as it happens:
 //   <seconds since start, 6 decimals> console "<a line of the text console>"
 //   <seconds> console+ "<the rest of a console line recorded before it ended>"
 //   <seconds> screen <x> <y> colour <index> "<text drawn on the graphics screen>"
+//   <seconds> key <code>   a key the program read (getch), `esc` for Escape
 // e.g. `0.301042 console "press escape to exit"`,
 // `5.200311 screen 230 420 colour 15 "Z score          : -0.632456"`.
 // Strings are quoted as in the trace (C escapes).
@@ -18,6 +19,7 @@
 // transcript is incomplete.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -42,6 +44,9 @@ public:
     void console(std::string_view text);
     // The program waits: the console's open line is recorded.
     void settle();
+    // A key the program read, as getch gave it: a reader of the results
+    // sees where a run was ended early (`key esc`).
+    void key(std::uint8_t code);
     // A text drawn on the graphics screen at (x, y) in colour `colour`.
     void screen_text(int x, int y, int colour, std::string_view text);
     // Records the open line and closes the file.

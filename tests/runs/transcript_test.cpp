@@ -117,4 +117,56 @@ TEST(Transcript, ConsoleLinesAreWhatTheProgramWrote) {
     }
 }
 
+// Each key the program read is in the transcript, at the time it read it
+// (as the trace's getch), Escape as `esc`: a run ended early reads so, though
+// orvane's report says the number of trials asked for.
+TEST(Transcript, KeysTheProgramReadShowHowTheRunEnded) {
+    struct Case {
+        const char* name;
+        const char* binary;
+        runs::RunSetup setup;
+        std::vector<std::string> keys;
+    };
+    const Case cases[] = {
+        {"orvane ended by Escape after 3 of 100 trials",
+         ORVANE_BIN,
+         {.args = {"1", "100", "10"}, .keys = "enter@1000, esc@1025, x@wait", .com1 = "sim:seed=3"},
+         {"13", "esc", "120"}},
+        {"orvane's full run",
+         ORVANE_BIN,
+         {.args = {"1", "3", "10"}, .keys = "a@900, enter@1000, x@wait", .com1 = "sim:seed=3"},
+         {"97", "13", "120"}},
+        {"kelvor's bytes and histogram",
+         KELVOR_BIN,
+         {.args = {"1"},
+          .keys = "a@400, esc@500, esc@900",
+          .com1 = "script:@350 7 @420 9 @470 200"},
+         {"97", "esc", "esc"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        support::TempDir dir;
+        auto t = transcribed(c.binary, c.setup, dir);
+        const auto keys = t.transcript.all("key");
+        const auto getch = t.run.trace.all("getch");
+        std::vector<std::string> read;
+        for (const auto& k : keys) read.push_back(k.args.at(0));
+        EXPECT_EQ(read, c.keys);
+        ASSERT_EQ(keys.size(), getch.size());
+        for (std::size_t i = 0; i < keys.size(); ++i)
+            EXPECT_NEAR(keys[i].time_us * 1e6, getch[i].time_us, 1.0) << "key " << i;
+    }
+    // The early end comes before the report that names 100 trials.
+    support::TempDir dir;
+    auto t = transcribed(ORVANE_BIN, cases[0].setup, dir);
+    std::vector<std::string> order;
+    for (const auto& e : t.transcript.events()) {
+        if (e.event == "key") order.push_back("key " + e.args.at(0));
+        if (e.event == "screen" && e.args.back().starts_with("number of trials"))
+            order.push_back(e.args.back());
+    }
+    EXPECT_EQ(order,
+              (std::vector<std::string>{"key 13", "key esc", "number of trials : 100", "key 120"}));
+}
+
 }  // namespace
