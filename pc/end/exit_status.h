@@ -10,6 +10,11 @@ namespace pc {
 // was left incomplete: a full disk, a reader gone. Only a run that ended by
 // itself ends with it.
 constexpr int kExitIncomplete = 74;
+// The program read a port and no byte at all came in from its source
+// (a device missing or held throughout, a silent line): what it computed
+// is not data. Only a run that ended by itself ends with it; it goes before
+// kExitIncomplete.
+constexpr int kExitNoData = 66;
 // A device asked for was not available (missing, held by another program,
 // not allowed yet, lost) for as long as PC_WAIT allows; the number serial
 // tools use for a service that is not available.

@@ -68,16 +68,15 @@ bool ProgramEnd::summary_wanted() const { return status_ != kExitBrokenPipe; }
 
 void ProgramEnd::finish(const std::function<void()>& give_back_terminal) {
     give_back_terminal();
-    if (incomplete_ && status_ < 0) {
-        std::fflush(nullptr);
-        ::_exit(kExitIncomplete);
-    }
+    if (status_ >= 0 || !(no_data_ || incomplete_)) return;
+    std::fflush(nullptr);
+    ::_exit(no_data_ ? kExitNoData : kExitIncomplete);
 }
 
 // Both programs end by themselves with status 0 only.
 int ProgramEnd::exit_status() const {
     if (status_ >= 0) return status_;
-    return incomplete_ ? kExitIncomplete : 0;
+    return no_data_ ? kExitNoData : incomplete_ ? kExitIncomplete : 0;
 }
 
 }  // namespace pc

@@ -5,9 +5,10 @@
 // PC_WAIT allows. Either way the way out (Machine::shutdown)
 // closes the outputs, says the exit summary (each port's overruns and
 // breaks; left out after a closed pipe, as a filter ends quietly), gives the
-// terminal back and, for a run that ended by itself with a file it was asked
-// to write left incomplete, ends with kExitIncomplete. The statuses are in
-// exit_status.h.
+// terminal back and, for a run that ended by itself, ends with kExitNoData
+// when it read a port that no byte came in on, else with kExitIncomplete
+// when a file it was asked to write was left incomplete. The statuses are
+// in exit_status.h.
 #pragma once
 
 #include <functional>
@@ -43,12 +44,15 @@ public:
     // A file the user asked for was left incomplete: `message` is said now.
     void incomplete(const std::string& message);
 
+    // The program read a port that no byte came in on (the summary says so).
+    void no_data() { no_data_ = true; }
+
     // The exit summary is said, except after a closed pipe.
     bool summary_wanted() const;
     // The last step of the way out: the terminal back (`give_back_terminal`),
-    // and kExitIncomplete for a run that ended by itself with a file
-    // incomplete (an end by a signal or by a run that cannot go on keeps its
-    // status; the message said what was lost).
+    // and for a run that ended by itself kExitNoData after no_data(), else
+    // kExitIncomplete with a file incomplete (an end by a signal or by a run
+    // that cannot go on keeps its status; the message said what was wrong).
     void finish(const std::function<void()>& give_back_terminal);
 
     // How the run ends, for the journal, once the outputs are closed: the
@@ -63,6 +67,7 @@ private:
     const Clock& clock_;
     Trace& trace_;
     bool incomplete_ = false;
+    bool no_data_ = false;
     // The status an end by the machine exits with; -1 when the program ends by itself.
     int status_ = -1;
     std::string reason_, detail_;

@@ -55,6 +55,9 @@ struct LineEvent {
 struct DeviceAway {
     std::string path;
     std::string why;
+    // In a few words: "missing" (lost too), "held by another program",
+    // "not allowed to this user".
+    std::string state;
 };
 
 // A line fed by a device outside the machine (a tty): its characters come

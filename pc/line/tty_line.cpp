@@ -55,6 +55,16 @@ bool is_pseudo_terminal(int fd) {
     return major(st.st_rdev) >= 136 && major(st.st_rdev) <= 143;
 }
 
+// Why a device is not there, from the errno of the open that failed.
+std::string away_because(int err) {
+    switch (err) {
+        case EBUSY: return "held by another program";
+        case EACCES:
+        case EPERM: return "not allowed to this user";
+        default: return "missing";
+    }
+}
+
 // "44 kB/s", "960 B/s", "1.2 MB/s"
 std::string describe_rate(double per_second) {
     char text[32];
@@ -180,8 +190,9 @@ public:
         // program holds or this user may not open now is kept away by that.
         const bool kept_away = open_err_ == EBUSY || open_err_ == EACCES || open_err_ == EPERM;
         if (open_err_ && (lost_why_.empty() || kept_away))
-            return DeviceAway{name_, open_failure_reason(path_, open_err_, away_holder_)};
-        return DeviceAway{name_, lost_why_};
+            return DeviceAway{name_, open_failure_reason(path_, open_err_, away_holder_),
+                              away_because(open_err_)};
+        return DeviceAway{name_, lost_why_, away_because(0)};
     }
 
 private:

@@ -402,10 +402,12 @@ void Machine::shutdown() {
     if (m.stats)
         m.stats->write(
             {m.display ? m.display->present_stats() : PresentStats{}, m.now(), m.ports.figures()});
+    if (m.ports.read_no_data()) m.end.no_data();
     if (m.journal) m.journal->append(journal_line(m.run_record()));
     // The exit summary (quiet after a closed pipe), then the terminal back
-    // and the status of a run with a file incomplete (program_end.h).
-    if (m.end.summary_wanted()) m.ports.report_line_errors();
+    // and the status of a run that read no data or left a file incomplete
+    // (program_end.h).
+    if (m.end.summary_wanted()) m.ports.report_at_exit(m.end.exit_status() == kExitUnavailable);
     m.end.finish([&m] {
         give_back_all_device_settings();
         m.terminal.restore();

@@ -6,12 +6,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <utility>
 
 #include "pc/end/program_end.h"
 #include "pc/line/line_factory.h"
 #include "pc/machine/wait_loop.h"
 #include "pc/operator/operator_lines.h"
 #include "pc/output/capture_file.h"
+#include "pc/text/shown.h"
 
 namespace pc {
 namespace {
@@ -30,7 +32,9 @@ std::uint8_t Ports::in(std::uint16_t address, WaitLoop& waits) {
         SerialPort& p = open(com);
         Uart8250& u = p.uart();
         selected_.store(com, std::memory_order_relaxed);
+        if (!std::exchange(read_[com], true)) first_read(com);
         const int reg = address & (Uart8250::kRegisters - 1);
+        if (reg == Uart8250::kLineStatus) p.status_read();
         // A status read that finds data reads the registers as that look
         // found them: a second look would let another character land.
         if (reg == Uart8250::kLineStatus && u.data_ready()) {
@@ -147,8 +151,20 @@ void Ports::health_alarm(int com, unsigned alarms, std::uint8_t value, Nanos at)
 }
 
 void Ports::waits_on_purpose() {
-    for (auto& p : port_)
-        if (p) p->waits_on_purpose();
+    for (auto& p : port_) {
+        if (!p) continue;
+        p->waits_on_purpose();
+        p->stops_reading();
+    }
+}
+
+// What the program reads from a device that is not there is no data: said
+// the moment it begins, once.
+void Ports::first_read(int com) {
+    const auto away = port_[com]->line().device_away();
+    if (!away) return;
+    tell(com, "the program reads the port, but " + away->path + " is " + away->state +
+                  ": what it reads is not data (" + moment_now() + ")");
 }
 
 void Ports::wait_ended() {
@@ -280,22 +296,75 @@ bool Ports::script_pending() const {
     return false;
 }
 
-void Ports::report_line_errors() {
+namespace {
+
+// Where a port's characters come from, in the lines of the exit summary.
+std::string source_name(const PortSetting& setting) {
+    switch (setting.kind) {
+        case PortSetting::Kind::tty: return setting.auto_pick ? "auto" : shown_path(setting.path);
+        case PortSetting::Kind::file: return shown_path(setting.path);
+        case PortSetting::Kind::sim: return "the simulated source";
+        case PortSetting::Kind::script: return "the scripted line";
+        case PortSetting::Kind::silent: return "the silent line";
+    }
+    return {};
+}
+
+}  // namespace
+
+bool Ports::read_no_data() const {
+    for (int com = 0; com < 2; ++com) {
+        if (!port_[com] || !read_[com]) continue;
+        const auto& st = port_[com]->uart().stats();
+        if (st.received == st.breaks) return true;
+    }
+    return false;
+}
+
+void Ports::report_at_exit(bool no_data_said) {
     for (int com = 0; com < 2; ++com) {
         if (!port_[com]) continue;
-        const auto& st = port_[com]->uart().stats();
+        const SerialPort& p = *port_[com];
+        const auto& st = p.uart().stats();
+        const auto tell_at_exit = [com](const std::string& text) {
+            say(std::string(kComName[com]) + ": " + text);
+        };
+        const auto at = [&](Nanos line_time) { return moment(clock_, p.to_machine(line_time)); };
+        // Faults: overruns while the program polled, breaks.
         std::string text;
-        const auto count = [&](std::uint64_t n, const char* one, const char* many, Nanos last) {
+        const auto count = [&](std::uint64_t n, const std::string& one, const std::string& many,
+                               Nanos last) {
             if (n == 0) return;
             if (!text.empty()) text += "; ";
-            text += std::to_string(n) + " " + (n == 1 ? one : many) + ", the last at " +
-                    moment(clock_, port_[com]->to_machine(last));
+            text += std::to_string(n) + " " + (n == 1 ? one : many) + ", the last at " + at(last);
         };
-        count(st.overruns, "overrun", "overruns", st.last_overrun);
+        const OverrunSplit& overruns = p.overruns();
+        count(overruns.polling, "overrun while the program polled the port (a character lost)",
+              "overruns while the program polled the port (characters lost)",
+              overruns.last_polling);
         count(st.breaks, "break", "breaks", st.last_break);
-        if (!text.empty()) say(std::string(kComName[com]) + ": " + text);
-        if (health_said_[com])
-            say(std::string(kComName[com]) + ": " + alarm_summary(*health_[com]));
+        if (!text.empty()) tell_at_exit(text);
+        if (health_said_[com]) tell_at_exit(alarm_summary(*health_[com]));
+        if (overruns.not_reading > 0)
+            tell_at_exit(std::to_string(overruns.not_reading) +
+                         (overruns.not_reading == 1 ? " character" : " characters") +
+                         " came while the program was not reading (its delays and key waits)");
+        if (!read_[com]) continue;
+        // What the program read: nothing at all, or bytes read more than once.
+        if (st.received == st.breaks) {
+            if (no_data_said) continue;
+            tell_at_exit("no byte came in from " + source_name(settings_.com[com]) +
+                         " during the run: what the program computed from this port is not data");
+        } else if (st.receive_reads_no_new > 0) {
+            std::string reads = std::to_string(st.receive_reads_no_new) + " of " +
+                                std::to_string(st.receive_reads) +
+                                " reads of the received byte found no new one";
+            const Nanos char_time = port_[com]->line().char_time();
+            if (char_time > 0 && char_time != kNever)
+                reads += " (the line brings " +
+                         std::to_string((kSecond + char_time / 2) / char_time) + " bytes a second)";
+            tell_at_exit(reads);
+        }
     }
 }
 
@@ -376,7 +445,8 @@ std::vector<PortFigures> Ports::figures() const {
         if (!port_[com]) continue;
         SerialPort& p = *port_[com];
         out.push_back({kComName[com], p.line_clock().forgiven(), p.line_clock().largest_gap(),
-                       p.uart().stats(), health_[com].get(), p.line().driver_counts()});
+                       p.uart().stats(), health_[com].get(), p.line().driver_counts(),
+                       p.overruns()});
     }
     return out;
 }

@@ -5,8 +5,9 @@
 // so does what the lines deliver (the hooks: the trace's rx lines, the
 // capture, the source's health tests, the counters the window's title
 // shows). Also said here: what backs a port (once, on its first use), a
-// device's problems and silences, the first alarm of each health test, and
-// at exit each port's overruns, breaks and health alarms.
+// device's problems and silences, the first alarm of each health test,
+// that the program reads a device that is not there (at its first read),
+// and the exit summary (report_at_exit).
 #pragma once
 
 #include <array>
@@ -84,8 +85,16 @@ public:
     WindowStatus window_status(const char* program);
     // A port's scripted line still has items to come.
     bool script_pending() const;
-    // At exit: a port that saw overruns or breaks says how many, and when the last was.
-    void report_line_errors();
+    // The program read a port that no byte at all came in on: what it
+    // computed from it is not data.
+    bool read_no_data() const;
+    // The exit summary, per port: the faults (overruns while the program
+    // polled, breaks: how many, and when the last was), the characters that
+    // came while it was not reading, and of a port the program read, that
+    // no byte at all came in (unless `no_data_said`: the run's end said
+    // already that its device was not there) or how many of its reads of the
+    // received byte found no new one.
+    void report_at_exit(bool no_data_said);
     // The figures of each port opened, for PC_STATS.
     std::vector<PortFigures> figures() const;
     // Each port opened as the journal keeps it: what fed it and its counts.
@@ -93,6 +102,7 @@ public:
 
 private:
     void tell(int com, const std::string& text);
+    void first_read(int com);        // the program's first read of the port
     std::string moment_now() const;  // for lines about a device's comings and goings
     void watch_silence(int com);
     void check_wait(int com);
@@ -110,6 +120,7 @@ private:
     int capture_com_ = -1;
 
     std::array<std::unique_ptr<SerialPort>, 2> port_;
+    std::array<bool, 2> read_{};  // the program has read the port
     std::uint64_t accesses_ = 0;
 
     // For the window's title, read on its thread.

@@ -56,6 +56,13 @@ void RunStats::write(const RunFigures& figures) {
                      static_cast<unsigned long long>(st.overruns), name,
                      static_cast<unsigned long long>(st.breaks), name,
                      static_cast<unsigned long long>(st.framing));
+        std::fprintf(f,
+                     "%s_overruns_not_reading %llu\n%s_overruns_polling %llu\n"
+                     "%s_receive_reads %llu\n%s_receive_reads_no_new %llu\n",
+                     name, static_cast<unsigned long long>(port.overruns.not_reading), name,
+                     static_cast<unsigned long long>(port.overruns.polling), name,
+                     static_cast<unsigned long long>(st.receive_reads), name,
+                     static_cast<unsigned long long>(st.receive_reads_no_new));
         if (port.driver)
             std::fprintf(f, "%s_driver_overruns %llu\n%s_driver_breaks %llu\n", name,
                          static_cast<unsigned long long>(port.driver->overruns), name,

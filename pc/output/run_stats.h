@@ -2,10 +2,14 @@
 // "name value" a line: the window's frames, largest frame latency and
 // refresh rate, the run's length, and for each port opened the time
 // forgiven (COMn_forgiven_ms), the largest gap between looks, and its
-// characters, overruns, breaks and framing errors, and its health tests'
-// figures (pc/health/source_health.h); beside them, for a tty whose
-// driver counts them, the driver's own overruns and breaks
-// (COMn_driver_overruns, COMn_driver_breaks), which no line has otherwise. The names are read by
+// characters, overruns (all; those while the program was not reading the
+// port, COMn_overruns_not_reading, and while it polled it,
+// COMn_overruns_polling), breaks, framing errors, the program's reads of
+// the received byte (COMn_receive_reads) with those that found no new one
+// (COMn_receive_reads_no_new), and its health tests' figures
+// (pc/health/source_health.h); beside them, for a tty whose driver counts
+// them, the driver's own overruns and breaks (COMn_driver_overruns,
+// COMn_driver_breaks), which no line has otherwise. The names are read by
 // users' scripts and the benchmarks: they stay as they are.
 //
 // The file is opened at start, so that a path that cannot be written is
@@ -21,6 +25,7 @@
 #include "pc/clock/clock.h"
 #include "pc/display/display.h"
 #include "pc/health/source_health.h"
+#include "pc/port/serial_port.h"
 #include "pc/uart/uart8250.h"
 
 namespace pc {
@@ -35,6 +40,7 @@ struct PortFigures {
     Uart8250::Stats counts;
     const SourceHealth* health;          // nullptr: the port's line was not tested
     std::optional<DriverCounts> driver;  // a tty driver's own counts, where it keeps them
+    OverrunSplit overruns;               // counts.overruns told apart
 };
 
 struct RunFigures {

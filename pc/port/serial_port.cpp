@@ -5,11 +5,52 @@
 
 namespace pc {
 
+namespace {
+
+// Closed stretches of not reading kept: an overrun reaches back only to the
+// character before it, which a program that polls reads within a status
+// read or two; one held longer than this many stretches counts as a fault,
+// the side that is said.
+constexpr std::size_t kStretchesKept = 16;
+
+}  // namespace
+
 SerialPort::SerialPort(const Clock& machine, std::unique_ptr<LineSource> line)
-    : clock_(machine, line->is_simulated()), line_(line.get()), uart_(clock_, std::move(line)) {
+    : clock_(machine, line->is_simulated()),
+      line_(line.get()),
+      uart_(clock_, std::move(line)),
+      not_reading_since_(clock_.now()) {
     clock_.set_char_time(line_->char_time());
     uart_.set_pace_hook([this](Nanos pace) { clock_.set_char_time(pace); });
+    uart_.set_overrun_hook([this](Nanos held_since, Nanos at) { overran(held_since, at); });
     on_format({});
+}
+
+void SerialPort::stops_reading() {
+    if (not_reading_since_ == kNever) not_reading_since_ = clock_.now();
+}
+
+void SerialPort::status_read() {
+    if (not_reading_since_ == kNever) return;
+    if (not_reading_.size() == kStretchesKept) not_reading_.pop_front();
+    not_reading_.emplace_back(not_reading_since_, clock_.now());
+    not_reading_since_ = kNever;
+}
+
+// The lost character could have been read from `held_since` (when the
+// character before it came) to `at`: when the program was not polling the
+// port for any part of that, the loss is its own doing.
+void SerialPort::overran(Nanos held_since, Nanos at) {
+    while (!not_reading_.empty() && not_reading_.front().second < held_since)
+        not_reading_.pop_front();
+    const bool not_reading = (not_reading_since_ != kNever && not_reading_since_ <= at) ||
+                             (!not_reading_.empty() && not_reading_.front().first <= at);
+    if (not_reading) {
+        ++overruns_.not_reading;
+    } else {
+        ++overruns_.polling;
+        overruns_.last_polling = at;
+    }
 }
 
 void SerialPort::on_format(std::function<void(const LineFormat&)> hook) {

@@ -6,6 +6,8 @@
 // and the UART deal in is line time, and the port turns one into the other.
 #pragma once
 
+#include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 
@@ -35,6 +37,19 @@ struct PortAsk {
     int fd = -1;                       // a descriptor to sleep on too; -1: none
     Nanos wake_by = kNever;            // machine time the sleep must end by
     bool character_ends_wait = false;  // a character due by now ends the wait at once
+};
+
+// The port's overruns, told apart by what the program did meanwhile: those
+// of characters that came while it was not reading the port (from a delay
+// or a wait for a key, or the port's opening, until it next asks the line
+// status; a program that reads the received byte without asking never
+// polls), which a real 8250 loses too, by the program's own design; and
+// those that arose while it was polling: a fault (of the source, of the
+// host, or of a program too slow for its line).
+struct OverrunSplit {
+    std::uint64_t not_reading = 0;
+    std::uint64_t polling = 0;
+    Nanos last_polling = kNever;  // line time of the last one while polling
 };
 
 class SerialPort {
@@ -70,6 +85,12 @@ public:
     void count_own_time(const Nanos* total) { clock_.count_own_time(total); }
     // The stand-in PC held the processor for `span` of its own work.
     void platform_took(Nanos span) { clock_.platform_took(span); }
+    // The program stops reading the port on purpose (delay, getch); it
+    // polls again from its next line status read (status_read). A port
+    // opened is not polled until then either.
+    void stops_reading();
+    void status_read();
+    const OverrunSplit& overruns() const { return overruns_; }
     // A pause that should have ended at `until` (or when a character came
     // due, if sooner) ended at `woke`: the lateness is forgiven.
     void pause_ended(Nanos until, Nanos woke);
@@ -86,9 +107,19 @@ public:
     Nanos to_machine(Nanos line_time) const { return clock_.to_machine(line_time); }
 
 private:
+    void overran(Nanos held_since, Nanos at);
+
     LineClock clock_;
     const LineSource* line_;  // the UART's, for the const questions
     Uart8250 uart_;
+
+    // Line times from which the program did not poll the port, until its
+    // next status read: the stretch still open (kNever: it reads), and the last
+    // few closed ones, oldest first. An overrun whose character could have
+    // been read in one of them is of the program's making.
+    Nanos not_reading_since_;
+    std::deque<std::pair<Nanos, Nanos>> not_reading_;
+    OverrunSplit overruns_;
 };
 
 }  // namespace pc

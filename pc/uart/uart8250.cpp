@@ -58,18 +58,18 @@ void Uart8250::update() {
     }
 }
 
+void Uart8250::overrun(Nanos at) {
+    lsr_ |= kLsrOverrun;
+    ++stats_.overruns;
+    stats_.last_overrun = at;
+    if (overrun_hook_) overrun_hook_(last_event_at_ == kNever ? at : last_event_at_, at);
+}
+
 void Uart8250::apply(const LineEvent& e) {
     ++stats_.received;
-    if (e.lost_before) {
-        lsr_ |= kLsrOverrun;
-        ++stats_.overruns;
-        stats_.last_overrun = e.at;
-    }
-    if (lsr_ & kLsrDataReady) {
-        lsr_ |= kLsrOverrun;
-        ++stats_.overruns;
-        stats_.last_overrun = e.at;
-    }
+    if (e.lost_before) overrun(e.at);
+    if (lsr_ & kLsrDataReady) overrun(e.at);
+    last_event_at_ = e.at;
     const std::uint8_t data_mask = std::uint8_t(0xFF >> (3 - (lcr_ & 0x03)));
     switch (e.kind) {
         case LineEventKind::byte: rbr_ = e.value & data_mask; break;
@@ -104,6 +104,8 @@ std::uint8_t Uart8250::read_registers(int offset) {
     switch (offset & 7) {
         case 0:
             if (dlab) return dll_;
+            ++stats_.receive_reads;
+            if (!(lsr_ & kLsrDataReady)) ++stats_.receive_reads_no_new;
             lsr_ &= std::uint8_t(~kLsrDataReady);
             return rbr_;
         case 1: return dlab ? dlm_ : ier_;

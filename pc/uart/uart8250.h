@@ -85,12 +85,21 @@ public:
     // or ends following a device faster than the port), with the new one.
     using PaceHook = std::function<void(Nanos)>;
     void set_pace_hook(PaceHook hook) { pace_hook_ = std::move(hook); }
+    // Called for every overrun, with the line times between which the lost
+    // character could have been read: from the character before the one
+    // that overran (the one held, or lost in the line) to that one.
+    using OverrunHook = std::function<void(Nanos held_since, Nanos at)>;
+    void set_overrun_hook(OverrunHook hook) { overrun_hook_ = std::move(hook); }
 
     struct Stats {
         std::uint64_t received = 0;  // characters and breaks delivered by the line
         std::uint64_t overruns = 0;  // characters lost in the UART or before it
         std::uint64_t breaks = 0;
         std::uint64_t framing = 0;  // framing and parity errors
+        // Reads of the receive buffer, and those of them that found no
+        // character that had not been read before (data ready was clear).
+        std::uint64_t receive_reads = 0;
+        std::uint64_t receive_reads_no_new = 0;
         // When the last overrun and the last break happened (line time),
         // kNever while there has been none.
         Nanos last_overrun = kNever;
@@ -103,6 +112,7 @@ public:
 
 private:
     void apply(const LineEvent& e);
+    void overrun(Nanos at);
     void line_format_changed();
 
     Clock& clock_;  // asked at each of the program's looks
@@ -110,7 +120,9 @@ private:
     EventHook hook_;
     FormatHook format_hook_;
     PaceHook pace_hook_;
-    Nanos pace_ = 0;  // the line's character time as last seen
+    OverrunHook overrun_hook_;
+    Nanos last_event_at_ = kNever;  // the last character applied, line time
+    Nanos pace_ = 0;                // the line's character time as last seen
     Stats stats_;
     LineFormat told_;               // what the line was last told
     std::uint32_t exact_baud_ = 0;  // a rate the divisor cannot express, 0 = none

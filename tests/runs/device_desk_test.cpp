@@ -143,21 +143,43 @@ TEST(DeviceDesk, ASilentDeviceIsSaidToBeSilentOnceAndAgainWhenItSends) {
     EXPECT_LT(run.result.err.find("no byte for"), run.result.err.find("bytes again"));
 }
 
-// At exit, a port that saw overruns or breaks says how many and when the
-// last was (on a virtual clock: the run time only); one that saw none is quiet.
-TEST(DeviceDesk, LineErrorsAreCountedAtExit) {
+// The exit summary speaks of faults: breaks, and overruns that arose while
+// the program polled the port, with when the last was (on a virtual clock:
+// the run time only). Characters that came while the program was not
+// reading (its settling delay, a wait for a key) are lost by its own design,
+// as on the PC: said as such, and counted apart in PC_STATS. A clean run is
+// quiet.
+TEST(DeviceDesk, TheExitSummarySpeaksOfFaults) {
     struct Case {
         const char* name;
         std::string com1;
         std::string keys;
-        std::string says;  // "" for nothing
+        std::string cost;    // the virtual cost of a call (a slow pass overruns)
+        std::string says;    // "" for nothing
+        std::string counts;  // COM1_overruns, _not_reading, _polling
     };
+    const std::string not_reading =
+        " came while the program was not reading (its delays and key waits)";
     const std::vector<Case> cases = {
         {"a break ends the histogram", "script:@350 0xEE @500 0x41 @700 break", "esc@400, esc@900",
-         "pc: COM1: 1 break, the last at 0.701 s into the run\n"},
+         "1000", "pc: COM1: 1 break, the last at 0.701 s into the run\n", "0 0 0"},
         {"bytes latched while stepping", "script:@350 1 2 3 4 5 @500 0x41", "esc@400, esc@600",
-         "pc: COM1: 3 overruns, the last at 0.355 s into the run\n"},
-        {"a clean run", "script:@350 0xEE @500 0x41", "esc@400, esc@900", ""},
+         "1000", "pc: COM1: 3 characters" + not_reading + "\n", "3 3 0"},
+        {"a simulated source during the settling delay", "sim:seed=1", "a, esc, esc+300", "1000",
+         "pc: COM1: 287 characters" + not_reading + "\n", "287 287 0"},
+        // A pass of four calls takes 2.8 ms: the second of three back-to-back
+        // bytes is overrun by the third while the loop polls.
+        {"a slow pass in the histogram", "script:@350 0xEE @500 0x41 0x42 0x43", "esc@400, esc@900",
+         "700000",
+         "pc: COM1: 1 overrun while the program polled the port (a character lost), the last at "
+         "0.503 s into the run\n",
+         "1 0 1"},
+        {"both at once", "script:@350 1 2 3 @500 0x41 0x42 0x43", "esc@400, esc@900", "700000",
+         "pc: COM1: 1 overrun while the program polled the port (a character lost), the last at "
+         "0.503 s into the run\npc: COM1: 1 character" +
+             not_reading + "\n",
+         "2 1 1"},
+        {"a clean run", "script:@350 0xEE @500 0x41", "esc@400, esc@900", "1000", "", "0 0 0"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -166,10 +188,20 @@ TEST(DeviceDesk, LineErrorsAreCountedAtExit) {
         setup.args = {"1"};
         setup.com1 = c.com1;
         setup.keys = c.keys;
+        setup.extra = {{"PC_CLOCK", "virtual:cost=" + c.cost}, {"PC_STATS", dir.file("stats.txt")}};
         const auto run = runs::run_program(KELVOR_BIN, setup, dir);
         ASSERT_TRUE(run.result.succeeded()) << run.result.describe() << "\n" << run.result.err;
         const std::string port_line = runs::lines_with(run.result.err, "(0x3F8)").at(0) + "\n";
         EXPECT_EQ(run.result.err, port_line + c.says);
+        const std::string stats = support::read_file(dir.file("stats.txt")).value_or("");
+        std::string counts;
+        for (const char* name :
+             {"COM1_overruns ", "COM1_overruns_not_reading ", "COM1_overruns_polling "}) {
+            const auto line = runs::lines_with(stats, name);
+            counts += (counts.empty() ? "" : " ") +
+                      (line.size() == 1 ? line[0].substr(std::string(name).size()) : "?");
+        }
+        EXPECT_EQ(counts, c.counts) << stats;
     }
 }
 

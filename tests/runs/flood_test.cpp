@@ -199,7 +199,9 @@ TEST(FloodedTty, FarAboveTheLineRateNeitherProgramHangsOrComplains) {
         // pseudo-terminal has no modem lines for the program's RTS, when the
         // flood lasted long enough to be judged that the line follows a
         // device far faster than its port, and at exit how many overruns the
-        // flood caused, when there were any.
+        // flood caused while the program polled, how many of its characters
+        // came while it did not, and how many of orvane's reads found the
+        // byte read before, when there were any.
         const std::string start = "pc: COM1 (0x3F8): pseudo-terminal " + pty.slave() +
                                   ", fed by another program\n" + "pc: COM1: " + pty.slave() +
                                   ": no modem lines, DTR and RTS are left as they are\n";
@@ -210,9 +212,14 @@ TEST(FloodedTty, FarAboveTheLineRateNeitherProgramHangsOrComplains) {
             rest,
             std::regex("(pc: COM1: " + pty.slave() +
                        " sends [0-9.]+ [kM]B/s, faster than 9600 baud: following the device\n)?"
-                       "(pc: COM1: [1-9][0-9]* overruns?, the last at "
+                       "(pc: COM1: [1-9][0-9]* overruns? while the program polled the port "
+                       "\\((a character|characters) lost\\), the last at "
                        "[0-2][0-9]:[0-5][0-9]:[0-5][0-9], [0-9]+\\.[0-9]{3} s "
-                       "into the run\n)?")))
+                       "into the run\n)?"
+                       "(pc: COM1: [1-9][0-9]* characters? came while the program was not "
+                       "reading \\(its delays and key waits\\)\n)?"
+                       "(pc: COM1: [1-9][0-9]* of [1-9][0-9]* reads of the received byte found "
+                       "no new one \\(the line brings [0-9]+ bytes a second\\)\n)?")))
             << "said also: " << rest;
         EXPECT_EQ(run.result.out, c.out);
 

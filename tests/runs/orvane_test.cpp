@@ -189,6 +189,7 @@ TEST(OrvaneTrials, AlternatingSignAndBit2) {
         const char* name;
         std::string com1;
         std::vector<std::string> circles;
+        int status = 0;
     };
     const std::vector<Case> cases = {
         // Bit 2 set: -1 in odd trials, +1 in even: 39, 40, 39, 40.
@@ -196,7 +197,8 @@ TEST(OrvaneTrials, AlternatingSignAndBit2) {
         // Bit 2 clear: +1, -1: 41, 40, 41, 40.
         {"bit 2 always clear", "script:@900 0x00", {"15 41", "0 41", "15 41", "0 41"}},
         {"other bits have no influence", "script:@900 0xFB", {"15 41", "0 41", "15 41", "0 41"}},
-        {"a silent line rereads the held byte", "silent", {"15 41", "0 41", "15 41", "0 41"}},
+        // The program's own walk, from no data: the run says it is none.
+        {"a silent line rereads the held byte", "silent", {"15 41", "0 41", "15 41", "0 41"}, 66},
         {"up every trial", trial_bytes(walk(repeat(+1, 4))), {"15 41", "15 42", "15 43", "15 44"}},
         {"down every trial", trial_bytes(walk(repeat(-1, 4))), {"0 40", "0 39", "0 38", "0 37"}},
     };
@@ -205,7 +207,9 @@ TEST(OrvaneTrials, AlternatingSignAndBit2) {
         support::TempDir dir;
         auto run =
             orvane({.args = {"1", "4", "10"}, .keys = "enter@1000, x@3000", .com1 = c.com1}, dir);
-        ASSERT_TRUE(run.result.succeeded()) << run.result.describe() << "\n" << run.result.err;
+        ASSERT_TRUE(run.result.exited && run.result.exit_code == c.status)
+            << run.result.describe() << "\n"
+            << run.result.err;
         EXPECT_EQ(trial_circles(run.trace), c.circles);
         // One pause of msec after every trial.
         EXPECT_EQ(runs::events_of(run.trace, "delay"),
@@ -261,7 +265,8 @@ TEST(OrvaneTrials, KeysDuringAndAroundTheRun) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         support::TempDir dir;
-        auto run = orvane({.args = {"1", "4", "10"}, .keys = c.keys}, dir);
+        auto run =
+            orvane({.args = {"1", "4", "10"}, .keys = c.keys, .com1 = "script:@900 0x04"}, dir);
         ASSERT_TRUE(run.result.succeeded()) << run.result.describe() << "\n" << run.result.err;
         EXPECT_EQ(trial_circles(run.trace).size(), c.trials);
         EXPECT_LT(run.trace.events().back().time_us, c.report_ends_before);

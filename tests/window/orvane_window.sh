@@ -27,8 +27,13 @@ xdotool key --window "$id" a Return          # a is dropped, Enter starts the tr
 wait_file_line "$WORK/trace.txt" 'getch 13' 10
 wait_file_line "$WORK/trace.txt" 'outtextxy 230 420' 10
 press_to_end "$id" x                         # any key ends the report
-wait "$APP_PID" || fail "orvane ended with status $?: $(cat "$WORK/err.txt")"
+# The trials read a silent line: the run ends saying that this is no data.
+status=0
+wait "$APP_PID" || status=$?
 APP_PID=
+[ "$status" -eq 66 ] || fail "orvane ended with status $status, expected 66: $(cat "$WORK/err.txt")"
+grep -q 'no byte came in from the silent line during the run' "$WORK/err.txt" ||
+    fail "the run did not say it read no data: $(cat "$WORK/err.txt")"
 grep -q 'getch 97' "$WORK/trace.txt" || fail "the window's key a did not reach the program"
 [ -s "$WORK/window.png" ] || fail "no snapshot when graphics was left"
 echo ok

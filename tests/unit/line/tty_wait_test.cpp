@@ -77,6 +77,8 @@ TEST(TtyWait, ADeviceMissingAtStartIsWaitedForAndTakenWhenItAppears) {
     EXPECT_EQ(line->wait_fd(), -1);
     EXPECT_EQ(line->take_problem(),
               "waiting for " + path + ": no such device (MOMENT)\nserial devices present: none");
+    ASSERT_TRUE(line->device_away());
+    EXPECT_EQ(line->device_away()->state, "missing");
 
     Seen seen;
     watch(*line, 700ms, seen);
@@ -90,6 +92,7 @@ TEST(TtyWait, ADeviceMissingAtStartIsWaitedForAndTakenWhenItAppears) {
     EXPECT_EQ(seen.problems,
               (std::vector<std::string>{path + " is there and opened (9600 8N1) (MOMENT)"}));
     EXPECT_GE(line->wait_fd(), 0);
+    EXPECT_FALSE(line->device_away());
     ASSERT_TRUE(pty.send(0x41));
     watch(*line, 100ms, seen);
     EXPECT_EQ(seen.bytes, (std::vector<int>{0x41}));
@@ -142,6 +145,8 @@ TEST(TtyWait, ADeviceHeldElsewhereIsNotReadAndItsHolderIsNamed) {
     const std::string said = third->take_problem();
     EXPECT_EQ(said, "waiting for " + path + ": in use by process " + std::to_string(holder) + " (" +
                         program_invocation_short_name + ") (MOMENT)");
+    ASSERT_TRUE(third->device_away());
+    EXPECT_EQ(third->device_away()->state, "held by another program");
     Seen seen;
     ASSERT_TRUE(pty.send(0x11));
     watch(*third, 300ms, seen);
