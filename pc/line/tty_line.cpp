@@ -47,12 +47,28 @@ constexpr std::size_t kMaxReadPerCall = 256 * 1024;
 // the range that sums and differences with it stay defined.
 constexpr Nanos kLongAgo = INT64_MIN / 4;
 
-// True for the far end of a pseudo-terminal: another program plays the device.
-bool is_pseudo_terminal(int fd) {
+// What a terminal is, as far as the kernel tells.
+enum class TtyKind {
+    pseudo,         // the far end of a pseudo-terminal: another program plays the device
+    pseudo_master,  // a pseudo-terminal's master: a new one, that no program feeds
+    hardware,       // a tty that sysfs shows a device behind
+    unknown,        // a virtual console, the controlling terminal, ...
+};
+
+TtyKind kind_of(int fd, const std::string& sys_root) {
     struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
-    // Unix 98 pseudo-terminal slaves have majors 136 to 143.
-    return major(st.st_rdev) >= 136 && major(st.st_rdev) <= 143;
+    if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return TtyKind::unknown;
+    const unsigned maj = major(st.st_rdev);
+    const unsigned min = minor(st.st_rdev);
+    // Unix 98 pseudo-terminal slaves have majors 136 to 143, their masters
+    // (/dev/ptmx) 5:2; the old BSD ones 3 and 2.
+    if ((maj >= 136 && maj <= 143) || maj == 3) return TtyKind::pseudo;
+    if ((maj == 5 && min == 2) || maj == 2 || (maj >= 128 && maj <= 135))
+        return TtyKind::pseudo_master;
+    struct stat device {};
+    const std::string link =
+        sys_root + "/dev/char/" + std::to_string(maj) + ":" + std::to_string(min) + "/device";
+    return ::stat(link.c_str(), &device) == 0 ? TtyKind::hardware : TtyKind::unknown;
 }
 
 // Why a device is not there, from the errno of the open that failed.
@@ -121,6 +137,7 @@ public:
           path_(std::move(path)),
           name_(shown_path(path_)),
           moment_(options.moment),
+          sys_root_(options.roots.sys),
           waits_(options.waits),
           open_err_(open_err),
           away_holder_(lock_holder),
@@ -130,7 +147,7 @@ public:
           had_device_(fd >= 0),
           waited_for_(open_err),
           held_noted_(open_err == EBUSY),
-          pseudo_(fd >= 0 && is_pseudo_terminal(fd)) {
+          kind_(fd >= 0 ? kind_of(fd, sys_root_) : TtyKind::unknown) {
         // Given back as it was found (device_settings.h).
         saved_ = save_device_settings(fd_);
         apply_format(format);
@@ -143,13 +160,14 @@ public:
     TtyLine(const TtyLine&) = delete;
     TtyLine& operator=(const TtyLine&) = delete;
 
+    // Only what is known: a path never opened may be anything.
     std::string describe() const override {
-        std::string what = pseudo_ ? "pseudo-terminal " + name_ + ", fed by another program"
-                                   : "tty " + name_ + ", hardware";
-        if (pacer_.following())
-            what += ", following the device at " +
-                    describe_rate(double(kSecond) / double(pacer_.pace()));
-        return what;
+        if (!had_device_)
+            return "device path " + name_ + ", " +
+                   (open_err_ == EBUSY || open_err_ == EACCES || open_err_ == EPERM
+                        ? away_because(open_err_)
+                        : "not there yet");
+        return what_it_is();
     }
     bool is_simulated() const override { return false; }
 
@@ -407,7 +425,7 @@ private:
         held_noted_ = false;
         open_err_ = 0;
         away_holder_ = 0;
-        pseudo_ = is_pseudo_terminal(fd);
+        kind_ = kind_of(fd, sys_root_);
         // The device plugged in anew is given back as it is found now.
         const int saved = save_device_settings(fd);
         // A device that cannot take the port's settings is not back yet
@@ -434,12 +452,12 @@ private:
         if (had_device_)
             settings = actual == format_.baud ? name_ + " is back; same settings (" + settings + ")"
                                               : name_ + " is back; " + settings;
-        else
+        else  // and what it is becomes known
             settings = name_ +
                        (waited_for_ == EBUSY    ? " is free and opened ("
                         : waited_for_ == ENOENT ? " is there and opened ("
                                                 : " is opened (") +
-                       settings + ")";
+                       settings + "): " + what_it_is();
         if (actual != format_.baud)
             settings += ", but the driver set " + std::to_string(actual) + " baud";
         note(settings + at_moment());
@@ -449,6 +467,26 @@ private:
     }
 
     // ---- What the operator is told ----
+
+    // What the device opened is, as far as the kernel tells.
+    std::string what_it_is() const {
+        std::string what;
+        switch (kind_) {
+            case TtyKind::pseudo:
+                what = "pseudo-terminal " + name_ + ", fed by another program";
+                break;
+            case TtyKind::pseudo_master:
+                what = "pseudo-terminal master " + name_ +
+                       ": a new pseudo-terminal that no program feeds, not hardware";
+                break;
+            case TtyKind::hardware: what = "tty " + name_ + ", hardware"; break;
+            case TtyKind::unknown: what = "tty " + name_ + ", not known to be hardware"; break;
+        }
+        if (pacer_.following())
+            what += ", following the device at " +
+                    describe_rate(double(kSecond) / double(pacer_.pace()));
+        return what;
+    }
 
     // " (14:03:22, 12.3 s into the run)", for the lines about the device's
     // comings and goings.
@@ -464,6 +502,7 @@ private:
     std::string name_;  // the path as messages show it
     int saved_ = -1;    // the device's own settings (device_settings.h)
     std::function<std::string()> moment_;
+    std::string sys_root_;  // where sysfs is, to tell hardware
     bool waits_ = true;
     // While the device is away: errno of the last open that failed, or 0 and
     // how it was lost.
@@ -476,7 +515,7 @@ private:
     bool had_device_;          // the device was open once: when it opens again, it is back
     int waited_for_;           // why a device never had was not opened (errno)
     bool held_noted_ = false;  // that another program holds the device
-    bool pseudo_ = false;      // the far end of a pseudo-terminal
+    TtyKind kind_;             // what the device is, once it was open
     LineFormat format_;
     Nanos next_reopen_ = kLongAgo;  // while the device is lost
     ParmrkDecoder decoder_;

@@ -30,6 +30,14 @@
 // the lock goes with the device when it is lost, and is taken again when
 // it is back. Attempts that fail are not
 // reported, but for one that finds the device held by another program (said once).
+//
+// What the line is said to be (describe) is only what is known: a path not
+// opened yet is a "device path" (not there yet, held, not allowed); once
+// open, a pseudo-terminal (or its master, /dev/ptmx) is named as one, a tty
+// with a device behind it in sysfs is hardware, any other terminal is not
+// known to be. The first opening of a path waited for from the start says
+// what it is ("/dev/ttyACM0 is there and opened (9600 8N1): tty
+// /dev/ttyACM0, hardware").
 #pragma once
 
 #include <functional>

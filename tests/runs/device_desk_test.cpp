@@ -104,11 +104,110 @@ TEST(DeviceDesk, ADeviceMissingAtStartIsTakenWhenItAppears) {
     const auto there = runs::lines_with(run.result.err, " is there and opened");
     ASSERT_EQ(there.size(), 1u) << run.result.err;
     EXPECT_TRUE(std::regex_match(
-        there[0],
-        std::regex("pc: COM1: " + runs::regex_escape(path) + " is there and opened \\(9600 8N1\\)" +
-                   runs::kMomentPattern + "(; .*: no modem lines.*)?")))
+        there[0], std::regex("pc: COM1: " + runs::regex_escape(path) +
+                             " is there and opened \\(9600 8N1\\): pseudo-terminal " +
+                             runs::regex_escape(path) + ", fed by another program" +
+                             runs::kMomentPattern + "(; .*: no modem lines.*)?")))
         << there[0];
     EXPECT_EQ(runs::events_of(run.trace, "rx"), (std::vector<std::string>{"COM1 0x41"}));
+}
+
+// What backs the port is said as far as it is known, and a pseudo-terminal
+// or a path not opened yet is never called hardware: the port's first line
+// says what the path is, or that it is not there (or held) yet; the program's
+// first read of a device that is not there says that what it reads is not
+// data; when the device opens, what it is.
+TEST(DeviceDesk, WhatBacksThePortIsSaidAsFarAsItIsKnown) {
+    enum class At { there, missing, held, ptmx };
+    struct Case {
+        const char* name;
+        At at_start;
+        std::string port_line;   // after "pc: COM1 (0x3F8): "; % is the path
+        std::string first_read;  // after "pc: COM1: the program reads the port, but % is "
+        int status;
+    };
+    const Case cases[] = {
+        {"a pseudo-terminal", At::there, "pseudo-terminal %, fed by another program", "", 130},
+        {"a path not there yet", At::missing, "device path %, not there yet", "missing", 130},
+        {"a device held by another program", At::held, "device path %, held by another program",
+         "held by another program", 130},
+        {"a new pseudo-terminal's master", At::ptmx,
+         "pseudo-terminal master %: a new pseudo-terminal that no program feeds, not hardware", "",
+         130},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        support::Pty pty;
+        ASSERT_TRUE(pty.ok()) << pty.problem();
+        support::TempDir dir;
+        const std::string path = c.at_start == At::ptmx ? "/dev/ptmx" : dir.file("ttyACM0");
+        if (c.at_start == At::there || c.at_start == At::held) {
+            ASSERT_EQ(symlink(pty.slave().c_str(), path.c_str()), 0);
+        }
+        int holder = -1;
+        if (c.at_start == At::held) {
+            holder = ::open(pty.slave().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+            ASSERT_GE(holder, 0);
+            ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+        }
+        std::atomic<bool> sent{false};
+        std::thread device([&] {
+            if (c.at_start == At::ptmx) return;
+            std::this_thread::sleep_for(700ms);
+            if (c.at_start == At::missing && symlink(pty.slave().c_str(), path.c_str()) != 0)
+                return;
+            if (c.at_start == At::held) ::close(holder);
+            if (!pty.wait_until_raw(3000ms)) return;
+            std::this_thread::sleep_for(100ms);
+            sent = pty.send(0x41);
+        });
+        const auto run =
+            runs::run_program(KELVOR_BIN, real_time(path, "esc@100, ctrl-c@2500"), dir);
+        device.join();
+        const auto with_path = [&](std::string text) {
+            for (std::size_t at = 0; (at = text.find('%', at)) != std::string::npos;
+                 at += path.size())
+                text.replace(at, 1, path);
+            return text;
+        };
+        EXPECT_TRUE(run.result.exited && run.result.exit_code == c.status)
+            << run.result.describe() << "\n"
+            << run.result.err;
+        EXPECT_EQ(runs::lines_with(run.result.err, "(0x3F8)"),
+                  std::vector<std::string>{"pc: COM1 (0x3F8): " + with_path(c.port_line)});
+        EXPECT_EQ(runs::lines_with(run.result.err, "hardware").size(),
+                  c.at_start == At::ptmx ? 1u : 0u)
+            << run.result.err;
+        const auto reads = runs::lines_with(run.result.err, "the program reads the port");
+        if (c.first_read.empty()) {
+            EXPECT_TRUE(reads.empty()) << run.result.err;
+        } else {
+            ASSERT_EQ(reads.size(), 1u) << run.result.err;
+            EXPECT_TRUE(std::regex_match(
+                reads[0], std::regex("pc: COM1: the program reads the port, but " +
+                                     runs::regex_escape(path) + " is " + c.first_read +
+                                     ": what it reads is not data" + runs::kMomentPattern)))
+                << reads[0];
+            const auto opened = runs::lines_with(run.result.err, " and opened (9600 8N1): ");
+            ASSERT_EQ(opened.size(), 1u) << run.result.err;
+            EXPECT_NE(opened[0].find(" and opened (9600 8N1): pseudo-terminal " + path +
+                                     ", fed by another program"),
+                      std::string::npos)
+                << opened[0];
+        }
+        if (c.at_start == At::ptmx) {
+            EXPECT_EQ(runs::lines_with(run.result.err,
+                                       "no byte came in from /dev/ptmx during the "
+                                       "run: what the program computed from this "
+                                       "port is not data")
+                          .size(),
+                      1u)
+                << run.result.err;
+        } else {
+            EXPECT_TRUE(sent) << run.result.err;
+            EXPECT_EQ(runs::events_of(run.trace, "rx"), (std::vector<std::string>{"COM1 0x41"}));
+        }
+    }
 }
 
 // A device that is there but sends nothing for 5 s is said to be so, once;

@@ -77,6 +77,8 @@ TEST(TtyWait, ADeviceMissingAtStartIsWaitedForAndTakenWhenItAppears) {
     EXPECT_EQ(line->wait_fd(), -1);
     EXPECT_EQ(line->take_problem(),
               "waiting for " + path + ": no such device (MOMENT)\nserial devices present: none");
+    // Nothing is known of what the path will be: it is not called hardware.
+    EXPECT_EQ(line->describe(), "device path " + path + ", not there yet");
     ASSERT_TRUE(line->device_away());
     EXPECT_EQ(line->device_away()->state, "missing");
 
@@ -90,8 +92,10 @@ TEST(TtyWait, ADeviceMissingAtStartIsWaitedForAndTakenWhenItAppears) {
     watch(*line, 700ms, seen);
     // Never had, so not "back": there now.
     EXPECT_EQ(seen.problems,
-              (std::vector<std::string>{path + " is there and opened (9600 8N1) (MOMENT)"}));
+              (std::vector<std::string>{path + " is there and opened (9600 8N1): pseudo-terminal " +
+                                        path + ", fed by another program (MOMENT)"}));
     EXPECT_GE(line->wait_fd(), 0);
+    EXPECT_EQ(line->describe(), "pseudo-terminal " + path + ", fed by another program");
     EXPECT_FALSE(line->device_away());
     ASSERT_TRUE(pty.send(0x41));
     watch(*line, 100ms, seen);
@@ -145,6 +149,7 @@ TEST(TtyWait, ADeviceHeldElsewhereIsNotReadAndItsHolderIsNamed) {
     const std::string said = third->take_problem();
     EXPECT_EQ(said, "waiting for " + path + ": in use by process " + std::to_string(holder) + " (" +
                         program_invocation_short_name + ") (MOMENT)");
+    EXPECT_EQ(third->describe(), "device path " + path + ", held by another program");
     ASSERT_TRUE(third->device_away());
     EXPECT_EQ(third->device_away()->state, "held by another program");
     Seen seen;
@@ -159,7 +164,8 @@ TEST(TtyWait, ADeviceHeldElsewhereIsNotReadAndItsHolderIsNamed) {
     watch(*third, 700ms, seen);
     // Never had, so not "back": free now.
     EXPECT_EQ(seen.problems,
-              (std::vector<std::string>{path + " is free and opened (9600 8N1) (MOMENT)"}));
+              (std::vector<std::string>{path + " is free and opened (9600 8N1): pseudo-terminal " +
+                                        path + ", fed by another program (MOMENT)"}));
     ASSERT_TRUE(pty.send(0x42));
     watch(*third, 100ms, seen);
     EXPECT_EQ(seen.bytes, (std::vector<int>{0x42}))
@@ -206,7 +212,8 @@ TEST(TtyWait, ADeviceUnderAnotherProcesssLockFileIsNotOpened) {
     ASSERT_EQ(unlink(lock.c_str()), 0);
     watch(*line, 700ms, seen);
     EXPECT_EQ(seen.problems,
-              (std::vector<std::string>{path + " is free and opened (9600 8N1) (MOMENT)"}));
+              (std::vector<std::string>{path + " is free and opened (9600 8N1): pseudo-terminal " +
+                                        path + ", fed by another program (MOMENT)"}));
     EXPECT_EQ(opened(), before + 1);
     std::snprintf(content, sizeof content, "%10ld\n", long(getpid()));
     EXPECT_EQ(support::read_file(lock), std::string(content)) << "the line took no lock of its own";
