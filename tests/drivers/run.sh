@@ -240,8 +240,8 @@ wait_captured a 513 30 || exit 1
 for i in $(seq 10); do echo "line_while_b_waits $(uart_line 1)"; sleep 0.2; done
 echo "b_captured_meanwhile $(size_of "$X/b.cap")"
 kelvor_end a 20 || exit 1
-# b has the port once it has it open and set up (its next line on stderr).
-wait_until "[ \$(grep -c /dev/ttyS1 '$X/b.err') -ge 3 ]" 30 || { say "b did not take the port after a ended: $(cat "$X/b.err")"; exit 1; }
+# b has the port once it has it open and set up (and says so).
+wait_until "grep -q '/dev/ttyS1 is free and opened' '$X/b.err'" 30 || { say "b did not take the port after a ended: $(cat "$X/b.err")"; exit 1; }
 flag b_opened
 kelvor_in_histogram b 30 && flag b.histogram || exit 1
 wait_captured b 513 30 || exit 1
@@ -299,7 +299,8 @@ waiter_dtr_checks() {
 case_waiter_says_free_not_back() { holder_and_waiter && waiter_wording_checks; }
 waiter_wording_checks() {
     local got
-    got=$(grep /dev/ttyS1 "$x/b.err" | sed -n 3p)
+    # The line that says b has the port, whatever its words.
+    got=$(grep -e 'is back' -e 'opened' "$x/b.err" | head -1)
     ! grep -q 'is back' <<<"$got" || problem "b, which never had the port, said: $got" || return 1
     grep -q 'is free and opened' <<<"$got" || problem "b did not say the port is free and opened: $got"
 }
