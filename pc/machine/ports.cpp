@@ -427,14 +427,14 @@ PortSource port_source(const PortSetting& setting, const LineSource& line,
 
 }  // namespace
 
-std::vector<JournalPort> Ports::journal_ports() const {
+std::vector<JournalPort> Ports::journal_ports() {
     std::vector<JournalPort> out;
     for (int com = 0; com < 2; ++com) {
         if (!port_[com]) continue;
-        const SerialPort& p = *port_[com];
-        out.push_back({kComName[com],
-                       port_source(settings_.com[com], p.line(), settings_.device_roots),
-                       p.uart().stats(), health_[com].get()});
+        SerialPort& p = *port_[com];
+        out.push_back(
+            {kComName[com], port_source(settings_.com[com], p.line(), settings_.device_roots),
+             p.uart().stats(), p.overruns(), p.line().driver_counts(), health_[com].get()});
     }
     return out;
 }

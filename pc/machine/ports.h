@@ -98,7 +98,7 @@ public:
     // The figures of each port opened, for PC_STATS.
     std::vector<PortFigures> figures() const;
     // Each port opened as the journal keeps it: what fed it and its counts.
-    std::vector<JournalPort> journal_ports() const;
+    std::vector<JournalPort> journal_ports();
 
 private:
     void tell(int com, const std::string& text);

@@ -55,8 +55,16 @@ std::string port_object(const JournalPort& p) {
     out += member("source", source_object(p.source));
     out += member("received", number(p.counts.received));
     out += member("overruns", number(p.counts.overruns));
+    out += member("overruns_polling", number(p.overruns.polling));
+    out += member("overruns_not_reading", number(p.overruns.not_reading));
     out += member("breaks", number(p.counts.breaks));
     out += member("framing_errors", number(p.counts.framing));
+    out += member("receive_reads", number(p.counts.receive_reads));
+    out += member("receive_reads_no_new", number(p.counts.receive_reads_no_new));
+    if (p.driver) {
+        out += member("driver_overruns", number(p.driver->overruns));
+        out += member("driver_breaks", number(p.driver->breaks));
+    }
     if (p.health) {
         out +=
             member("health",

@@ -13,8 +13,12 @@
 //                    "kind", "simulated", "text" and per kind "seed"/"baud",
 //                    "path" and "size", or the device's "path", "device",
 //                    "by_id", "driver", "usb_id", "product", "serial"),
-//                    "received", "overruns", "breaks", "framing_errors",
-//                    "health" (when tested: alarms of each test, characters tested)
+//                    "received", "overruns" with "overruns_polling" and
+//                    "overruns_not_reading", "breaks", "framing_errors",
+//                    "receive_reads" with "receive_reads_no_new",
+//                    "driver_overruns" and "driver_breaks" (where the driver
+//                    counts them), "health" (when tested: alarms of each test,
+//                    characters tested)
 //   status, ended    the exit status and why: "escape", "break", "overrun",
 //                    "program end", "signal", "cannot go on", "device not available",
 //                    "no graphics"; "detail" with the signal or the message
@@ -31,6 +35,8 @@
 
 #include "pc/base/result.h"
 #include "pc/health/source_health.h"
+#include "pc/line/line_source.h"
+#include "pc/port/serial_port.h"
 #include "pc/uart/uart8250.h"
 
 namespace pc {
@@ -57,6 +63,8 @@ struct JournalPort {
     std::string name;  // "COM1"
     PortSource source;
     Uart8250::Stats counts;
+    OverrunSplit overruns;                 // counts.overruns told apart
+    std::optional<DriverCounts> driver;    // a tty driver's own counts, where it keeps them
     const SourceHealth* health = nullptr;  // nullptr: the line was not tested
 };
 

@@ -212,8 +212,14 @@ TEST(Journal, EachRunIsOneLineWithItsFields) {
         const std::string name = text_of(port, "port");
         EXPECT_EQ(name, "COM1");
         const std::string figures = support::read_file(stats).value_or("");
-        for (const char* count : {"received", "overruns", "breaks"})
+        for (const char* count : {"received", "overruns", "breaks", "overruns_polling",
+                                  "overruns_not_reading", "receive_reads", "receive_reads_no_new"})
             EXPECT_EQ(number_of(port, count), stat_of(figures, name + "_" + count)) << count;
+        EXPECT_EQ(number_of(port, "overruns"),
+                  number_of(port, "overruns_polling") + number_of(port, "overruns_not_reading"));
+        EXPECT_GT(number_of(port, "receive_reads"), 0);
+        // A simulated line has no driver to count for it.
+        EXPECT_EQ(port.get("driver_overruns"), nullptr);
         EXPECT_GT(number_of(port, "received"), 0);
         const Value* source = port.get("source");
         ASSERT_TRUE(source);
