@@ -4,9 +4,12 @@
 #   BENCH_TTY_FAST_RATES     RATE:WRITE_SIZE in bytes/s and bytes, blank separated
 #                            ("44000:64 400000:1024 1000000:4096")
 #   BENCH_TTY_FRESH_SECONDS  length of each of orvane's runs (BENCH_TTY_FAST_SECONDS; quick 12)
+#   BENCH_TTY_FRESH_STALLS   MS:EVERY_MS, the stops of orvane by the feeder in the
+#                            second set of runs, as a busy desktop stalls it (15:170)
 FAST_SECONDS=$(knob BENCH_TTY_FAST_SECONDS 60 5)
 FAST_RATES=$(knob BENCH_TTY_FAST_RATES "44000:64 400000:1024 1000000:4096")
 FRESH_SECONDS=$(knob BENCH_TTY_FRESH_SECONDS "$FAST_SECONDS" 12)
+FRESH_STALLS=$(knob BENCH_TTY_FRESH_STALLS 15:170)
 
 measure_tty_fast() {
     local spec rate chunk r p k notes l="$WORK/fast-list"
@@ -32,7 +35,8 @@ measure_tty_fast() {
         figure "tty_fast $rate bytes/s, overruns: $(spread "$l.COM1_overruns" %d '') (goal: 0)"
         figure "tty_fast $rate bytes/s, share of the bytes sent that the port delivered: $(spread "$l.share" %.1f %) (goal: 100 %)"
     done
-    tty_fresh
+    tty_fresh ''
+    tty_fresh "${FRESH_STALLS%%:*}" "${FRESH_STALLS#*:}"
 }
 
 # The age of the byte an orvane trial reads from a 44 kB/s device that sends
@@ -40,17 +44,24 @@ measure_tty_fast() {
 # first reads the new value (an upper bound of the trial's byte age, one trial
 # period of 1 ms coarse). The trace counts from the machine's start; it is put
 # on the feeder's clock by the moment the port was set raw (the trace's "port"
-# line, the feeder's 100-us looks at the pty).
+# line, the feeder's 100-us looks at the pty). A stall of the host leaves
+# the line behind the device; the byte must be fresh again soon after, so
+# the runs are made a second time with orvane stopped now and then.
+# tty_fresh [STALL_MS EVERY_MS]
 FRESH_BLOCK_MS=2000
 tty_fresh() {
-    local r p trials ages="$WORK/fresh-ages" notes='' n
+    local r p trials ages="$WORK/fresh-ages" notes='' n stalls=() label=''
+    if [ -n "$1" ]; then
+        label=", stopped $1 ms every $2 ms"
+    fi
     : >"$ages"
     trials=$(FMT=%.0f calc "($FRESH_SECONDS - 1.5) * 900")
     for ((r = 1; r <= RUNS; r++)); do
-        progress "orvane tty 44000 bytes/s in writes of 64, blocks of 0x00 and 0xFF, $FRESH_SECONDS s, run $r of $RUNS"
+        progress "orvane tty 44000 bytes/s in writes of 64, blocks of 0x00 and 0xFF$label, $FRESH_SECONDS s, run $r of $RUNS"
         p="$WORK/fresh-$r"
+        if [ -n "$1" ]; then stalls=(--stall-pid-file "$p.pid" --stall-ms "$1" --stall-every "$2"); fi
         feed_run $((FRESH_SECONDS + 60)) "$p" --rate 44000 --chunk 64 --seconds "$FRESH_SECONDS" --delay 500 \
-            --switch "$FRESH_BLOCK_MS" --hold 10000 -- \
+            --switch "$FRESH_BLOCK_MS" "${stalls[@]}" --hold 10000 -- \
             PC_DISPLAY=headless PC_TRACE="$p.trace" PC_KEYS='enter@1000, x@wait' -- "$BUILD_DIR/orvane" 1 "$trials" 1
         if [ "$RC" != 0 ]; then
             notes="$notes; run $r: exit $RC ($(tail -n1 "$p.err"))"
@@ -85,5 +96,5 @@ tty_fresh() {
     read -r m mx cnt < <(sort -g "$ages" | awk '{ v[NR] = $1 } END {
         if (NR) print ((NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2), v[NR], NR; else print "none none 0" }')
     if [ "$cnt" != 0 ]; then m=$(FMT=%.1f calc "$m") mx=$(FMT=%.1f calc "$mx"); fi
-    figure "tty_fast orvane 44000 bytes/s, trial byte age after a switch: median $m ms, max $mx ms over $cnt switches in $RUNS runs${notes} (goal: <= 20 ms)"
+    figure "tty_fast orvane 44000 bytes/s$label, trial byte age after a switch: median $m ms, max $mx ms over $cnt switches in $RUNS runs${notes} (goal: <= 20 ms)"
 }

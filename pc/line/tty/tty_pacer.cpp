@@ -58,11 +58,12 @@ std::size_t TtyPacer::backlog_limit() const {
 
 // A character goes out one character time after the one before it, and
 // never before it arrived; half a character time while the line is behind
-// the device.
+// the device (a followed one after a shorter hold).
 Nanos TtyPacer::front_release() const {
     const Nanos arrival = held_.front().arrival;
     const Nanos paced = last_release_ + pace();
-    if (paced - arrival > std::max(kInStep, kInStepChars * pace()))
+    const Nanos in_step = following_ ? kFollowedInStep : kInStep;
+    if (paced - arrival > std::max(in_step, kInStepChars * pace()))
         return std::max(arrival,
                         last_release_ + std::max(pace() / 2, std::min(pace(), kFastestCatchUp)));
     return std::max(arrival, paced);

@@ -9,8 +9,9 @@
 // device a little faster than its nominal rate) means the line has fallen
 // behind: the backlog then goes out at twice the pace until it is back in
 // step. A device that is steadily faster than the port could carry is
-// followed at its own rate, and paced by the port again once it slows down
-// and its backlog is out. The backlog keeps at least a second of the pace,
+// followed at its own rate (and kept fresh: behind it after a few
+// milliseconds already), and paced by the port
+// again once it slows down and its backlog is out. The backlog keeps at least a second of the pace,
 // so a fast device loses nothing before it is followed.
 //
 // All times are the line's (the caller's clock, as given to arrive and
@@ -40,6 +41,14 @@ public:
     // keeps the exact pacing.
     static constexpr Nanos kInStep = 50 * kMilli;
     static constexpr Nanos kInStepChars = 64;
+    // A followed device has no port's pacing to keep, and its characters
+    // must stay fresh: a program that samples the latest byte (a paced
+    // trial) would otherwise read it as late as the host's last stall left
+    // the line, for as long as the pace, barely faster than the device,
+    // takes to work the backlog off. So it is behind once a character is
+    // held back longer than this (longer than the device's writes and the
+    // gathering slice leave one), and catches up as any line does.
+    static constexpr Nanos kFollowedInStep = 5 * kMilli;
     // Catching up never brings characters closer than this (unless the pace
     // itself is): a program's pass must still fit between two of them.
     static constexpr Nanos kFastestCatchUp = 4 * kMicro;

@@ -145,12 +145,15 @@ std::vector<Case> cases() {
                    0,
                    {0, 0, ct / 2, ct, in_step + 2 * ct, false, ct, ct, 0}});
     // 6 % fast, sustained: followed after two windows, a little faster than
-    // it sends, so its backlog never grows.
+    // it sends, so its backlog never grows; what built up while the port
+    // paced it is caught up at twice the followed pace, and the line ends
+    // as fresh as a followed device is kept.
+    const Nanos followed = ct * 100 / 106 * 100 / 105;
     out.push_back({"a device 6 % fast is followed at its own rate",
                    one_by_one(2 * kSecond, 1'060'000),
                    0,
-                   {0, 0, ct * 100 / 106 * 100 / 105 - 200, 2 * ct, in_step + 2 * ct, true,
-                    ct * 100 / 106 * 100 / 105 - 200, ct * 100 / 106 * 100 / 105 + 200, 1}});
+                   {0, 0, followed / 2 - 200, 2 * ct, TtyPacer::kFollowedInStep + 2 * ct, true,
+                    followed - 200, followed + 200, 1}});
     // 4096 every 10 ms: 410 kB/s, 35 times what 115200 baud carries. Once
     // it stops and its backlog is out, the port's pace is back.
     out.push_back(
@@ -269,6 +272,47 @@ TEST(TtyPacer, ABurstIsReleasedOneCharacterTimeApartFromItsArrival) {
     ASSERT_EQ(r.released.size(), 64u);
     for (std::size_t i = 0; i < r.released.size(); ++i)
         EXPECT_EQ(r.released[i].at, 5 * kMilli + Nanos(i) * kCharTime) << "character " << i;
+}
+
+// A followed device whose line read nothing for a while (the host held the
+// program up), then all that had waited at once: what the device sends
+// after the stall must not stay as late as the stall left the line, or a
+// program that samples the latest byte (a paced trial) reads stale bytes
+// for as long as a pace barely faster than the device takes to work the
+// backlog off. Back in step within twice the stall, nothing lost.
+TEST(TtyPacer, AFollowedDeviceIsBackInStepSoonAfterAStall) {
+    struct StallCase {
+        const char* name;
+        std::int64_t rate;  // characters a second
+        std::size_t write;  // characters a write
+        Nanos stall;        // from 1 s on
+    };
+    const StallCase cases[] = {
+        {"44 kB/s in 64-character writes, a 20 ms stall", 44'000, 64, 20 * kMilli},
+        {"44 kB/s in 64-character writes, a 45 ms stall", 44'000, 64, 45 * kMilli},
+        {"100 kB/s in 512-character writes, a 30 ms stall", 100'000, 512, 30 * kMilli},
+    };
+    for (const StallCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Nanos every = Nanos(c.write) * kSecond / c.rate;
+        const Nanos stall_end = kSecond + c.stall;
+        std::vector<Burst> bursts;
+        for (const Burst& b : steady(0, 2 * kSecond, every, c.write))
+            bursts.push_back({b.at >= kSecond && b.at < stall_end ? stall_end : b.at, b.count});
+        const Paced r = drive(bursts);
+        ASSERT_EQ(r.released.size(), r.arrived);
+        EXPECT_EQ(r.lost_marks, 0u);
+        EXPECT_TRUE(r.in_order);
+        EXPECT_TRUE(r.following);
+        Nanos worst = 0;
+        for (std::size_t i = 0; i < r.released.size(); ++i)
+            if (r.released[i].at - r.lag[i] >= stall_end + 2 * c.stall)
+                worst = std::max(worst, r.lag[i]);
+        // Held back at most as long as the followed pacing allows, and a
+        // write goes out over a little less than the time it took to send.
+        EXPECT_LE(worst, TtyPacer::kFollowedInStep + every)
+            << "still behind the device " << 2 * c.stall / kMilli << " ms after the stall";
+    }
 }
 
 // How long a status read that finds no data gathers: two character times at
