@@ -211,3 +211,123 @@ TEST(KelvorPty, TheDeviceIsGivenBackAsItWasFound) {
 }
 
 }  // namespace
+
+namespace {
+
+// Stopped by job control while the device goes on sending at the port's
+// rate, then continued: the stop is not the program's time, so it sees no
+// overrun, counts every byte, and what waited in the driver meanwhile is
+// handed over as fast as it takes it, not at a pace that leaves the line
+// behind the device for long after. Each byte's lag is measured from when
+// the device sent it to when the histogram counted it, both ends' clocks
+// matched on the bytes before the stop.
+TEST(KelvorPty, AStopByJobControlIsCaughtUpSoonAfterItContinues) {
+    using Clock = std::chrono::steady_clock;
+    constexpr std::size_t kBytes = 8 * 960;  // 8 s at 9600 baud
+    constexpr auto kEvery = 1042us;          // 960 B/s, the line's rate
+    constexpr auto kStopAfter = 2s;          // into the stream
+    constexpr auto kStop = 3s;               // 2,880 bytes wait in the driver
+    // Once continued, the program takes the 2,880 bytes that waited in
+    // under 10 ms on a quiet machine; at twice the port's pace (how a tty's
+    // backlog goes out after a stall) they would take 1.5 s. A quarter of a
+    // second leaves room for a busy host's stalls of tens of ms.
+    constexpr double kCaughtUpMs = 250;
+
+    const std::uint32_t seed = support::test_seed();
+    SCOPED_TRACE(support::seed_note(seed));
+    std::vector<unsigned char> stream(kBytes);
+    std::mt19937 random(seed);
+    for (auto& b : stream) b = static_cast<unsigned char>(random());
+
+    support::Pty pty;
+    ASSERT_TRUE(pty.ok()) << pty.problem();
+    support::TempDir dir;
+    runs::RunSetup setup;
+    // Through a shell that becomes kelvor, so that its PID is known.
+    setup.args = {"-c", "echo $$ >\"$D/pid\"; exec \"$K\" 1"};
+    setup.com1 = pty.slave();
+    setup.keys = "esc@1000, esc@16000";
+    setup.extra = {{"PC_CLOCK", "real"},
+                   {"K", KELVOR_BIN},
+                   {"D", dir.path()},
+                   {"PC_CAPTURE", dir.file("capture")},
+                   {"PC_STATS", dir.file("stats")}};
+    setup.timeout_ms = 60'000;
+
+    std::vector<Clock::time_point> sent_at(kBytes);
+    std::atomic<std::size_t> sent{0};
+    bool raw = false;
+    std::thread feeder([&] {
+        raw = pty.wait_until_raw(5000ms);
+        if (!raw) return;
+        write_all(pty.master(), {0xEE});  // the text phase shows this one
+        std::this_thread::sleep_for(2000ms);
+        auto next = Clock::now();
+        for (std::size_t k = 0; k < kBytes; ++k) {
+            std::this_thread::sleep_until(next);
+            next += kEvery;
+            write_all(pty.master(), {stream[k]});
+            sent_at[k] = Clock::now();
+            sent.store(k + 1);
+        }
+    });
+    std::size_t due_at_cont = 0;
+    bool stopped = false;
+    std::thread stopper([&] {
+        const auto stop_at = std::size_t(kStopAfter / kEvery);
+        const auto give_up = Clock::now() + 20s;
+        while (sent.load() < stop_at && Clock::now() < give_up) std::this_thread::sleep_for(5ms);
+        const auto pid = support::read_file(dir.file("pid"));
+        if (sent.load() < stop_at || !pid) return;
+        stopped = ::kill(std::stoi(*pid), SIGSTOP) == 0;
+        std::this_thread::sleep_for(kStop);
+        due_at_cont = sent.load();
+        ::kill(std::stoi(*pid), SIGCONT);
+    });
+    auto run = runs::run_program("/bin/sh", setup, dir);
+    stopper.join();
+    feeder.join();
+    pty.unplug();
+    ASSERT_TRUE(raw) << "the program never set the port raw";
+    ASSERT_TRUE(stopped) << "kelvor was not stopped";
+    ASSERT_TRUE(run.result.succeeded()) << run.result.describe() << "\n" << run.result.err;
+    ASSERT_TRUE(run.trace_error.empty()) << run.trace_error;
+
+    const auto stats = support::read_file(dir.file("stats"));
+    ASSERT_TRUE(stats);
+    EXPECT_NE(stats->find("COM1_overruns 0\n"), std::string::npos) << *stats;
+    const auto capture = support::read_file(dir.file("capture"));
+    ASSERT_TRUE(capture);
+    std::string expected(1, '\xEE');
+    expected.append(stream.begin(), stream.end());
+    EXPECT_TRUE(*capture == expected)
+        << "the capture (" << capture->size() << " bytes) differs from the " << expected.size()
+        << " bytes sent";
+    const auto counted = run.trace.all("putpixel");
+    ASSERT_EQ(runs::events_of(run.trace, "getch").size(), 2u)
+        << "the histogram was ended by a line error after " << counted.size() << " bytes\n"
+        << run.result.err;
+    ASSERT_EQ(counted.size(), kBytes);
+
+    // The trace's clock against the device's: the least lag before the stop.
+    const auto us_of = [](Clock::time_point t) {
+        return std::chrono::duration<double, std::micro>(t.time_since_epoch()).count();
+    };
+    const std::size_t before_stop = std::size_t(kStopAfter / kEvery) / 2;
+    double offset = 1e300;
+    for (std::size_t k = 0; k < before_stop; ++k)
+        offset = std::min(offset, counted[k].time_us - us_of(sent_at[k]));
+    // From the last byte that waited on, each is counted soon after it was sent.
+    double worst_ms = 0;
+    std::size_t worst = 0;
+    for (std::size_t k = due_at_cont - 1; k < kBytes; ++k) {
+        const double lag_ms = (counted[k].time_us - us_of(sent_at[k]) - offset) / 1000;
+        if (lag_ms > worst_ms) worst_ms = lag_ms, worst = k;
+    }
+    EXPECT_LE(worst_ms, kCaughtUpMs)
+        << "byte " << worst << " of " << kBytes << " was counted " << worst_ms
+        << " ms after it was sent; " << due_at_cont << " had been sent when kelvor was continued\n"
+        << *stats;
+}
+
+}  // namespace
