@@ -421,8 +421,8 @@ EOF
 }
 
 tier_cases=(bytes_ttyS1_block bytes_ttyS1_paced bytes_ttyUSB0_block bytes_ttyUSB0_paced break_ends_kelvor
-    modem_lines_and_termios exclusive_use usb_unplug_replug)
-fault_cases=(rounded_speed_said fault_burst_overrun stop_not_left_behind)
+    modem_lines_and_termios exclusive_use usb_unplug_replug stop_not_left_behind)
+fault_cases=(rounded_speed_said fault_burst_overrun)
 
 # ---- the run ----------------------------------------------------------------
 
