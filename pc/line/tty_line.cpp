@@ -71,6 +71,33 @@ TtyKind kind_of(int fd, const std::string& sys_root) {
     return ::stat(link.c_str(), &device) == 0 ? TtyKind::hardware : TtyKind::unknown;
 }
 
+// The entry a device's path is itself (a link, or the device's node) and
+// the device it leads to. A pseudo-terminal, once gone, never comes back:
+// its number is soon another terminal's. Only a link made anew (by the
+// program that plays the device, for its new pseudo-terminal) leads to the
+// device again; the node itself, or the same link still, leads to whatever
+// terminal has that number now, someone else's.
+struct PathEntry {
+    bool link = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    timespec changed{};
+    dev_t leads_to = 0;
+
+    bool same_as(const PathEntry& other) const {
+        return link == other.link && dev == other.dev && ino == other.ino &&
+               changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec &&
+               leads_to == other.leads_to;
+    }
+};
+
+std::optional<PathEntry> entry_of(const std::string& path) {
+    struct stat own {};
+    struct stat target {};
+    if (::lstat(path.c_str(), &own) != 0 || ::stat(path.c_str(), &target) != 0) return std::nullopt;
+    return PathEntry{S_ISLNK(own.st_mode), own.st_dev, own.st_ino, own.st_ctim, target.st_rdev};
+}
+
 // Why a device is not there, from the errno of the open that failed.
 std::string away_because(int err) {
     switch (err) {
@@ -147,7 +174,8 @@ public:
           had_device_(fd >= 0),
           waited_for_(open_err),
           held_noted_(open_err == EBUSY),
-          kind_(fd >= 0 ? kind_of(fd, sys_root_) : TtyKind::unknown) {
+          kind_(fd >= 0 ? kind_of(fd, sys_root_) : TtyKind::unknown),
+          reached_(fd >= 0 ? entry_of(path_) : std::nullopt) {
         // Given back as it was found (device_settings.h).
         saved_ = save_device_settings(fd_);
         apply_format(format);
@@ -386,8 +414,10 @@ private:
 
     void lose_device(int err) {
         lost_why_ = std::string("device lost (") + std::strerror(err) + ")";
-        note(name_ + ": " + lost_why_ + (waits_ ? "; silent until it comes back" : "") +
-             at_moment());
+        const char* waiting = !waits_                 ? ""
+                              : never_back_directly() ? "; a pseudo-terminal does not come back"
+                                                      : "; silent until it comes back";
+        note(name_ + ": " + lost_why_ + waiting + at_moment());
         close_device();
         // Its name may soon be another device's (a pseudo-terminal's number
         // is given out again at once): its lock goes with it, and is taken
@@ -407,6 +437,10 @@ private:
     // raw, the port's format, the modem lines the program last set. Says so
     // once when it works; a device still away is no news.
     bool reopen() {
+        if (kind_ == TtyKind::pseudo && reached_) {
+            const auto entry = entry_of(path_);
+            if (entry && (!entry->link || entry->same_as(*reached_))) return false;
+        }
         const Claim claim = claim_device(path_, lock_dirs_, lock_);
         if (!claim.note.empty() && claim.note != lock_noted_) note(lock_noted_ = claim.note);
         const int fd = claim.opened.fd;
@@ -426,6 +460,7 @@ private:
         open_err_ = 0;
         away_holder_ = 0;
         kind_ = kind_of(fd, sys_root_);
+        reached_ = entry_of(path_);
         // The device plugged in anew is given back as it is found now.
         const int saved = save_device_settings(fd);
         // A device that cannot take the port's settings is not back yet
@@ -464,6 +499,12 @@ private:
         had_device_ = true;
         apply_modem_lines();
         return true;
+    }
+
+    // A pseudo-terminal reached by its own node: no link can be made anew
+    // to bring it back.
+    bool never_back_directly() const {
+        return kind_ == TtyKind::pseudo && reached_ && !reached_->link;
     }
 
     // ---- What the operator is told ----
@@ -510,12 +551,13 @@ private:
     std::string lost_why_;
     long away_holder_ = 0;  // whose lock file keeps the device away (open_failure_reason)
     std::vector<std::string> lock_dirs_;
-    UucpLock lock_;            // the device's lock file, while it is ours
-    std::string lock_noted_;   // what the lock file rules last said
-    bool had_device_;          // the device was open once: when it opens again, it is back
-    int waited_for_;           // why a device never had was not opened (errno)
-    bool held_noted_ = false;  // that another program holds the device
-    TtyKind kind_;             // what the device is, once it was open
+    UucpLock lock_;                     // the device's lock file, while it is ours
+    std::string lock_noted_;            // what the lock file rules last said
+    bool had_device_;                   // the device was open once: when it opens again, it is back
+    int waited_for_;                    // why a device never had was not opened (errno)
+    bool held_noted_ = false;           // that another program holds the device
+    TtyKind kind_;                      // what the device is, once it was open
+    std::optional<PathEntry> reached_;  // how the path led to it, at its last open
     LineFormat format_;
     Nanos next_reopen_ = kLongAgo;  // while the device is lost
     ParmrkDecoder decoder_;

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -180,6 +181,66 @@ TEST(TtyReplug, DeviceLostAgainAfterItCameBackIsReportedAgain) {
                   path + ": device lost (Input/output error); silent until it comes back");
     }
     EXPECT_TRUE(events.empty());
+}
+
+// A lost pseudo-terminal never comes back: its number goes to the next new
+// one on the machine, another program's terminal. Reached through its own
+// node, or through a link its player left behind, that terminal is not the
+// device: never opened, locked or set raw, and the line stays silent.
+TEST(TtyReplug, ALostPseudoTerminalsNumberGivenToAnotherTerminalIsNotTaken) {
+    struct Case {
+        const char* name;
+        bool through_link;
+        const char* lost_says;
+    };
+    const std::vector<Case> cases = {
+        {"its own node", false, "; a pseudo-terminal does not come back"},
+        {"a link left as it was", true, "; silent until it comes back"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        support::TempDir dir;
+        std::unique_ptr<LineSource> line;
+        std::vector<std::unique_ptr<Pty>> taken;  // new terminals, until one has the number
+        const Pty* stranger = nullptr;
+        std::vector<LineEvent> stray;
+        // Another program on the machine may make a pseudo-terminal at the
+        // moment the number is free and get it first: then again, with
+        // another number.
+        for (int attempt = 0; attempt < 5 && !stranger; ++attempt) {
+            auto device = std::make_unique<Pty>();
+            ASSERT_TRUE(device->ok()) << device->problem();
+            const std::string number = device->slave();
+            std::string path = number;
+            if (c.through_link) {
+                path = dir.file("ttyACM" + std::to_string(attempt));
+                ASSERT_EQ(::symlink(number.c_str(), path.c_str()), 0) << std::strerror(errno);
+            }
+            line = made(pc::make_tty_line(path, LineFormat{}));
+            ASSERT_TRUE(line);
+            EXPECT_EQ(line->take_problem(), "");
+            device->unplug();
+            EXPECT_EQ(wait_for_problem(*line, 1000ms, &stray),
+                      path + ": device lost (Input/output error)" + c.lost_says);
+            taken.clear();
+            while (taken.size() < 64 && !stranger) {
+                taken.push_back(std::make_unique<Pty>());
+                ASSERT_TRUE(taken.back()->ok()) << taken.back()->problem();
+                if (taken.back()->slave() == number) stranger = taken.back().get();
+            }
+        }
+        ASSERT_TRUE(stranger) << "no new pseudo-terminal got a lost one's number";
+
+        // Past more than one look for the device again.
+        EXPECT_EQ(wait_for_problem(*line, 1200ms, &stray), "") << "another terminal taken";
+        EXPECT_TRUE(stray.empty()) << stray.size() << " events from another terminal";
+        EXPECT_EQ(line->wait_fd(), -1) << "another terminal opened";
+        EXPECT_FALSE(stranger->far_end_raw()) << "another terminal set raw";
+        const int other = ::open(stranger->slave().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(other, 0) << std::strerror(errno);
+        EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0) << "another terminal locked";
+        ::close(other);
+    }
 }
 
 }  // namespace
