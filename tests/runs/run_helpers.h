@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -29,6 +30,8 @@ struct RunSetup {
     std::string com1 = "silent";            // PC_COM1
     std::string com2 = "silent";            // PC_COM2
     std::vector<support::EnvChange> extra;  // more settings
+    // Real time on a real clock; on the virtual one, processor time, with
+    // the wall clock's limit a backstop kBackstop times this.
     int timeout_ms = 60'000;
     bool parse_trace = true;  // false for traces of millions of lines
 };
@@ -50,6 +53,16 @@ inline Run run_program(const std::string& binary, const RunSetup& setup,
                    {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}};
     for (const auto& e : setup.extra) options.env.push_back(e);
     options.timeout = std::chrono::milliseconds(setup.timeout_ms);
+    // On the virtual clock a run waits on nothing: how long it takes is the
+    // processor time it needs, however slowly a loaded machine gives it.
+    std::optional<std::string> clock;
+    for (const auto& e : options.env)
+        if (e.name == "PC_CLOCK") clock = e.value;
+    if (clock && clock->starts_with("virtual")) {
+        constexpr int kBackstop = 4;
+        options.cpu_limit = options.timeout;
+        options.timeout *= kBackstop;
+    }
     run.result = support::run_process(argv, options);
     if (setup.parse_trace) {
         if (auto t = support::TraceFile::read(trace, &run.trace_error)) run.trace = std::move(*t);

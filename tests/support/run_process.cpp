@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <sstream>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -160,6 +162,30 @@ public:
     posix_spawnattr_t attr;
 };
 
+// The processor time process `pid` has had, its threads together, as
+// /proc shows it (fields 14 and 15 of its stat, after the name in
+// parentheses, which may hold spaces); 0 when it cannot be read.
+std::chrono::milliseconds cpu_time_of(pid_t pid) {
+    const int fd = ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    char buffer[1024];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
+    ::close(fd);
+    if (n <= 0) return {};
+    const std::string_view stat(buffer, std::size_t(n));
+    const auto close = stat.rfind(')');
+    if (close == std::string_view::npos) return {};
+    std::istringstream fields{std::string(stat.substr(close + 1))};
+    std::string field;
+    unsigned long long user = 0, system = 0;
+    // After the name: state (3) ... utime (14), stime (15).
+    for (int i = 3; i < 14 && fields >> field; ++i) {
+    }
+    if (!(fields >> user >> system)) return {};
+    const long ticks = ::sysconf(_SC_CLK_TCK);
+    return std::chrono::milliseconds((user + system) * 1000 / (ticks > 0 ? ticks : 100));
+}
+
 void wait_for(pid_t pid, int& status) {
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
@@ -170,7 +196,10 @@ void wait_for(pid_t pid, int& status) {
 std::string RunResult::describe() const {
     if (!started) return "not started: " + start_error;
     std::string text;
-    if (timed_out) text = "timed out, process group killed; ";
+    if (past_cpu_limit)
+        text = "past its processor time limit, process group killed; ";
+    else if (timed_out)
+        text = "timed out, process group killed; ";
     if (exited) return text + "exit " + std::to_string(exit_code);
     if (signal != 0) {
         return text + "signal " + std::to_string(signal) + " (" + ::strsignal(signal) + ")";
@@ -258,7 +287,9 @@ RunResult run_process(const std::vector<std::string>& argv, const RunOptions& op
     for (;;) {
         if (::waitpid(pid, &status, WNOHANG) == pid) break;
         const auto now = std::chrono::steady_clock::now();
-        if (now >= deadline) {
+        if (options.cpu_limit && cpu_time_of(pid) > *options.cpu_limit)
+            result.past_cpu_limit = true;
+        if (now >= deadline || result.past_cpu_limit) {
             result.timed_out = true;
             ::kill(-pid, SIGKILL);
             wait_for(pid, status);

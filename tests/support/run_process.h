@@ -24,12 +24,19 @@ struct RunOptions {
     std::string working_dir;
     // Past this the program's whole process group is killed.
     std::chrono::milliseconds timeout{30'000};
+    // Past this much processor time of the program's own (its threads
+    // together) its process group is killed too. A run on a virtual clock
+    // takes only processor time, which a loaded machine hands out slower
+    // than the wall clock goes: its limit is this, `timeout` only a
+    // backstop for a program that waits on something forever.
+    std::optional<std::chrono::milliseconds> cpu_limit;
 };
 
 struct RunResult {
     bool started = false;
     std::string start_error;  // why it did not start
     bool timed_out = false;
+    bool past_cpu_limit = false;  // timed out on its processor time
     bool exited = false;
     int exit_code = -1;  // when exited
     int signal = 0;      // when ended by a signal (SIGKILL after a time-out)
@@ -37,8 +44,9 @@ struct RunResult {
     std::string err;
 
     bool succeeded() const { return started && !timed_out && exited && exit_code == 0; }
-    // "exit 0", "signal 11 (Segmentation fault)", "timed out after 5000 ms,
-    // process group killed", "not started: ...".
+    // "exit 0", "signal 11 (Segmentation fault)", "timed out, process group
+    // killed; signal 9 (Killed)", "past its processor time limit, process
+    // group killed; ...", "not started: ...".
     std::string describe() const;
 };
 

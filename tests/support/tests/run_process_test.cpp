@@ -160,6 +160,25 @@ TEST(RunProcess, TimeOutKillsTheWholeGroup) {
     EXPECT_TRUE(gone_soon(child)) << "process " << child << " the program started is still running";
 }
 
+// A limit on processor time ends a program that spins however long the
+// wall clock allows, and does not charge a program for the time it waits.
+TEST(RunProcess, AProcessorTimeLimitEndsASpinningProgramNotAWaitingOne) {
+    RunOptions options;
+    options.timeout = std::chrono::seconds(90);
+    options.cpu_limit = std::chrono::milliseconds(300);
+    const RunResult spinning = sh("while :; do :; done", options);
+    EXPECT_TRUE(spinning.timed_out) << spinning.describe();
+    EXPECT_TRUE(spinning.past_cpu_limit) << spinning.describe();
+    EXPECT_EQ(spinning.signal, SIGKILL) << spinning.describe();
+    EXPECT_EQ(spinning.describe().rfind("past its processor time limit", 0), 0u)
+        << spinning.describe();
+
+    const RunResult waiting = sh("sleep 1; echo done", options);
+    EXPECT_TRUE(waiting.succeeded()) << waiting.describe();
+    EXPECT_FALSE(waiting.past_cpu_limit);
+    EXPECT_EQ(waiting.out, "done\n");
+}
+
 TEST(RunProcess, DoesNotWaitForWhatTheProgramLeftRunning) {
     RunOptions options;
     options.timeout = std::chrono::seconds(20);
