@@ -1,10 +1,14 @@
 // The UART on a real tty: a pseudo-terminal whose master side plays the
 // device, read through the register interface with a real clock, and in
 // virtual time where the pacing alone must decide.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <numeric>
 #include <string>
 #include <thread>
@@ -49,6 +53,62 @@ struct Port {
     Nanos char_time = 0;
 };
 
+// The bytes the driver holds for a raw reader that marks line errors: a
+// 0xFF comes doubled.
+std::size_t held_size(const std::uint8_t* data, std::size_t size) {
+    return size + std::size_t(std::count(data, data + size, std::uint8_t(0xFF)));
+}
+
+// The device's writes, each in the driver's hands before the line's clock
+// moves on. The kernel takes what is written to the master in later, in
+// real time, which a loaded machine holds up for milliseconds; moved on
+// meanwhile, the line would find the device's bytes late and in lumps, and
+// judge its rate by this machine's load. So the device writes what the
+// driver takes in whole, and waits until a second descriptor on the slave
+// (opened before the line takes it for itself) shows it there.
+class Device {
+public:
+    explicit Device(const Pty& pty)
+        : pty_(pty), probe_(::open(pty.slave().c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC)) {
+        EXPECT_GE(probe_, 0) << pty.slave() << ": " << std::strerror(errno);
+    }
+    ~Device() {
+        if (probe_ >= 0) ::close(probe_);
+    }
+    Device(const Device&) = delete;
+    Device& operator=(const Device&) = delete;
+
+    // Writes what of `data`, `size` bytes, the driver has room for now, and
+    // waits until it holds it (up to `limit` of real time); how many went.
+    std::size_t write(const std::uint8_t* data, std::size_t size, Nanos limit) {
+        // A raw reader's driver holds 4095 bytes; half as much leaves it room.
+        constexpr std::size_t kRoom = 2048;
+        const std::size_t held = holding();
+        std::size_t n = 0;
+        while (n < size && held + held_size(data, n + 1) <= kRoom) ++n;
+        if (n == 0) return 0;
+        const std::size_t went = pty_.offer(data, n);
+        const std::size_t expected = held + held_size(data, went);
+        auto wall = make_real_clock();
+        const Nanos end = wall->now() + limit;
+        while (holding() < expected && wall->now() < end)
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        EXPECT_GE(holding(), expected) << "the driver did not take in what was written";
+        return went;
+    }
+
+private:
+    std::size_t holding() const {
+        int count = 0;
+        return probe_ >= 0 && ::ioctl(probe_, FIONREAD, &count) == 0 && count > 0
+                   ? std::size_t(count)
+                   : 0;
+    }
+
+    const Pty& pty_;
+    int probe_;
+};
+
 // A reader in virtual time, where nothing can hold it up: it looks exactly
 // when the next character is due, so the pacing alone decides, whatever the
 // load on this machine. The device writes `chunk` bytes every `every` of
@@ -67,6 +127,7 @@ VirtualReading read_in_virtual_time(const std::vector<std::uint8_t>& data, std::
     Pty pty;
     EXPECT_TRUE(pty.ok()) << pty.problem();
     if (!pty.ok()) return r;
+    Device device(pty);
     auto clock = make_virtual_clock(0);
     Uart8250 uart(*clock, tty_line(pty));
     uart.set_line_params(LineFormat{baud, 8, 'n', 1});
@@ -83,7 +144,8 @@ VirtualReading read_in_virtual_time(const std::vector<std::uint8_t>& data, std::
             offered = std::min(data.size(), offered + chunk);
             next_offer += every;
         }
-        if (sent < offered) sent += pty.offer(data.data() + sent, offered - sent);
+        if (sent < offered)
+            sent += device.write(data.data() + sent, offered - sent, deadline - wall->now());
         const Nanos next = uart.next_event_time();
         if (next == kNever || (offered < data.size() && next > next_offer)) {
             // Nothing due before the device's next write: let the driver
