@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -28,6 +29,8 @@ Pty::~Pty() { unplug(); }
 void Pty::unplug() {
     if (master_ >= 0) ::close(master_);
     master_ = -1;
+    if (probe_ >= 0) ::close(probe_);
+    probe_ = -1;
 }
 
 bool Pty::send(std::uint8_t byte) const { return ::write(master_, &byte, 1) == 1; }
@@ -78,6 +81,27 @@ bool Pty::wait_until_raw(std::chrono::milliseconds limit) const {
 bool Pty::hung_up() const {
     pollfd p{master_, 0, 0};
     return ::poll(&p, 1, 0) == 1 && (p.revents & POLLHUP);
+}
+
+bool Pty::open_probe() {
+    if (probe_ < 0 && ok()) probe_ = ::open(slave_.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (probe_ < 0) problem_ = slave_ + ": " + std::strerror(errno);
+    return probe_ >= 0;
+}
+
+std::size_t Pty::held() const {
+    int count = 0;
+    return probe_ >= 0 && ::ioctl(probe_, FIONREAD, &count) == 0 && count > 0 ? std::size_t(count)
+                                                                              : 0;
+}
+
+bool Pty::wait_until_held(std::size_t count, std::chrono::milliseconds limit) const {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (held() < count) {
+        if (probe_ < 0 || std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    return true;
 }
 
 }  // namespace support

@@ -51,8 +51,21 @@ public:
     // at the slave has let go of it), now.
     bool hung_up() const;
 
+    // What is written to the master the kernel takes in later, in real time,
+    // which a loaded machine holds up for milliseconds: a test on a clock of
+    // its own waits for it with these. open_probe opens a descriptor of the
+    // test's own on the slave, before the program or line under test takes
+    // the device for itself; held() is what the driver holds for the reader
+    // at the slave, not yet read (a raw reader's driver holds 4095 bytes);
+    // wait_until_held waits until it holds at least `count`, up to `limit`.
+    bool open_probe();
+    std::size_t held() const;
+    bool wait_until_held(std::size_t count,
+                         std::chrono::milliseconds limit = std::chrono::milliseconds(10'000)) const;
+
 private:
     int master_ = -1;
+    int probe_ = -1;
     std::string slave_;
     std::string problem_;
 };

@@ -137,6 +137,7 @@ TEST(WaitLoop, ForgivesTheHostsStallsButNotTheProgramsOwnTime) {
 TEST(WaitLoop, ATtyHoldingACharacterNotYetDueIsNotWaitedOnMeanwhile) {
     support::Pty pty;
     ASSERT_TRUE(pty.ok()) << pty.problem();
+    ASSERT_TRUE(pty.open_probe()) << pty.problem();
     Rig rig(pty.slave());
     int sleeps = 0, quick_returns = 0;
     WaitLoop loop(rig.clock, rig.ports, rig.keyboard, rig.keys, rig.trace, rig.end,
@@ -161,15 +162,16 @@ TEST(WaitLoop, ATtyHoldingACharacterNotYetDueIsNotWaitedOnMeanwhile) {
     rig.set_9600();
     ASSERT_TRUE(pty.wait_until_raw(std::chrono::milliseconds(2000)));
     ASSERT_TRUE(pty.send(0x41) && pty.send(0x42));
-    ::usleep(20000);  // both in the driver's hands
+    ASSERT_TRUE(pty.wait_until_held(2)) << "both not in the driver's hands";
     std::string got;
     while (got.size() < 3 && sleeps < 1000) {
         rig.clock.t += us;
         if (!(rig.ports.in(0x3FD, loop) & 0x01)) continue;
         got += char(rig.ports.in(0x3F8, loop));
         if (got.size() == 1) {
+            const std::size_t held = pty.held();
             ASSERT_TRUE(pty.send(0x43));
-            ::usleep(20000);
+            ASSERT_TRUE(pty.wait_until_held(held + 1)) << "not in the driver's hands";
         }
     }
     EXPECT_EQ(got, "ABC");
@@ -203,17 +205,21 @@ TEST(WaitLoop, ATtyIsGatheredRatherThanWokenForEachCharacter) {
         SCOPED_TRACE(c.name);
         support::Pty pty;
         ASSERT_TRUE(pty.ok()) << pty.problem();
+        ASSERT_TRUE(pty.open_probe()) << pty.problem();
         Rig rig(pty.slave());
         int sent = 0, sleeps = 0, looks = 0, sleeps_without_keys = 0;
         Nanos next_send = 0;
-        // The device's writes up to the hand clock's time, given the driver a
-        // real moment to take them in.
+        // The device's writes up to the hand clock's time, in the driver's
+        // hands before the clock moves on.
         const auto device = [&] {
-            bool any = false;
+            const std::size_t held = pty.held();
+            std::size_t went = 0;
             for (; sent < c.chars && next_send <= rig.clock.t; next_send += c.every)
                 for (int k = 0; k < c.chunk && sent < c.chars; ++k)
-                    any = pty.send(std::uint8_t('a' + sent++ % 26)) || any;
-            if (any) ::usleep(3000);
+                    went += pty.send(std::uint8_t('a' + sent++ % 26));
+            if (went > 0) {
+                ASSERT_TRUE(pty.wait_until_held(held + went)) << "not in the driver's hands";
+            }
         };
         WaitLoop loop(rig.clock, rig.ports, rig.keyboard, rig.keys, rig.trace, rig.end,
                       [&](pollfd* fds, nfds_t n, const timespec* timeout) {

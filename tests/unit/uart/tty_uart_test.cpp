@@ -1,14 +1,10 @@
 // The UART on a real tty: a pseudo-terminal whose master side plays the
 // device, read through the register interface with a real clock, and in
 // virtual time where the pacing alone must decide.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <numeric>
 #include <string>
 #include <thread>
@@ -60,54 +56,22 @@ std::size_t held_size(const std::uint8_t* data, std::size_t size) {
 }
 
 // The device's writes, each in the driver's hands before the line's clock
-// moves on. The kernel takes what is written to the master in later, in
-// real time, which a loaded machine holds up for milliseconds; moved on
-// meanwhile, the line would find the device's bytes late and in lumps, and
-// judge its rate by this machine's load. So the device writes what the
-// driver takes in whole, and waits until a second descriptor on the slave
-// (opened before the line takes it for itself) shows it there.
-class Device {
-public:
-    explicit Device(const Pty& pty)
-        : pty_(pty), probe_(::open(pty.slave().c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC)) {
-        EXPECT_GE(probe_, 0) << pty.slave() << ": " << std::strerror(errno);
-    }
-    ~Device() {
-        if (probe_ >= 0) ::close(probe_);
-    }
-    Device(const Device&) = delete;
-    Device& operator=(const Device&) = delete;
-
-    // Writes what of `data`, `size` bytes, the driver has room for now, and
-    // waits until it holds it (up to `limit` of real time); how many went.
-    std::size_t write(const std::uint8_t* data, std::size_t size, Nanos limit) {
-        // A raw reader's driver holds 4095 bytes; half as much leaves it room.
-        constexpr std::size_t kRoom = 2048;
-        const std::size_t held = holding();
-        std::size_t n = 0;
-        while (n < size && held + held_size(data, n + 1) <= kRoom) ++n;
-        if (n == 0) return 0;
-        const std::size_t went = pty_.offer(data, n);
-        const std::size_t expected = held + held_size(data, went);
-        auto wall = make_real_clock();
-        const Nanos end = wall->now() + limit;
-        while (holding() < expected && wall->now() < end)
-            std::this_thread::sleep_for(std::chrono::microseconds(50));
-        EXPECT_GE(holding(), expected) << "the driver did not take in what was written";
-        return went;
-    }
-
-private:
-    std::size_t holding() const {
-        int count = 0;
-        return probe_ >= 0 && ::ioctl(probe_, FIONREAD, &count) == 0 && count > 0
-                   ? std::size_t(count)
-                   : 0;
-    }
-
-    const Pty& pty_;
-    int probe_;
-};
+// moves on: moved on meanwhile, the line would find the device's bytes late
+// and in lumps, and judge its rate by this machine's load. So the device
+// writes what the driver takes in whole, and waits until it holds it.
+// What of `data`, `size` bytes, went.
+std::size_t write_held(Pty& pty, const std::uint8_t* data, std::size_t size) {
+    // Half what a raw reader's driver holds leaves it room.
+    constexpr std::size_t kRoom = 2048;
+    const std::size_t held = pty.held();
+    std::size_t n = 0;
+    while (n < size && held + held_size(data, n + 1) <= kRoom) ++n;
+    if (n == 0) return 0;
+    const std::size_t went = pty.offer(data, n);
+    EXPECT_TRUE(pty.wait_until_held(held + held_size(data, went)))
+        << "the driver did not take in what was written";
+    return went;
+}
 
 // A reader in virtual time, where nothing can hold it up: it looks exactly
 // when the next character is due, so the pacing alone decides, whatever the
@@ -127,7 +91,7 @@ VirtualReading read_in_virtual_time(const std::vector<std::uint8_t>& data, std::
     Pty pty;
     EXPECT_TRUE(pty.ok()) << pty.problem();
     if (!pty.ok()) return r;
-    Device device(pty);
+    EXPECT_TRUE(pty.open_probe()) << pty.problem();
     auto clock = make_virtual_clock(0);
     Uart8250 uart(*clock, tty_line(pty));
     uart.set_line_params(LineFormat{baud, 8, 'n', 1});
@@ -144,8 +108,7 @@ VirtualReading read_in_virtual_time(const std::vector<std::uint8_t>& data, std::
             offered = std::min(data.size(), offered + chunk);
             next_offer += every;
         }
-        if (sent < offered)
-            sent += device.write(data.data() + sent, offered - sent, deadline - wall->now());
+        if (sent < offered) sent += write_held(pty, data.data() + sent, offered - sent);
         const Nanos next = uart.next_event_time();
         if (next == kNever || (offered < data.size() && next > next_offer)) {
             // Nothing due before the device's next write: let the driver
