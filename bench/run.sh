@@ -17,7 +17,7 @@
 # shellcheck source-path=SCRIPTDIR
 set -euo pipefail
 
-MEASUREMENTS="firstrun pacing headroom soak rates signal tty_steady tty_stalls tty_fast tty_cpu health usb"
+MEASUREMENTS="firstrun pacing headroom soak rates signal tty_steady tty_stalls tty_fast tty_cpu trace health usb"
 
 [ $# -eq 1 ] || { echo "usage: $0 BUILD_DIR" >&2; exit 2; }
 BUILD_DIR=$(cd "$1" && pwd)

@@ -192,7 +192,7 @@ Machine& Machine::get() {
         if (!s.trace_path.empty()) {
             const Result<int> fd = outputs.open("PC_TRACE", s.trace_path, O_CREAT | O_TRUNC);
             if (!fd) refuse(shown_setting("PC_TRACE", s.trace_path) + ": " + fd.why());
-            if (const Status opened = impl->trace.write_to(*fd); !opened)
+            if (const Status opened = impl->trace.write_to(*fd, s.trace_form); !opened)
                 refuse(shown_setting("PC_TRACE", s.trace_path) + ": " + opened.why());
         }
         if (!s.transcript_path.empty()) {

@@ -52,12 +52,12 @@ std::uint8_t Ports::in(std::uint16_t address, WaitLoop& waits) {
         // through the pace hook).
         if ((++accesses_ & 0x3FF) == 0) report_problems(com);
     }
-    if (trace_.enabled()) trace_.event(clock_.now(), "in 0x%03X 0x%02X", address, value);
+    if (trace_.enabled()) trace_.access(clock_.now(), Trace::Access::in, address, value);
     return value;
 }
 
 void Ports::out(std::uint16_t address, std::uint8_t value) {
-    if (trace_.enabled()) trace_.event(clock_.now(), "out 0x%03X 0x%02X", address, value);
+    if (trace_.enabled()) trace_.access(clock_.now(), Trace::Access::out, address, value);
     const int com = com_of(address);
     if (com < 0) return;
     SerialPort& p = open(com);

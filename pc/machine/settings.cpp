@@ -73,6 +73,16 @@ Result<Settings> read_settings(const Environment& env) {
         if (!*v) return fail("PC_TRACE", v, "expected the path of the trace file to write");
         s.trace_path = v;
     }
+    if (const char* v = env("PC_TRACE_FORM")) {
+        const std::string_view form = v;
+        if (form == "compact") {
+            s.trace_form = TraceForm::compact;
+        } else if (!form.empty() && form != "exact") {
+            return fail("PC_TRACE_FORM", v,
+                        "expected exact (every event a line) or compact (runs of identical port "
+                        "accesses as one line with a count)");
+        }
+    }
     if (const char* v = env("PC_DISPLAY")) {
         std::string_view d = v;
         if (d == "headless") {

@@ -5,6 +5,8 @@
 //                     call in nanoseconds, default 1000)
 //   PC_KEYS           a scripted keyboard in place of the terminal's (pc/console/key_script.h)
 //   PC_TRACE          PATH: one line per platform event
+//   PC_TRACE_FORM     exact (default) | compact: runs of identical port accesses
+//                     as one line with a count (pc/trace/trace.h)
 //   PC_DISPLAY        window (default) | headless
 //   PC_SNAPSHOT       PATH.png: the picture as shown, each time graphics is left and at exit
 //   PC_CAPTURE        PATH: every byte the line of the program's port delivers, raw,
@@ -42,6 +44,7 @@
 #include "pc/line/line_factory.h"
 #include "pc/line/tty/serial_devices.h"
 #include "pc/output/output_files.h"
+#include "pc/trace/trace.h"
 
 namespace pc {
 
@@ -51,6 +54,7 @@ struct Settings {
     Nanos call_cost = kMicro;
     std::optional<std::vector<ScriptedKey>> keys;
     std::string trace_path;
+    TraceForm trace_form = TraceForm::exact;
     bool headless = false;
     std::string snapshot_path;
     std::string stats_path;

@@ -18,15 +18,24 @@ constexpr std::size_t kBlock = std::size_t(1) << 20;
 // Room left at the block's end for one line of the usual size; a longer
 // one is formatted again once it knows its length.
 constexpr std::size_t kLineRoom = 512;
+// A run of identical accesses is written by the time it has lasted this
+// long: whoever follows the file sees a program that polls for hours.
+constexpr Nanos kLongestRun = kSecond;
+
+long long whole_us(Nanos t) { return static_cast<long long>(t / kMicro); }
+long long thousandths(Nanos t) { return static_cast<long long>(t % kMicro); }
+const char* access_name(Trace::Access kind) { return kind == Trace::Access::in ? "in" : "out"; }
 
 }  // namespace
 
 Trace::~Trace() { close(); }
 
-Status Trace::write_to(int fd) {
+Status Trace::write_to(int fd, TraceForm form) {
     close();
     failure_.clear();
     fd_ = fd;
+    form_ = form;
+    run_ = {};
     buffer_.reserve(kBlock + kLineRoom);
     return {};
 }
@@ -43,14 +52,61 @@ void Trace::event(Nanos t, const char* format, ...) {
 void Trace::event_v(Nanos t, const char* format, va_list args) {
     if (fd_ < 0) return;
     const Nanos start = monotonic_now();
-    append("%lld.%03lld ", static_cast<long long>(t / kMicro), static_cast<long long>(t % kMicro));
+    end_run();
+    append_time(t);
     va_list copy;
     va_copy(copy, args);
     append_v(format, copy);
     va_end(copy);
+    end_line();
+    own_time_ += monotonic_now() - start;
+}
+
+void Trace::access(Nanos t, Access kind, std::uint16_t address, std::uint8_t value) {
+    if (fd_ < 0) return;
+    if (run_.count != 0 && run_.kind == kind && run_.address == address && run_.value == value &&
+        t - run_.first < kLongestRun) {
+        run_.last = t;
+        ++run_.count;
+        return;
+    }
+    const Nanos start = monotonic_now();
+    end_run();
+    if (form_ == TraceForm::compact) {
+        run_ = {kind, address, value, 1, t, t};
+    } else {
+        access_line(t, kind, address, value);
+    }
+    own_time_ += monotonic_now() - start;
+}
+
+// Two accesses are as short as one folded line and keep both times.
+void Trace::end_run() {
+    if (run_.count == 0) return;
+    const Run r = run_;
+    run_.count = 0;
+    if (r.count <= 2) {
+        access_line(r.first, r.kind, r.address, r.value);
+        if (r.count == 2) access_line(r.last, r.kind, r.address, r.value);
+        return;
+    }
+    append_time(r.first);
+    append("%s 0x%03X 0x%02X x%llu to %lld.%03lld", access_name(r.kind), r.address, r.value,
+           static_cast<unsigned long long>(r.count), whole_us(r.last), thousandths(r.last));
+    end_line();
+}
+
+void Trace::access_line(Nanos t, Access kind, std::uint16_t address, std::uint8_t value) {
+    append_time(t);
+    append("%s 0x%03X 0x%02X", access_name(kind), address, value);
+    end_line();
+}
+
+void Trace::append_time(Nanos t) { append("%lld.%03lld ", whole_us(t), thousandths(t)); }
+
+void Trace::end_line() {
     buffer_.push_back('\n');
     if (buffer_.size() >= kBlock) write_out();
-    own_time_ += monotonic_now() - start;
 }
 
 void Trace::append(const char* format, ...) {
@@ -89,6 +145,7 @@ void Trace::flush() { write_out(); }
 
 void Trace::close() {
     if (fd_ < 0) return;
+    end_run();
     write_out();
     if (fd_ < 0) return;
     const int fd = fd_;

@@ -6,6 +6,18 @@
 // no lock per line: tracing a fast line must not change the run it
 // records), written out when full, when the program waits, and at exit.
 //
+// Two forms (the setting PC_TRACE_FORM): the exact one, every event a line,
+// and the compact one, where a run of three or more identical port accesses
+// in a row (a status poll finding the same value over and over) is one line
+// with the count and the time of the last,
+//   <time of the first> in 0x3FD 0x60 x<count> to <time of the last>
+// which stands for <count> lines "in 0x3FD 0x60", the first at the first
+// time and the last at the last (the times between are not kept). Every
+// other event ends a run, and so does the trace's end; a run that has lasted
+// a second is written and the next access begins a new one, so a reader
+// following the file sees polling as it goes on. Runs of one or two are
+// written as the exact form writes them.
+//
 // The file is opened with the other outputs (pc/output/output_files.h:
 // never waiting for a FIFO's reader) and handed over. A write or close that
 // fails (a full disk, a reader gone) stops the trace there; written() then
@@ -13,6 +25,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -23,6 +36,8 @@
 
 namespace pc {
 
+enum class TraceForm { exact, compact };
+
 class Trace {
 public:
     Trace() = default;
@@ -32,8 +47,9 @@ public:
     ~Trace();
     // Writes the trace to `fd` (open for writing), which it now owns; the
     // reason when it cannot.
-    Status write_to(int fd);
+    Status write_to(int fd, TraceForm form = TraceForm::exact);
     bool enabled() const { return fd_ >= 0; }
+    TraceForm form() const { return form_; }
     // The time spent tracing so far (a running total the lines' clocks read:
     // the trace must not change the run it records).
     const Nanos* own_time() const { return &own_time_; }
@@ -41,6 +57,12 @@ public:
     // printf-style; the time and a newline are added.
     void event(Nanos t, const char* format, ...) __attribute__((format(printf, 3, 4)));
     void event_v(Nanos t, const char* format, va_list args) __attribute__((format(printf, 3, 0)));
+    // A port access, "in 0x3FD 0x60" or "out 0x3FC 0x02": the one event the
+    // compact form folds. An access that continues a run costs a compare.
+    enum class Access : std::uint8_t { in, out };
+    void access(Nanos t, Access kind, std::uint16_t address, std::uint8_t value);
+    // Writes out what is formatted; a run still going on stays pending (it
+    // is one line once it ends).
     void flush();
     void close();
     // Whether every line went out; why the trace is incomplete ("No space
@@ -54,12 +76,28 @@ public:
     static std::string quote(std::string_view text);
 
 private:
+    // Identical accesses in a row, not written yet (count 0: none).
+    struct Run {
+        Access kind = Access::in;
+        std::uint16_t address = 0;
+        std::uint8_t value = 0;
+        std::uint64_t count = 0;
+        Nanos first = 0;
+        Nanos last = 0;
+    };
+
+    void end_run();
+    void access_line(Nanos t, Access kind, std::uint16_t address, std::uint8_t value);
+    void append_time(Nanos t);
+    void end_line();
     void append(const char* format, ...) __attribute__((format(printf, 2, 3)));
     void append_v(const char* format, va_list args) __attribute__((format(printf, 2, 0)));
     void write_out();
     void stop(int error);
 
     int fd_ = -1;
+    TraceForm form_ = TraceForm::exact;
+    Run run_;
     std::vector<char> buffer_;
     Nanos own_time_ = 0;
     std::string failure_;

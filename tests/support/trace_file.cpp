@@ -93,6 +93,47 @@ bool read_string(std::string_view& text, std::string& value, std::string& proble
     return true;
 }
 
+bool read_time(const std::string& text, double& time) {
+    auto [end, error] =
+        std::from_chars(text.data(), text.data() + text.size(), time, std::chars_format::fixed);
+    return error == std::errc() && end == text.data() + text.size() && time >= 0;
+}
+
+// A port access, "ADDRESS VALUE", or a run of them folded,
+// "ADDRESS VALUE xCOUNT to TIME": the arguments left as the first's.
+std::optional<TraceEvent> read_access(TraceEvent event, std::string& problem) {
+    for (bool q : event.quoted) {
+        if (q) {
+            problem = "a string in a port access";
+            return std::nullopt;
+        }
+    }
+    if (event.args.size() == 2) return event;
+    const auto& a = event.args;
+    std::uint64_t count = 0;
+    bool counted = false;
+    if (a.size() == 5 && a[2].size() > 1 && a[2][0] == 'x') {
+        auto [end, error] = std::from_chars(a[2].data() + 1, a[2].data() + a[2].size(), count);
+        counted = error == std::errc() && end == a[2].data() + a[2].size();
+    }
+    if (!counted || a[3] != "to" || !read_time(a[4], event.last_time_us)) {
+        problem = "expected a port access: ADDRESS VALUE, or ADDRESS VALUE xCOUNT to TIME";
+        return std::nullopt;
+    }
+    if (count < 3) {
+        problem = "a folded run of fewer than three accesses";
+        return std::nullopt;
+    }
+    if (event.last_time_us < event.time_us) {
+        problem = "a folded run that ends before it begins";
+        return std::nullopt;
+    }
+    event.count = count;
+    event.args.resize(2);
+    event.quoted.resize(2);
+    return event;
+}
+
 std::optional<TraceEvent> parse_line(std::string_view text, int line, std::string& problem) {
     TraceEvent event;
     event.line = line;
@@ -131,19 +172,20 @@ std::optional<TraceEvent> parse_line(std::string_view text, int line, std::strin
         return std::nullopt;
     }
     const std::string& time = words[0];
-    auto [end, error] = std::from_chars(time.data(), time.data() + time.size(), event.time_us,
-                                        std::chars_format::fixed);
-    if (error != std::errc() || end != time.data() + time.size() || event.time_us < 0) {
+    if (!read_time(time, event.time_us)) {
         problem = "bad time \"" + time + "\"";
         return std::nullopt;
     }
     event.event = words[1];
+    event.last_time_us = event.time_us;
+    if (event.event == "in" || event.event == "out") return read_access(std::move(event), problem);
     return event;
 }
 
 }  // namespace
 
-std::optional<TraceFile> TraceFile::parse(std::string_view text, std::string* error) {
+std::optional<TraceFile> TraceFile::parse(std::string_view text, std::string* error,
+                                          Folded folded) {
     TraceFile trace;
     int line_number = 0;
     while (!text.empty()) {
@@ -162,12 +204,26 @@ std::optional<TraceFile> TraceFile::parse(std::string_view text, std::string* er
             }
             return std::nullopt;
         }
-        trace.events_.push_back(std::move(*event));
+        if (event->count == 1 || folded == Folded::keep) {
+            trace.events_.push_back(std::move(*event));
+            continue;
+        }
+        TraceEvent one = std::move(*event);
+        const std::uint64_t count = one.count;
+        const double last = one.last_time_us;
+        one.count = 1;
+        one.last_time_us = one.time_us;
+        for (std::uint64_t i = 0; i < count; ++i) {
+            one.time_kept = i == 0 || i + 1 == count;
+            if (i + 1 == count) one.time_us = one.last_time_us = last;
+            trace.events_.push_back(one);
+        }
     }
     return trace;
 }
 
-std::optional<TraceFile> TraceFile::read(const std::string& path, std::string* error) {
+std::optional<TraceFile> TraceFile::read(const std::string& path, std::string* error,
+                                         Folded folded) {
     std::ifstream file(path, std::ios::binary);
     if (!file) {
         if (error) *error = path + ": cannot be opened";
@@ -180,7 +236,7 @@ std::optional<TraceFile> TraceFile::read(const std::string& path, std::string* e
         return std::nullopt;
     }
     std::string problem;
-    auto trace = parse(content.str(), &problem);
+    auto trace = parse(content.str(), &problem, folded);
     if (!trace && error) *error = path + ": " + problem;
     return trace;
 }

@@ -2,9 +2,15 @@
 //   <time in microseconds, 3 decimals> <event> <arguments...>
 // where an argument is a plain word or a string in double quotes with C
 // escapes, e.g.  1041.667 outtextxy 320 400 "ENTER TO START"
+// A trace of the compact form folds three or more identical port accesses
+// in a row into one line,
+//   1041.667 in 0x3FD 0x60 x1234 to 2000.125
+// which the reader gives back as the 1234 accesses it stands for (or, asked
+// not to expand, as one event with its count): a test reads either form.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,14 +24,25 @@ struct TraceEvent {
     std::vector<std::string> args;  // quotes removed, escapes undone
     std::vector<bool> quoted;       // per argument: it was a string
     int line = 0;                   // in the file, from 1
+    // Of a folded line: how many accesses it stands for (1 once expanded),
+    // and the time of its last.
+    std::uint64_t count = 1;
+    double last_time_us = 0;
+    // False for the accesses of a folded line between its first and last:
+    // their time is not in the trace (they are given the first's).
+    bool time_kept = true;
 };
+
+enum class Folded { expand, keep };
 
 class TraceFile {
 public:
     // Nothing, with *error naming the file, the line and what is wrong,
     // when the file cannot be read or a line is malformed.
-    static std::optional<TraceFile> read(const std::string& path, std::string* error);
-    static std::optional<TraceFile> parse(std::string_view text, std::string* error);
+    static std::optional<TraceFile> read(const std::string& path, std::string* error,
+                                         Folded folded = Folded::expand);
+    static std::optional<TraceFile> parse(std::string_view text, std::string* error,
+                                          Folded folded = Folded::expand);
 
     const std::vector<TraceEvent>& events() const { return events_; }
     std::size_t size() const { return events_.size(); }

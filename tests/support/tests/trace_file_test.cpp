@@ -69,6 +69,17 @@ TEST(TraceFile, NamesTheLineThatIsMalformed) {
         "1.0 say \"\\400\"",
         "1.0 say \"joined\"text",
         "1.0 say in\"side",
+        "1.0 in 0x3FD",
+        "1.0 in 0x3FD 0x60 7",
+        "1.0 in 0x3FD \"0x60\"",
+        "1.0 in 0x3FD 0x60 x3 to",
+        "1.0 in 0x3FD 0x60 x3 until 2.0",
+        "1.0 in 0x3FD 0x60 3 to 2.0",
+        "1.0 in 0x3FD 0x60 x3a to 2.0",
+        "1.0 out 0x3FC 0x02 x3 to 2.0 more",
+        "1.0 in 0x3FD 0x60 x2 to 2.0",
+        "1.0 in 0x3FD 0x60 x3 to 0.5",
+        "1.0 in 0x3FD 0x60 x3 to -2.0",
     };
     for (const char* bad : cases) {
         SCOPED_TRACE(bad);
@@ -107,6 +118,53 @@ TEST(TraceFile, FindsEventsAndDrawnTexts) {
     EXPECT_EQ(trace->first("start"), 0u);
 
     EXPECT_EQ(trace->outtextxy_texts(), (std::vector<std::string>{"MENU", "line\nbreak"}));
+}
+
+// A folded run reads as the accesses it stands for, the first at its time,
+// the last at the last's, those between marked as having no time of their
+// own; asked to keep it, as one event with its count.
+TEST(TraceFile, ExpandsAFoldedRunOfAccesses) {
+    const std::string text =
+        "1.000 in 0x3FD 0x60 x4 to 9.500\n"
+        "10.000 rx COM1 0x41\n"
+        "11.000 out 0x3FC 0x02 x3 to 12.000\n";
+    std::string error;
+    const auto expanded = TraceFile::parse(text, &error);
+    ASSERT_TRUE(expanded.has_value()) << error;
+    struct Expected {
+        const char* event;
+        std::vector<std::string> args;
+        double time_us;
+        bool time_kept;
+        int line;
+    };
+    const std::vector<Expected> events = {
+        {"in", {"0x3FD", "0x60"}, 1.0, true, 1},    {"in", {"0x3FD", "0x60"}, 1.0, false, 1},
+        {"in", {"0x3FD", "0x60"}, 1.0, false, 1},   {"in", {"0x3FD", "0x60"}, 9.5, true, 1},
+        {"rx", {"COM1", "0x41"}, 10.0, true, 2},    {"out", {"0x3FC", "0x02"}, 11.0, true, 3},
+        {"out", {"0x3FC", "0x02"}, 11.0, false, 3}, {"out", {"0x3FC", "0x02"}, 12.0, true, 3},
+    };
+    ASSERT_EQ(expanded->size(), events.size());
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        SCOPED_TRACE(i);
+        const TraceEvent& e = (*expanded)[i];
+        EXPECT_EQ(e.event, events[i].event);
+        EXPECT_EQ(e.args, events[i].args);
+        EXPECT_EQ(e.quoted, std::vector<bool>(2, false));
+        EXPECT_DOUBLE_EQ(e.time_us, events[i].time_us);
+        EXPECT_EQ(e.time_kept, events[i].time_kept);
+        EXPECT_EQ(e.line, events[i].line);
+        EXPECT_EQ(e.count, 1u);
+    }
+    const auto kept = TraceFile::parse(text, &error, Folded::keep);
+    ASSERT_TRUE(kept.has_value()) << error;
+    ASSERT_EQ(kept->size(), 3u);
+    EXPECT_EQ((*kept)[0].count, 4u);
+    EXPECT_DOUBLE_EQ((*kept)[0].time_us, 1.0);
+    EXPECT_DOUBLE_EQ((*kept)[0].last_time_us, 9.5);
+    EXPECT_EQ((*kept)[0].args, (std::vector<std::string>{"0x3FD", "0x60"}));
+    EXPECT_EQ((*kept)[1].count, 1u);
+    EXPECT_EQ((*kept)[2].count, 3u);
 }
 
 TEST(TraceFile, ReportsAMissingFile) {

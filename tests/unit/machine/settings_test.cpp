@@ -29,6 +29,7 @@ TEST(Settings, DefaultsWithNothingSet) {
     EXPECT_FALSE(s->keys);
     EXPECT_FALSE(s->headless);
     EXPECT_TRUE(s->trace_path.empty());
+    EXPECT_EQ(s->trace_form, pc::TraceForm::exact);
     EXPECT_TRUE(s->snapshot_path.empty());
 }
 
@@ -38,6 +39,7 @@ TEST(Settings, AcceptedValues) {
                                        {"PC_CLOCK", "virtual:cost=250"},
                                        {"PC_KEYS", "a@10, enter+5"},
                                        {"PC_TRACE", "/tmp/t.txt"},
+                                       {"PC_TRACE_FORM", "compact"},
                                        {"PC_DISPLAY", "headless"},
                                        {"PC_SNAPSHOT", "out/run.png"}}));
     ASSERT_TRUE(s) << s.why();
@@ -51,6 +53,7 @@ TEST(Settings, AcceptedValues) {
     ASSERT_EQ(s->keys->size(), 2u);
     EXPECT_EQ((*s->keys)[1].at, 15 * pc::kMilli);
     EXPECT_EQ(s->trace_path, "/tmp/t.txt");
+    EXPECT_EQ(s->trace_form, pc::TraceForm::compact);
     EXPECT_TRUE(s->headless);
     EXPECT_EQ(s->snapshot_path, "out/run.png");
 }
@@ -74,6 +77,9 @@ TEST(Settings, MalformedValuesNameTheSettingAndWhatWasExpected) {
         {"PC_SNAPSHOT", "shot.jpg", "expected the path of a .png file"},
         {"PC_SNAPSHOT", ".png", "expected the path of a .png file"},
         {"PC_TRACE", "", "expected the path of the trace file"},
+        {"PC_TRACE_FORM", "short", "expected exact (every event a line) or compact"},
+        {"PC_TRACE_FORM", "Compact", "expected exact (every event a line) or compact"},
+        {"PC_TRACE_FORM", "compact ", "expected exact (every event a line) or compact"},
         {"PC_COM1", "sim:seed=x", ""},
         {"PC_COM2", "telnet://host", ""},
         {"PC_KEYS", "nosuchkey", ""},

@@ -1,0 +1,154 @@
+// The trace's compact form through the real binaries: it reads as the exact
+// one, event for event, and it counts what PC_STATS counts.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <iostream>
+#include <thread>
+
+#include "runs/run_helpers.h"
+#include "support/pty.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::uintmax_t size_of(const std::string& path) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    return error ? 0 : size;
+}
+
+// In virtual time a run is exactly repeatable: run in each form, the
+// compact trace, expanded, is the exact one, every event with its
+// arguments, and every time a folded line keeps (a run's first and last).
+TEST(TraceForms, ACompactTraceExpandsToTheExactOne) {
+    struct Case {
+        const char* what;
+        const char* binary;
+        runs::RunSetup setup;
+        bool folds;  // whether the run polls an idle line
+    };
+    const Case cases[] = {
+        {"kelvor's bytes and histogram on a line with pauses",
+         KELVOR_BIN,
+         {.args = {"1"},
+          .keys = "a@400, b@600, esc@800, space@3000, esc@6000",
+          .com1 = "script:@350 0xEE @550 0x11 @700 0x22 @1000 0x01 0x02 0x03 @2000 0x10 0x20 "
+                  "0x20 @5000 0xFF"},
+         true},
+        {"orvane's paced trials (nothing to fold)",
+         ORVANE_BIN,
+         {.args = {"1", "200", "2"}, .keys = "enter@500, x@100000", .com1 = "sim:seed=3"},
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // One folder, so that the two runs name the same files in their traces.
+        support::TempDir dir;
+        runs::RunSetup exact_setup = c.setup, compact_setup = c.setup;
+        exact_setup.extra = {{"PC_TRACE_FORM", "exact"}};
+        compact_setup.extra = {{"PC_TRACE_FORM", "compact"}};
+        const auto exact = runs::run_program(c.binary, exact_setup, dir);
+        const auto exact_size = size_of(dir.file("trace.txt"));
+        const auto compact = runs::run_program(c.binary, compact_setup, dir);
+        const auto compact_size = size_of(dir.file("trace.txt"));
+        ASSERT_TRUE(exact.result.succeeded()) << exact.result.describe() << exact.result.err;
+        ASSERT_TRUE(compact.result.succeeded()) << compact.result.describe() << compact.result.err;
+        ASSERT_TRUE(exact.trace_error.empty()) << exact.trace_error;
+        ASSERT_TRUE(compact.trace_error.empty()) << compact.trace_error;
+        EXPECT_EQ(compact.result.out, exact.result.out);
+
+        ASSERT_EQ(compact.trace.size(), exact.trace.size());
+        bool folded = false;
+        for (std::size_t i = 0; i < exact.trace.size(); ++i) {
+            const auto& e = exact.trace[i];
+            const auto& k = compact.trace[i];
+            ASSERT_EQ(runs::event_text(k), runs::event_text(e))
+                << "event " << i << ", line " << k.line << " of the compact trace";
+            if (k.time_kept) {
+                ASSERT_DOUBLE_EQ(k.time_us, e.time_us)
+                    << "event " << i << ": " << runs::event_text(e);
+            } else {
+                folded = true;
+                ASSERT_LE(k.time_us, e.time_us) << "event " << i << ": " << runs::event_text(e);
+            }
+        }
+        EXPECT_EQ(folded, c.folds);
+
+        std::cout << c.what << ": exact trace " << exact_size << " bytes, compact " << compact_size
+                  << " bytes, " << exact.trace.size() << " events\n";
+        if (c.folds) {
+            EXPECT_LT(compact_size, exact_size);
+        } else {
+            EXPECT_EQ(compact_size, exact_size);
+        }
+    }
+}
+
+// A real pseudo-terminal on the real clock, a device at 44 kB/s in USB-sized
+// writes with idle stretches before and after: the compact trace counts the
+// characters delivered and the program's reads of the received byte as
+// PC_STATS does, and every byte reached the histogram with no overrun.
+TEST(TraceForms, ACompactTraceOfATtyCountsWhatTheStatsCount) {
+    support::Pty pty;
+    ASSERT_TRUE(pty.ok()) << pty.problem();
+    support::TempDir dir;
+    const std::string stats = dir.file("stats.txt");
+    runs::RunSetup setup;
+    setup.args = {"1"};
+    setup.com1 = pty.slave();
+    setup.keys = "esc@1000, esc@7000";
+    setup.extra = {{"PC_CLOCK", "real"}, {"PC_TRACE_FORM", "compact"}, {"PC_STATS", stats}};
+    setup.parse_trace = false;
+    setup.timeout_ms = 60'000;
+    constexpr int kWrites = 1400;  // 64 bytes every 1.45 ms: 2 s
+    bool raw = false;
+    std::thread device([&] {
+        raw = pty.wait_until_raw(5000ms);
+        if (!raw) return;
+        pty.send(0xEE);  // the text phase's byte
+        std::this_thread::sleep_for(2000ms);
+        auto next = std::chrono::steady_clock::now();
+        std::vector<std::uint8_t> block(64);
+        for (int w = 0; w < kWrites; ++w) {
+            for (std::size_t i = 0; i < block.size(); ++i) block[i] = std::uint8_t(w * 64 + int(i));
+            std::this_thread::sleep_until(next);
+            next += 1455us;
+            pty.send_all(block);
+        }
+    });
+    const auto run = runs::kelvor(setup, dir);
+    device.join();
+    pty.unplug();
+    ASSERT_TRUE(raw) << "the program never set the port raw";
+    ASSERT_TRUE(run.result.succeeded()) << run.result.describe() << "\n" << run.result.err;
+
+    std::string error;
+    const auto trace =
+        support::TraceFile::read(dir.file("trace.txt"), &error, support::Folded::keep);
+    ASSERT_TRUE(trace) << error;
+    std::uint64_t receive_reads = 0, status_reads = 0, folded_lines = 0;
+    for (const auto& e : trace->all("in")) {
+        if (e.args[0] == "0x3F8") receive_reads += e.count;
+        if (e.args[0] == "0x3FD") status_reads += e.count;
+        if (e.count > 1) ++folded_lines;
+    }
+    const auto figures = support::read_file(stats).value_or("");
+    auto figure = [&](const std::string& name) {
+        const auto lines = runs::lines_with(figures, name + " ");
+        return lines.empty() ? std::string("(none)") : lines[0].substr(name.size() + 1);
+    };
+    EXPECT_EQ(figure("COM1_overruns"), "0");
+    EXPECT_EQ(std::to_string(trace->all("rx").size()), figure("COM1_received"));
+    EXPECT_EQ(std::to_string(receive_reads), figure("COM1_receive_reads"));
+    // The text phase's byte, then each of the stream's in the histogram.
+    EXPECT_EQ(trace->all("putpixel").size(), std::size_t(kWrites) * 64);
+    EXPECT_GT(folded_lines, 0u) << "the idle line's polls were not folded";
+    std::cout << "compact trace of a 44 kB/s tty, 7 s: " << size_of(dir.file("trace.txt"))
+              << " bytes, " << trace->size() << " lines for " << status_reads << " status reads ("
+              << folded_lines << " folded lines)\n";
+}
+
+}  // namespace
