@@ -18,7 +18,7 @@ namespace {
 constexpr const char* kNames[] = {"PC_COM1",  "PC_COM2",       "PC_CLOCK",    "PC_KEYS",
                                   "PC_TRACE", "PC_DISPLAY",    "PC_SNAPSHOT", "PC_CAPTURE",
                                   "PC_STATS", "PC_TRANSCRIPT", "PC_SCALE",    "PC_JOURNAL",
-                                  "PC_WAIT",  "PC_HEALTH",     "PC_LOCK_DIR"};
+                                  "PC_WAIT",  "PC_HEALTH",     "PC_LOCK_DIR", "PC_TRACE_FORM"};
 
 std::map<std::string, std::string> environment_from(std::string_view text) {
     std::map<std::string, std::string> env;
@@ -112,6 +112,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     fuzz::check(settings->headless == (value("PC_DISPLAY") == "headless"),
                 [&] { return "PC_DISPLAY=" + fuzz::shown(value("PC_DISPLAY")) + " read wrongly"; });
+    fuzz::check(
+        (settings->trace_form == pc::TraceForm::compact) == (value("PC_TRACE_FORM") == "compact"),
+        [&] { return "PC_TRACE_FORM=" + fuzz::shown(value("PC_TRACE_FORM")) + " read wrongly"; });
 
     const struct {
         const char* name;

@@ -68,18 +68,20 @@ measure_trace() {
         done
     done
     # A simulated source at its port's rate: the histogram's status reads
-    # between two characters are a run each.
+    # between two characters are a run each. Beside the two forms, the same
+    # runs untraced: how often they end by the Escape on this machine.
     esc=$((TRACE_SECONDS * 1000))
     for baud in $TRACE_SIM_BAUDS; do
         what="simulated source at $baud baud, the histogram for $TRACE_SECONDS s"
-        for form in exact compact; do
+        for form in untraced exact compact; do
             k=0 notes=''
             for ((r = 1; r <= RUNS; r++)); do
-                progress "kelvor $what, $form trace, run $r of $RUNS"
+                progress "kelvor $what, $form, run $r of $RUNS"
                 p="$WORK/trace-sim-$baud-$form-$r"
+                local traced=(PC_TRACE="$p.trace" PC_TRACE_FORM="$form")
+                [ "$form" = untraced ] && traced=()
                 run $((TRACE_SECONDS + 60)) "$p" PC_DISPLAY=headless PC_COM1="sim:seed=$r,baud=$baud" \
-                    PC_TRACE="$p.trace" PC_TRACE_FORM="$form" PC_STATS="$p.stats" PC_KEYS="esc, esc@$esc" -- \
-                    "$BUILD_DIR/kelvor" 1
+                    "${traced[@]}" PC_STATS="$p.stats" PC_KEYS="esc, esc@$esc" -- "$BUILD_DIR/kelvor" 1
                 run_s=$(stat_of run_seconds "$p.stats")
                 if [ "$RC" = 0 ] && holds "${run_s:-0} * 1000 >= $esc"; then
                     k=$((k + 1))
@@ -88,8 +90,12 @@ measure_trace() {
                 else
                     notes="$notes; run $r: exit $RC ($(tail -n1 "$p.err" 2>/dev/null))"
                 fi
-                trace_run_size "$p"
+                [ "$form" = untraced ] || trace_run_size "$p"
             done
+            if [ "$form" = untraced ]; then
+                figure "trace $what, untraced, the histogram ended by its Escape: $k of $RUNS runs${notes}"
+                continue
+            fi
             trace_figures "$what" "$form" "$k" "$notes" "the histogram ended by its Escape"
         done
     done
