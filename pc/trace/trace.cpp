@@ -19,7 +19,7 @@ constexpr std::size_t kBlock = std::size_t(1) << 20;
 // one is formatted again once it knows its length.
 constexpr std::size_t kLineRoom = 512;
 // A run of identical accesses is written by the time it has lasted this
-// long: whoever follows the file sees a program that polls for hours.
+// long: whoever follows the file sees a long poll as it goes on.
 constexpr Nanos kLongestRun = kSecond;
 
 long long whole_us(Nanos t) { return static_cast<long long>(t / kMicro); }
@@ -80,7 +80,8 @@ void Trace::access(Nanos t, Access kind, std::uint16_t address, std::uint8_t val
     own_time_ += monotonic_now() - start;
 }
 
-// Two accesses are as short as one folded line and keep both times.
+// Two accesses take about the room of one folded line: written out, they
+// keep both times.
 void Trace::end_run() {
     if (run_.count == 0) return;
     const Run r = run_;

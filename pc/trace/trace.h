@@ -49,7 +49,6 @@ public:
     // reason when it cannot.
     Status write_to(int fd, TraceForm form = TraceForm::exact);
     bool enabled() const { return fd_ >= 0; }
-    TraceForm form() const { return form_; }
     // The time spent tracing so far (a running total the lines' clocks read:
     // the trace must not change the run it records).
     const Nanos* own_time() const { return &own_time_; }
