@@ -75,6 +75,12 @@ public:
     // waited on); 0: the pause ends when a character is due, or comes in.
     virtual Nanos gathers_for() const = 0;
 
+    // The time the line has spent so far on its own work (asking the driver,
+    // reading and decoding what it held), a running total that stays where
+    // it is for the line's life. It is the stand-in PC's, not the program's:
+    // the line's clock forgives it (line_clock.h).
+    virtual const Nanos* work_time() const = 0;
+
 protected:
     ~DeviceFeed() = default;
 };

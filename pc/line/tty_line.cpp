@@ -214,6 +214,7 @@ public:
         return pacer_.holding() ? last_read_ + kReadInterval : kLongAgo;
     }
     Nanos gathers_for() const override { return fd_ < 0 ? 0 : pacer_.gather_time(); }
+    const Nanos* work_time() const override { return &work_time_; }
     // A lost device may come back.
     bool finished() const override { return false; }
 
@@ -257,18 +258,24 @@ private:
         say_if_followed();
     }
 
-    // What the driver holds, when it is worth a system call.
+    // What the driver holds, when it is worth a system call. The time a
+    // read that brings characters takes (a large one and its decoding take
+    // a good part of a millisecond) is the stand-in PC's: counted in
+    // work_time_, which the line's clock forgives, so that the characters
+    // already due do not land on each other while the program waits for it.
     void take_in(Nanos now) {
         if (now < takes_input_from()) return;
+        const Nanos start = monotonic_now();
+        if (ask_driver(now)) work_time_ += monotonic_now() - start;
+    }
+
+    // True when the driver handed characters over.
+    bool ask_driver(Nanos now) {
         const bool holding = pacer_.holding();
         last_read_ = now;
-        // `now` is line time (the machine's clock less what its line clock
-        // forgave); the offset turns the system's clock into it, so that
-        // what comes in is stamped, in line time, with the moment it is in hand.
-        const Nanos line_offset = now - monotonic_now();
         if (now - last_check_ >= kCheckInterval) {
             last_check_ = now;
-            if (!device_present()) return;
+            if (!device_present()) return false;
             check_driver_overruns();
         }
         // A read that finds nothing in hand first waits for the driver's
@@ -276,8 +283,8 @@ private:
         // burst. While characters are being released that wait would hold
         // them up, so then only what is already in hand is read; once the
         // line has nothing left to release, waiting costs nothing.
-        if (holding && unread() == 0) return;
-        read_driver(line_offset);
+        if (holding && unread() == 0) return false;
+        return read_driver(now);
     }
 
     // What the driver has in hand now, without waiting for it.
@@ -298,11 +305,10 @@ private:
         return fd_ >= 0;
     }
 
-    // What was read is stamped with the time it is in hand, after reading and
-    // decoding, which for a large burst take a good part of a millisecond.
-    // Stamped with the time of the poll, its first characters would be
-    // released in the past, as if the program had been too slow to take them.
-    void read_driver(Nanos line_offset) {
+    // What was read is stamped with the line time of the look that read it:
+    // the time reading and decoding take is forgiven on the line, so in
+    // line time the characters are in hand from that look on.
+    bool read_driver(Nanos now) {
         std::array<std::uint8_t, 4096> buffer;
         std::size_t total = 0;
         arrivals_.clear();
@@ -319,9 +325,10 @@ private:
                           });
             if (std::size_t(got) < buffer.size()) break;
         }
-        if (arrivals_.empty()) return;
-        pacer_.arrive(arrivals_, monotonic_now() + line_offset);
+        if (arrivals_.empty()) return false;
+        pacer_.arrive(arrivals_, now);
         say_if_followed();
+        return true;
     }
 
     // The operator hears once that the line follows a device faster than the port.
@@ -564,6 +571,7 @@ private:
     TtyPacer pacer_;
     std::vector<TtyPacer::Arrival> arrivals_;  // what one read brought, before it is paced
     Nanos last_read_ = kLongAgo;
+    Nanos work_time_ = 0;     // spent asking and reading the driver, all told
     bool lost_next_ = false;  // the driver lost characters before the next one
 
     Nanos last_check_ = kLongAgo;

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "pc/console/key_queue.h"
@@ -266,10 +267,17 @@ std::uint8_t Machine::getch() {
     charge_call_and_check_end();
     auto& m = *impl_;
     m.transcript.settle();
-    m.waits_on_purpose();
-    const std::uint8_t code =
-        m.keyboard.getch([&m] { m.waiting.wait_until(kNever, {.key = true}); });
-    m.ports.wait_ended();
+    // The program reads no port until its next status read, whether or not
+    // a key is there; but only a getch that finds none waits on purpose.
+    // One that has its key at once is a call like any other: the stand-in
+    // PC's time for it is forgiven on the lines as its other time is.
+    m.ports.stop_reading();
+    bool waited = false;
+    const std::uint8_t code = m.keyboard.getch([&m, &waited] {
+        if (!std::exchange(waited, true)) m.waits_on_purpose();
+        m.waiting.wait_until(kNever, {.key = true});
+    });
+    if (waited) m.ports.wait_ended();
     m.trace.event(m.now(), "getch %u", unsigned(code));
     m.keys_read.push_back(code);
     m.transcript.key(code);

@@ -158,6 +158,11 @@ void Ports::waits_on_purpose() {
     }
 }
 
+void Ports::stop_reading() {
+    for (auto& p : port_)
+        if (p) p->stops_reading();
+}
+
 // What the program reads from a device that is not there is no data: said
 // the moment it begins, once.
 void Ports::first_read(int com) {

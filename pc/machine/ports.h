@@ -72,6 +72,9 @@ public:
     // once it has ended, the program's time is its own again.
     void waits_on_purpose();
     void wait_ended();
+    // The program stops reading the ports (SerialPort::stops_reading)
+    // without waiting: a getch that has its key at once.
+    void stop_reading();
     // The stand-in PC held the processor for `span` of its own work (opening
     // the window): forgiven on every port, as a stall of the host is.
     void platform_took(Nanos span);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 
 #include "pc/clock/clock.h"
 #include "pc/clock/job_stops.h"
@@ -64,13 +65,10 @@ public:
     // forgiven as far as the rules allow; returns the line time.
     Nanos look() override {
         const Nanos t = base_.now();
-        // The stand-in PC's own bookkeeping between two looks (writing the
-        // trace) is no part of the program's time: forgiven in full.
-        Nanos own = 0;
-        if (own_total_) {
-            own = *own_total_ - own_seen_;
-            own_seen_ = *own_total_;
-        }
+        // The stand-in PC's own work between two looks (writing the trace,
+        // reading a device's driver) is no part of the program's time:
+        // forgiven in full.
+        Nanos own = trace_work_.take() + line_work_.take();
         const std::uint64_t continued = times_continued();
         if (continued != continued_) {
             // Stopped by job control and continued since the last look: the
@@ -113,16 +111,18 @@ public:
 
     // `total`: the time the stand-in PC has spent on its own bookkeeping so
     // far (the trace's), which looks forgive from now on.
-    void count_own_time(const Nanos* total) {
-        own_total_ = total;
-        own_seen_ = total ? *total : 0;
-    }
+    void count_own_time(const Nanos* total) { trace_work_.follow(total); }
+    // `total`: the time the line has spent so far on its own work (reading
+    // and decoding what a device's driver holds), forgiven the same way.
+    void count_line_work(const Nanos* total) { line_work_.follow(total); }
     // The program waits on purpose: the time until the wait ends counts in full.
     void waits() { last_ = kNever; }
     // The wait on purpose is over: from now on the program runs again, and
-    // the way to its next look is a gap like any other.
+    // the way to its next look is a gap like any other. Work done during
+    // the wait was no gap of the program's.
     void resumes() {
         if (real_) last_ = base_.now();
+        settle_work();
     }
     // The stand-in PC itself held the processor for `span` (opening the
     // window): not the program's time, so forgiven in full, beside the
@@ -140,6 +140,7 @@ public:
         const Nanos tolerance = std::min(kLateTolerance, hiccup_);
         if (real_ && woke > until + tolerance) forgiven_ += woke - until - tolerance;
         last_ = real_ ? woke : kNever;
+        settle_work();
     }
     // On a tty the program has just taken a character and the line's next
     // one is due at `next` (line time; kNever: none in hand). Time forgiven
@@ -171,6 +172,26 @@ public:
     }
 
 private:
+    // A running total of the stand-in PC's own time, and how much of it
+    // the looks have seen.
+    struct Work {
+        const Nanos* total = nullptr;
+        Nanos seen = 0;
+        void follow(const Nanos* t) {
+            total = t;
+            seen = t ? *t : 0;
+        }
+        // What was added since the last take.
+        Nanos take() {
+            if (!total) return 0;
+            return *total - std::exchange(seen, *total);
+        }
+    };
+    void settle_work() {
+        trace_work_.take();
+        line_work_.take();
+    }
+
     const Clock& base_;
     const bool real_;
     const bool own_time_;
@@ -179,8 +200,8 @@ private:
     Nanos credit_;
     Nanos largest_gap_ = 0;
     Nanos hiccup_ = kLongestHiccup;
-    const Nanos* own_total_ = nullptr;
-    Nanos own_seen_ = 0;
+    Work trace_work_;
+    Work line_work_;
     std::uint64_t continued_ = times_continued();  // job-control stops known of at the last look
 };
 

@@ -21,6 +21,7 @@ SerialPort::SerialPort(const Clock& machine, std::unique_ptr<LineSource> line)
       uart_(clock_, std::move(line)),
       not_reading_since_(clock_.now()) {
     clock_.set_char_time(line_->char_time());
+    if (const DeviceFeed* feed = line_->device_feed()) clock_.count_line_work(feed->work_time());
     uart_.set_pace_hook([this](Nanos pace) { clock_.set_char_time(pace); });
     uart_.set_overrun_hook([this](Nanos held_since, Nanos at) { overran(held_since, at); });
     on_format({});

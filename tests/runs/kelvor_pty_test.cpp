@@ -12,6 +12,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <random>
+#include <sstream>
+#include <string>
 #include <thread>
 
 #include "runs/run_helpers.h"
@@ -127,6 +129,87 @@ TEST(KelvorPty, EveryByteIsCountedOnceWhateverTheDevicesPace) {
         ASSERT_TRUE(support::region_lacks(
             *image, support::corners(f.repeats + 1, 0, f.repeats + 1, 255), 0xFFFF55u))
             << "bars too long";
+    }
+}
+
+// The value of one "name value" line of a PC_STATS file; -1 when missing.
+double stat_of(const std::string& stats, const std::string& name) {
+    std::istringstream in(stats);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        std::string key;
+        double value = 0;
+        if (fields >> key >> value && key == name) return value;
+    }
+    return -1;
+}
+
+// A Space while a USB source streams: the histogram is cleared and drawn
+// afresh, and a getch that has its key at once is a call like any other,
+// not a wait: the program polls on, and the stand-in PC's time for the key
+// is forgiven as its other time is. Not one of several resets may end the
+// histogram by an overrun; every byte is received.
+TEST(KelvorPty, SpaceResetsTheHistogramAtUsbRatesWithoutAnOverrun) {
+    struct Stream {
+        const char* name;
+        std::size_t chunk;
+        std::chrono::microseconds every;
+    };
+    const Stream streams[] = {
+        {"1 KiB every 2.56 ms (400 kB/s)", 1024, 2560us},
+        {"4 KiB every 4.1 ms (1 MB/s)", 4096, 4096us},
+    };
+    constexpr int kResets = 12;
+    for (const Stream& s : streams) {
+        SCOPED_TRACE(s.name);
+        std::vector<unsigned char> stream(1'200'000 / s.chunk * s.chunk);
+        std::mt19937 random(support::test_seed());
+        for (auto& b : stream) b = static_cast<unsigned char>(random());
+        support::Pty pty;
+        ASSERT_TRUE(pty.ok()) << pty.problem();
+        support::TempDir dir;
+        runs::RunSetup setup;
+        setup.args = {"1"};
+        setup.com1 = pty.slave();
+        // The stream starts 3 s in and lasts some 1.2 to 3 s: a Space every
+        // 150 ms from 3.2 s, Escape well after the stream.
+        std::string keys = "esc@1000";
+        for (int k = 0; k < kResets; ++k) keys += ", space@" + std::to_string(3200 + 150 * k);
+        setup.keys = keys + ", esc@9000";
+        const std::string stats = dir.file("stats.txt");
+        setup.extra = {{"PC_CLOCK", "real"}, {"PC_TRACE", std::nullopt}, {"PC_STATS", stats}};
+        setup.parse_trace = false;
+        setup.timeout_ms = 60'000;
+        bool raw = false;
+        std::atomic<bool> ended{false};
+        std::thread feeder([&] {
+            raw = pty.wait_until_raw(5000ms);
+            if (!raw) return;
+            write_all(pty.master(), {0xEE});  // the text phase shows this one
+            std::this_thread::sleep_for(2000ms);
+            // Until the program ends: one ended by an overrun reads no more.
+            auto next = std::chrono::steady_clock::now();
+            for (std::size_t at = 0; at < stream.size() && !ended; at += s.chunk) {
+                std::this_thread::sleep_until(next);
+                next += s.every;
+                for (std::size_t done = 0; done < s.chunk && !ended;) {
+                    const ssize_t n =
+                        write(pty.master(), stream.data() + at + done, s.chunk - done);
+                    if (n > 0) done += std::size_t(n);
+                    pollfd p{pty.master(), POLLOUT, 0};
+                    if (n <= 0) poll(&p, 1, 100);
+                }
+            }
+        });
+        auto run = runs::run_program(KELVOR_BIN, setup, dir);
+        ended = true;
+        feeder.join();
+        pty.unplug();
+        ASSERT_TRUE(raw) << "the program never set the port raw";
+        ASSERT_TRUE(run.result.succeeded()) << run.result.describe() << "\n" << run.result.err;
+        const std::string figures = support::read_file(stats).value_or("");
+        EXPECT_EQ(stat_of(figures, "COM1_overruns"), 0) << figures;
+        EXPECT_EQ(stat_of(figures, "COM1_received"), double(stream.size() + 1)) << figures;
     }
 }
 

@@ -240,36 +240,45 @@ TEST(LineClock, ThePlatformsOwnTimeIsForgivenInFull) {
     }
 }
 
-// The time the trace takes between two looks is forgiven in full, beyond
-// the credit, on a line of our own and on a tty; the program's own time
-// beside it is judged as before; and a wait's tracing does not move the line
-// back.
-TEST(LineClock, TheTracesOwnTimeIsNotTheProgramsTime) {
+// The time the trace takes between two looks, and a tty's reading of its
+// driver, are forgiven in full, beyond the credit, on a line of our own and
+// on a tty; the program's own time beside them is judged as before; and a
+// wait's tracing or reading does not move the line back.
+TEST(LineClock, TheStandInsOwnTimeIsNotTheProgramsTime) {
     struct OwnCase {
         const char* name;
         bool simulated;
         Nanos own;   // traced between two looks
+        Nanos read;  // spent by a tty reading its driver between them
         Nanos pass;  // the program's own time between them
         bool waited;
         Nanos forgiven;  // after 100 looks
     };
     const OwnCase cases[] = {
-        {"a line of our own, 3 us traced a look", true, 3 * kMicro, 200, false, 100 * 3 * kMicro},
-        {"a tty, 3 us traced a look", false, 3 * kMicro, 100, false, 100 * 3 * kMicro},
-        {"traced during waits on purpose", true, 3 * kMicro, 200, true, 0},
+        {"a line of our own, 3 us traced a look", true, 3 * kMicro, 0, 200, false,
+         100 * 3 * kMicro},
+        {"a tty, 3 us traced a look", false, 3 * kMicro, 0, 100, false, 100 * 3 * kMicro},
+        {"traced during waits on purpose", true, 3 * kMicro, 0, 200, true, 0},
+        {"a tty, 70 us reading its driver a look", false, 0, 70 * kMicro, 100, false,
+         100 * 70 * kMicro},
+        {"a tty traced and reading its driver", false, 3 * kMicro, 70 * kMicro, 100, false,
+         100 * 73 * kMicro},
+        {"a tty reading its driver during waits on purpose", false, 0, 70 * kMicro, 100, true, 0},
     };
     for (const OwnCase& c : cases) {
         SCOPED_TRACE(c.name);
         HandClock base;
         LineClock line(base, c.simulated);
         line.set_char_time(10 * kMicro);
-        Nanos traced = 0;
+        Nanos traced = 0, read = 0;
         line.count_own_time(&traced);
+        line.count_line_work(&read);
         line.look();
         for (int k = 0; k < 100; ++k) {
             if (c.waited) line.waits();
-            base.t += c.own + c.pass;
+            base.t += c.own + c.read + c.pass;
             traced += c.own;
+            read += c.read;
             line.look();
         }
         EXPECT_EQ(line.forgiven(), c.forgiven);

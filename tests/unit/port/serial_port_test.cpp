@@ -34,6 +34,7 @@ public:
     const DeviceFeed* device_feed() const override { return fed_ ? this : nullptr; }
     Nanos takes_input_from() const override { return takes_from_; }
     Nanos gathers_for() const override { return gathers_; }
+    const Nanos* work_time() const override { return &work_; }
     bool finished() const override { return false; }
     void set_format(const LineFormat&) override {}
 
@@ -42,6 +43,7 @@ private:
     int fd_;
     Nanos takes_from_;
     Nanos gathers_;
+    Nanos work_ = 0;
 };
 
 class VirtualAt final : public Clock {
