@@ -27,18 +27,15 @@ export LSAN_OPTIONS="suppressions=$PWD/tools/lsan-suppressions.txt:print_suppres
 # through GL here, whatever a user's SDL settings say.
 export SDL_FRAMEBUFFER_ACCELERATION=0
 
-# Every test runs once. The instrumented programs are several times slower,
-# and a test that keeps up with a real clock (labelled `realtime` in
-# tests/CMakeLists.txt: pseudo-terminals, line rates, timed terminal and
-# window scripts) can miss its pace now and then: those alone get two more
-# tries, after the others, on a quieter machine. A sanitizer report fails
-# the run all the same.
+# Every test runs once, and a failure fails the run: a real-time test
+# (labelled `realtime` in tests/CMakeLists.txt: pseudo-terminals, line rates,
+# timed terminal and window scripts) waits for what it looks for rather
+# than for a fixed time, so the instrumented programs' slowness is no reason
+# to try one again. They run after the others. A sanitizer report fails the
+# run all the same.
 status=0
 (cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 600 -LE realtime) || status=$?
-(cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 600 -L realtime --repeat until-pass:3) || status=$?
-
-retried=$(grep -c '^Test Failed\.' "$build/Testing/Temporary/LastTest.log" 2>/dev/null || true)
-[ "${retried:-0}" -gt 0 ] && echo "test-asan: $retried failed attempt(s) of a real-time test before a pass; see $build/Testing/Temporary/LastTest.log" >&2
+(cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 600 -L realtime) || status=$?
 
 if compgen -G "$reports/*" >/dev/null; then
     echo "test-asan: sanitizer reports in $reports:" >&2
