@@ -33,6 +33,14 @@ struct LineFormat {
     bool operator==(const LineFormat&) const = default;
 };
 
+// A port running at `runs` while `asked` was wanted is off by more than 2 %:
+// worth telling, since a character sent then no longer ends where the
+// receiver looks for its stop bit.
+inline bool rate_differs(std::uint32_t asked, std::uint32_t runs) {
+    const std::uint64_t off = asked > runs ? asked - runs : runs - asked;
+    return off * 50 > asked;
+}
+
 enum class LineEventKind : std::uint8_t {
     byte,           // a character was received
     brk,            // a break: the line held at space for longer than a character

@@ -323,9 +323,7 @@ void Machine::run_command(const char* command) {
     if (!comspec) {
         PortControl ports;
         ports.current = [&m](int com) { return m.ports.open(com - 1).uart().format(); };
-        ports.set = [&m](int com, const LineFormat& f) {
-            m.ports.open(com - 1).uart().set_line_params(f);
-        };
+        ports.set = [&m](int com, const LineFormat& f) { m.ports.set_mode(com - 1, f); };
         std::string out;
         int status = run_builtin_command(cmd, ports, out);
         std::fwrite(out.data(), 1, out.size(), stdout);

@@ -237,6 +237,16 @@ void Ports::check_wait(int com) {
 
 std::string Ports::moment_now() const { return moment(clock_, clock_.now()); }
 
+void Ports::set_mode(int com, const LineFormat& asked) {
+    Uart8250& uart = open(com).uart();
+    uart.set_line_params(asked);
+    const std::uint32_t runs = uart.format().baud;
+    if (rate_differs(asked.baud, runs))
+        tell(com, "asked for " + std::to_string(asked.baud) + " baud, the port runs at " +
+                      std::to_string(runs) + " (its clock " + std::to_string(Uart8250::kClockBaud) +
+                      " / " + std::to_string(uart.divisor()) + ")");
+}
+
 void Ports::tell(int com, const std::string& text) {
     say(std::string(kComName[com]) + ": " + text);
     trace_.event(clock_.now(), "problem %s %s", kComName[com], Trace::quote(text).c_str());

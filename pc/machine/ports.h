@@ -65,6 +65,11 @@ public:
 
     // The port, opened now if it is not yet (says what backs it).
     SerialPort& open(int com);
+    // The mode command's settings, made by the port's divisor and line
+    // control (opened now if it is not yet). A speed that the divisor makes
+    // more than 2 % off the one asked for is said, with the speed the port
+    // really runs at.
+    void set_mode(int com, const LineFormat& asked);
     // The port; nullptr while it is not open.
     SerialPort* port(int com) { return port_[com].get(); }
 

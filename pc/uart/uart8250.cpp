@@ -4,8 +4,6 @@
 namespace pc {
 namespace {
 
-constexpr std::uint32_t kClockBaud = 115200;  // the rate at divisor 1
-
 // Line control bits.
 constexpr std::uint8_t kLcrStop2 = 0x04;
 constexpr std::uint8_t kLcrParity = 0x08;
@@ -167,8 +165,11 @@ void Uart8250::set_line_params(const LineFormat& f) {
     if (f.baud > kClockBaud) {
         divisor = 1;
         exact_baud_ = f.baud;
-    } else if (f.baud * 65536ull > kClockBaud) {
-        divisor = kClockBaud / f.baud;
+    } else if (f.baud > 0) {
+        // The divisor that comes nearest, as a setup program computes it:
+        // 31250 asked runs at 28800 (7.8 % slow), not at 38400 (23 % fast).
+        const std::uint32_t nearest = (kClockBaud + f.baud / 2) / f.baud;
+        if (nearest < 65536) divisor = nearest;
     }
     dll_ = std::uint8_t(divisor & 0xFF);
     dlm_ = std::uint8_t((divisor >> 8) & 0xFF);
@@ -178,6 +179,11 @@ void Uart8250::set_line_params(const LineFormat& f) {
     lcr |= parity_bits(f.parity);
     lcr_ = lcr;
     line_format_changed();
+}
+
+std::uint32_t Uart8250::divisor() const {
+    const std::uint32_t latch = std::uint32_t(dll_) | std::uint32_t(dlm_) << 8;
+    return latch ? latch : 65536;
 }
 
 LineFormat Uart8250::format() const {

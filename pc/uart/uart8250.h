@@ -63,6 +63,9 @@ public:
     void set_line_params(const LineFormat& format);
     // The speed and format the registers select now.
     LineFormat format() const;
+    // The divisor latch (1..65536) and the rate it divides.
+    std::uint32_t divisor() const;
+    static constexpr std::uint32_t kClockBaud = 115200;
 
     // Data ready as of now, without the side effects of a status read.
     bool data_ready();

@@ -68,11 +68,6 @@ std::optional<DividedRate> port_rate(int fd, std::uint32_t asked) {
                         custom ? std::uint32_t(info.custom_divisor) : 0);
 }
 
-bool rate_differs(std::uint32_t asked, std::uint32_t runs) {
-    const std::uint64_t off = asked > runs ? asked - runs : runs - asked;
-    return off * 50 > asked;
-}
-
 Status flush_tty_input(int fd) {
     if (ioctl(fd, TCFLSH, TCIFLUSH) != 0) return fail(std::strerror(errno));
     return {};

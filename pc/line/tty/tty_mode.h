@@ -33,9 +33,6 @@ std::optional<DividedRate> divided_rate(std::uint32_t base, std::uint32_t asked,
 // The same for the port open on `fd`, from what TIOCGSERIAL tells (nothing
 // where the driver does not, as on a pseudo-terminal).
 std::optional<DividedRate> port_rate(int fd, std::uint32_t asked);
-// Off by more than 2 %: worth telling, since a character sent then no
-// longer ends where the receiver looks for its stop bit.
-bool rate_differs(std::uint32_t asked, std::uint32_t runs);
 
 // Throws away what the driver holds unread.
 Status flush_tty_input(int fd);

@@ -224,6 +224,11 @@ TEST(Uart8250, LineParamsSetTheRegisters) {
         {{115200, 8, 'm', 1}, 1, 0, 0x2B, 115200},
         {{19200, 8, 's', 1}, 6, 0, 0x3B, 19200},
         {{1000000, 8, 'n', 1}, 1, 0, 0x03, 1000000},  // beyond the divisor: kept exactly
+        // Between divisors, the nearest: 3.69 is 4, not 3 (38400, 23 % fast).
+        {{31250, 8, 'n', 1}, 4, 0, 0x03, 28800},
+        {{12345, 8, 'n', 1}, 9, 0, 0x03, 12800},
+        {{80000, 8, 'n', 1}, 1, 0, 0x03, 115200},
+        {{1, 8, 'n', 1}, 0, 0, 0x03, 1},  // below the slowest divisor: 65536
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.format.describe());
@@ -237,9 +242,12 @@ TEST(Uart8250, LineParamsSetTheRegisters) {
         EXPECT_EQ(rig.uart.read(DLM), c.dlm);
         rig.uart.write(LCR, c.lcr);
         EXPECT_EQ(rig.uart.format().baud, c.baud);
-        const std::vector<std::string> expected =
-            c.format == LineFormat{} ? std::vector<std::string>{}
-                                     : std::vector<std::string>{c.format.describe()};
+        // The line is told the rate the divisor makes.
+        LineFormat runs = c.format;
+        runs.baud = c.baud;
+        const std::vector<std::string> expected = c.format == LineFormat{}
+                                                      ? std::vector<std::string>{}
+                                                      : std::vector<std::string>{runs.describe()};
         EXPECT_EQ(told, expected);
     }
 }
