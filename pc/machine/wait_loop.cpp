@@ -62,6 +62,14 @@ void WaitLoop::wait_until(Nanos deadline, WaitEnds ends) {
     const std::uint64_t continued = times_continued();
     for (;;) {
         check_end();
+        // Stopped by job control past the deadline: the wait ends before the
+        // lines are cared for again, so that the caller first forgives what
+        // it overslept, and what a tty's driver held meanwhile is taken in at
+        // the time the lines keep. Taken in first, it would be stamped the
+        // whole stop late and go out at the line's pace, not as fast as the
+        // program takes it. (An ordinary late wake-up keeps its stamps: they
+        // are what the device's rate is judged by.)
+        if (!clock_.is_virtual() && times_continued() != continued && now() >= deadline) return;
         ports_.look_after(!for_data);
         keyboard_.pump();
         if (wake_on_key && !keys_.empty()) return;
@@ -128,14 +136,6 @@ void WaitLoop::wait_until(Nanos deadline, WaitEnds ends) {
             ssize_t ignored = ::read(wake_fd_, &v, sizeof v);
             (void)ignored;
         }
-        // Stopped by job control past the deadline: the wait ends before the
-        // lines are cared for again, so that the caller first forgives what
-        // it overslept, and what a tty's driver held meanwhile is taken in at
-        // the time the lines keep. Taken in first, it would be stamped the
-        // whole stop later and go out at the line's pace, not as fast as the
-        // program takes it. (An ordinary late wake-up keeps its stamps: they
-        // are what the device's rate is judged by.)
-        if (!clock_.is_virtual() && times_continued() != continued && now() >= deadline) return;
         if (clock_.is_virtual()) {
             // Virtual time with keys from the terminal: time stands still
             // while the operator thinks.

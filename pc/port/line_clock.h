@@ -115,8 +115,18 @@ public:
     // `total`: the time the line has spent so far on its own work (reading
     // and decoding what a device's driver holds), forgiven the same way.
     void count_line_work(const Nanos* total) { line_work_.follow(total); }
-    // The program waits on purpose: the time until the wait ends counts in full.
-    void waits() { last_ = kNever; }
+    // The program waits on purpose: the time until the wait ends counts in
+    // full. A stop by job control since its last look is not the wait's:
+    // it is forgiven first, so that what comes in while the program waits
+    // is not stamped the whole stop late.
+    void waits() {
+        const std::uint64_t continued = times_continued();
+        if (continued != continued_) {
+            continued_ = continued;
+            if (real_ && last_ != kNever) forgiven_ += base_.now() - last_;
+        }
+        last_ = kNever;
+    }
     // The wait on purpose is over: from now on the program runs again, and
     // the way to its next look is a gap like any other. Work done during
     // the wait was no gap of the program's.

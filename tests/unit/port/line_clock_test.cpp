@@ -328,6 +328,22 @@ TEST(LineClock, AStopByJobControlIsForgivenWhole) {
         line.look();
         EXPECT_EQ(line.forgiven(), c.forgiven);
     }
+    // Stopped in a pass, after its last look and before the wait it was
+    // about to begin: the stop is not the wait's, and is forgiven before it.
+    {
+        HandClock base;
+        LineClock line(base, false);
+        line.set_char_time(1041667);
+        line.look();
+        base.t += 6 * s;
+        pc::note_continued();
+        line.waits();
+        EXPECT_EQ(line.forgiven(), 6 * s);
+        base.t += 2 * kMilli;  // the wait itself counts in full
+        line.woke_late(base.t, base.t);
+        line.look();
+        EXPECT_EQ(line.forgiven(), 6 * s);
+    }
     // What waited through the stop goes out as fast as the program takes it:
     // each character taken makes the next one due at once.
     HandClock base;
