@@ -33,9 +33,13 @@ export SDL_FRAMEBUFFER_ACCELERATION=0
 # than for a fixed time, so the instrumented programs' slowness is no reason
 # to try one again. They run after the others. A sanitizer report fails the
 # run all the same.
+# The tests labelled `realtime_full_speed` feed a line faster than the instrumented
+# programs, several times slower per character, can take it (1 MB/s): their
+# overruns would be the sanitizers' cost, not a fault; the plain build runs them.
 status=0
 (cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 600 -LE realtime) || status=$?
-(cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 600 -L realtime) || status=$?
+(cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 600 -L realtime -LE full_speed) ||
+    status=$?
 
 if compgen -G "$reports/*" >/dev/null; then
     echo "test-asan: sanitizer reports in $reports:" >&2
