@@ -28,28 +28,22 @@ void ProgramEnd::check(Nanos scripted_break) {
 
 void ProgramEnd::by_signal(int sig, const char* why) {
     trace_.event(clock_.now(), "end %s", why);
-    reason_ = "signal";
     detail_ = why;
-    status_ = exit_by_signal(sig);
-    std::exit(status_);
+    with_status(exit_by_signal(sig), "signal");
 }
 
 void ProgramEnd::cannot_go_on(const std::string& why) {
     say(why);
     trace_.event(clock_.now(), "end script");
-    reason_ = "cannot go on";
     detail_ = why;
-    status_ = kExitScriptEnded;
-    std::exit(status_);
+    with_status(kExitScriptEnded, "cannot go on");
 }
 
 void ProgramEnd::unavailable(const std::string& why) {
     say(why);
     trace_.event(clock_.now(), "end unavailable");
-    reason_ = "device not available";
     detail_ = why;
-    status_ = kExitUnavailable;
-    std::exit(status_);
+    with_status(kExitUnavailable, "device not available");
 }
 
 // The caller has traced what ended the run.
