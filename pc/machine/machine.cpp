@@ -81,7 +81,7 @@ struct Machine::Impl {
     Nanos now() const { return clock->now(); }
 
     // The run as the journal keeps it, once every other output is closed.
-    JournalRun run_record() {
+    JournalRun run_record() const {
         JournalRun run;
         run.start = started;
         run.end = std::chrono::system_clock::now();

@@ -442,27 +442,27 @@ PortSource port_source(const PortSetting& setting, const LineSource& line,
 
 }  // namespace
 
-std::vector<JournalPort> Ports::journal_ports() {
+PortFigures Ports::port_figures(int com) const {
+    SerialPort& p = *port_[com];
+    return {kComName[com],    p.line_clock().forgiven(), p.line_clock().largest_gap(),
+            p.uart().stats(), health_[com].get(),        p.line().driver_counts(),
+            p.overruns()};
+}
+
+std::vector<JournalPort> Ports::journal_ports() const {
     std::vector<JournalPort> out;
     for (int com = 0; com < 2; ++com) {
         if (!port_[com]) continue;
-        SerialPort& p = *port_[com];
-        out.push_back(
-            {kComName[com], port_source(settings_.com[com], p.line(), settings_.device_roots),
-             p.uart().stats(), p.overruns(), p.line().driver_counts(), health_[com].get()});
+        out.push_back({port_figures(com), port_source(settings_.com[com], port_[com]->line(),
+                                                      settings_.device_roots)});
     }
     return out;
 }
 
 std::vector<PortFigures> Ports::figures() const {
     std::vector<PortFigures> out;
-    for (int com = 0; com < 2; ++com) {
-        if (!port_[com]) continue;
-        SerialPort& p = *port_[com];
-        out.push_back({kComName[com], p.line_clock().forgiven(), p.line_clock().largest_gap(),
-                       p.uart().stats(), health_[com].get(), p.line().driver_counts(),
-                       p.overruns()});
-    }
+    for (int com = 0; com < 2; ++com)
+        if (port_[com]) out.push_back(port_figures(com));
     return out;
 }
 

@@ -106,9 +106,11 @@ public:
     // The figures of each port opened, for PC_STATS.
     std::vector<PortFigures> figures() const;
     // Each port opened as the journal keeps it: what fed it and its counts.
-    std::vector<JournalPort> journal_ports();
+    std::vector<JournalPort> journal_ports() const;
 
 private:
+    PortFigures port_figures(int com) const;
+
     void tell(int com, const std::string& text);
     void first_read(int com);        // the program's first read of the port
     std::string moment_now() const;  // for lines about a device's comings and goings

@@ -50,9 +50,10 @@ std::string source_object(const PortSource& s) {
     return out + "}";
 }
 
-std::string port_object(const JournalPort& p) {
+std::string port_object(const JournalPort& port) {
+    const PortFigures& p = port.figures;
     std::string out = "{" + quote("port") + ":" + quote(p.name);
-    out += member("source", source_object(p.source));
+    out += member("source", source_object(port.source));
     out += member("received", number(p.counts.received));
     out += member("overruns", number(p.counts.overruns));
     out += member("overruns_polling", number(p.overruns.polling));

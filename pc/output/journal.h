@@ -34,10 +34,7 @@
 #include <vector>
 
 #include "pc/base/result.h"
-#include "pc/health/source_health.h"
-#include "pc/line/line_source.h"
-#include "pc/port/serial_port.h"
-#include "pc/uart/uart8250.h"
+#include "pc/output/run_stats.h"
 
 namespace pc {
 
@@ -59,13 +56,10 @@ struct PortSource {
     std::string device, by_id, driver, usb_id, product, serial;
 };
 
+// The port's figures, as PC_STATS has them, and what fed it.
 struct JournalPort {
-    std::string name;  // "COM1"
+    PortFigures figures;
     PortSource source;
-    Uart8250::Stats counts;
-    OverrunSplit overruns;                 // counts.overruns told apart
-    std::optional<DriverCounts> driver;    // a tty driver's own counts, where it keeps them
-    const SourceHealth* health = nullptr;  // nullptr: the line was not tested
 };
 
 struct JournalRun {
