@@ -24,10 +24,15 @@ guest_start_qemu() {
     local accel=$1 image=$2 r=$GUEST_RUN
     rm -rf "$r/x" "$r"/*.sock "$r/console.log"
     mkdir -p "$r/x"
+    # tsc=reliable: under TCG the two processors' TSCs look unsynchronised,
+    # and the kernel would read its time from the emulated HPET, a device
+    # access of several microseconds for every clock read: a polling
+    # program's pass then takes three times what it does on a user's
+    # machine, whose kernel reads the TSC.
     qemu-system-x86_64 -nodefaults -no-user-config -display none -no-reboot \
         -machine pc -accel "$accel" -smp 2 -m 512 \
         -kernel "$image/vmlinuz" -initrd "$image/initramfs.cpio" \
-        -append "console=ttyS0 panic=-1 no_timer_check xdir=$r/x" \
+        -append "console=ttyS0 panic=-1 no_timer_check tsc=reliable xdir=$r/x" \
         -chardev "file,id=con,path=$r/console.log" -serial chardev:con \
         -chardev "socket,id=s1,path=$r/s1.sock,server=on,wait=off,telnet=on" -serial chardev:s1 \
         -device qemu-xhci,id=xhci \
