@@ -28,6 +28,10 @@ public:
     // counts the looks (the line clock, pc/port/line_clock.h) notes it;
     // for every other clock it is now().
     virtual Nanos look() { return now(); }
+    // Another look within the same access, once the machine has applied
+    // what the first one found due: the time between is the machine's own
+    // handling, which a clock that counts the looks may forgive.
+    virtual Nanos look_again() { return look(); }
 
     // The cost of one platform call. Virtual clocks move by it; real ones ignore it.
     virtual void charge_call() = 0;

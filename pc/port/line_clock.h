@@ -94,6 +94,25 @@ public:
         last_ = t;
         return t - forgiven_;
     }
+    // Within one access, after the machine applied what the look before
+    // found due (update's further rounds). On a tty the time between is the
+    // machine's handling of those characters, however long the host stalled
+    // it, and is forgiven whole: charged as a look of the program's, it added
+    // a hiccup to the pass, and a pass woken late onto a character due (its
+    // tolerance), this look, the status read and the read of the character
+    // came to four hiccups, half a character time, the spacing of a backlog
+    // that catches up: the next character fell due before the program could
+    // read the one it had seen. A line of our own makes its characters
+    // during that time, as during any other, and looks as usual.
+    Nanos look_again() override {
+        if (own_time_ || !real_ || last_ == kNever || times_continued() != continued_)
+            return look();
+        const Nanos t = base_.now();
+        settle_work();  // within the span forgiven here
+        forgiven_ += t - last_;
+        last_ = t;
+        return t - forgiven_;
+    }
     // The line's characters now take this long each. On a tty a hiccup is an
     // eighth of a character time: a tty that has fallen behind releases its
     // backlog at half the character time, and a program's pass spans up to

@@ -43,12 +43,14 @@ Uart8250::Uart8250(Clock& clock, std::unique_ptr<LineSource> line)
 
 void Uart8250::update() {
     // Applying a long backlog takes time of its own, during which more
-    // characters complete: catch up until the registers show "now". A few
+    // characters complete (on a line of our own: a tty's clock forgives
+    // that time, LineClock::look_again): catch up until the registers show
+    // "now". A few
     // rounds at most, so that a line faster than its events can be applied
     // (a very high rate with a costly hook) cannot hold the program here.
     constexpr int kRounds = 4;
     for (int round = 0; round < kRounds; ++round) {
-        if (!catch_up(clock_.look())) break;
+        if (!catch_up(round == 0 ? clock_.look() : clock_.look_again())) break;
     }
     if (const Nanos pace = line_->char_time(); pace != pace_) {
         pace_ = pace;

@@ -161,5 +161,100 @@ TEST(SerialPort, GathersOnlyWhatADeviceFeeds) {
     EXPECT_FALSE(own.device_there());
 }
 
+// A tty behind its device: its backlog goes out at half the character
+// time, and the host stalls the program, and the machine's handling of what
+// it applies, at every step. The program waited for the first character
+// (a status read found none), woke late, and then reads each character with
+// a status read and a read of the receive buffer, taking `extra` further
+// looks of its own between the two. One that keeps up loses nothing however
+// long the stalls; one whose work between seeing a character and reading it
+// is longer than the spacing still does.
+TEST(SerialPort, AStalledProgramThatKeepsUpLosesNoCharacterOfABacklog) {
+    constexpr Nanos kChar = 26784;  // a device followed at about 37 kB/s
+    constexpr Nanos kSpacing = kChar / 2;
+    constexpr Nanos kHiccup = kChar / 8;
+    constexpr int kChars = 50;
+    constexpr int kModemStatus = 6;
+    class Backlog final : public LineSource, public DeviceFeed {
+    public:
+        explicit Backlog(Nanos first) : next_(first) {}
+        std::string describe() const override { return "backlog"; }
+        bool is_simulated() const override { return false; }
+        std::optional<LineEvent> poll(Nanos now) override {
+            if (sent_ == kChars || next_ > now) return std::nullopt;
+            const LineEvent e{next_, LineEventKind::byte, std::uint8_t(sent_++)};
+            next_ += kSpacing;
+            return e;
+        }
+        Nanos next_event_time() const override { return sent_ == kChars ? kNever : next_; }
+        int wait_fd() const override { return kFd; }
+        const DeviceFeed* device_feed() const override { return this; }
+        Nanos takes_input_from() const override { return 0; }
+        Nanos gathers_for() const override { return kMilli; }
+        const Nanos* work_time() const override { return &work_; }
+        bool finished() const override { return false; }
+        void set_format(const LineFormat&) override {}
+        Nanos char_time() const override { return kChar; }
+
+    private:
+        Nanos next_;
+        int sent_ = 0;
+        Nanos work_ = 0;
+    };
+    struct Case {
+        const char* name;
+        Nanos stall;     // before each of the program's accesses
+        Nanos handling;  // the machine's handling of each character applied
+        int extra;       // the program's own looks between status and read
+        Nanos extra_each;
+        bool loses;
+    };
+    const Case cases[] = {
+        {"no stalls", 0, 0, 0, 0, false},
+        {"every access stalled 126 us", 126 * kMicro, 0, 0, 0, false},
+        {"every access and every handling stalled", 126 * kMicro, 80 * kMicro, 0, 0, false},
+        {"the handling stalled 40 ms, beyond what the stalls may take", 0, 40 * kMilli, 0, 0,
+         false},
+        {"its own work between them, short of the spacing", 126 * kMicro, 0, 1, kHiccup / 2, false},
+        {"its own work between them beyond the spacing", 0, 0, 5, kHiccup - 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HandClock clock;
+        clock.t = kNow;
+        SerialPort port(clock, std::make_unique<Backlog>(kNow + kMilli));
+        Uart8250& uart = port.uart();
+        uart.set_event_hook([&](const LineEvent&) { clock.t += c.handling; });
+        // The status read that found nothing, and the pause it began.
+        port.status_read();
+        ASSERT_FALSE(uart.data_ready());
+        port.waits_on_purpose();
+        const Nanos until = clock.t + kMilli;
+        clock.t = until + 2 * kMilli;
+        port.pause_ended(until, clock.t);
+        std::vector<std::uint8_t> got, sent;
+        for (int k = 0; k < kChars; ++k) {
+            sent.push_back(std::uint8_t(k));
+            clock.t += c.stall;
+            port.status_read();
+            if (!uart.data_ready()) break;  // one was lost: none left to read
+            uart.read_registers(Uart8250::kLineStatus);
+            for (int i = 0; i < c.extra; ++i) {
+                clock.t += c.extra_each;
+                uart.read(kModemStatus);
+            }
+            clock.t += c.stall;
+            got.push_back(uart.read(Uart8250::kReceiveBuffer));
+            port.taken();
+        }
+        if (c.loses) {
+            EXPECT_GT(uart.stats().overruns, 0u);
+        } else {
+            EXPECT_EQ(uart.stats().overruns, 0u);
+            EXPECT_EQ(got, sent);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace pc
