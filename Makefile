@@ -48,7 +48,7 @@ test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
 # The tests on real serial drivers, in a small guest that tests/drivers/run.sh
-# makes and boots (DRIVERS_CASES=faults: the faults it found that are not mended yet).
+# makes and boots (DRIVERS_CASES picks cases, see there).
 test-drivers: build
 	timeout -k 20 600 tests/drivers/run.sh $(BUILD)
 

@@ -4,8 +4,9 @@
 # cases through the real programs there, and stops the guest by its PID on
 # every way out.
 #   tests/drivers/run.sh [BUILD]
-# DRIVERS_CASES picks the cases: `tier` (the default), `faults` (the faults
-# the guest found, which fail until they are mended), `all`, or case names.
+# DRIVERS_CASES picks the cases: `tier` (the default), `faults` (faults the
+# guest found that are not mended yet, which fail until they are: none now),
+# `all`, or case names.
 # DRIVERS_ACCEL=kvm|tcg forces the accelerator. The run folder is kept (and
 # named) when a case fails, or with DRIVERS_KEEP=1.
 set -uo pipefail
@@ -305,9 +306,11 @@ waiter_wording_checks() {
     grep -q 'is free and opened' <<<"$got" || problem "b did not say the port is free and opened: $got"
 }
 
-# Fault: a 20,000-byte block on ttyS1 (followed at the device's pace) must
-# give no overrun to kelvor, which keeps up, in any of three runs.
-case_fault_burst_overrun() {
+# A 20,000-byte block written at once to ttyS1 (followed at the device's
+# pace when the guest takes it in fast enough): every byte in order and no
+# overrun, in each of three runs, however the guest's processor stalls
+# kelvor, which keeps up.
+case_bytes_ttyS1_burst() {
     local name=burst try
     make_data "$data/bytes" 20000
     cat "$data/first" "$data/bytes" >"$data/expected"
@@ -426,9 +429,10 @@ EOF
     return $ok
 }
 
-tier_cases=(bytes_ttyS1_block bytes_ttyS1_paced bytes_ttyUSB0_block bytes_ttyUSB0_paced break_ends_kelvor
-    modem_lines_and_termios exclusive_use usb_unplug_replug stop_not_left_behind rounded_speed_said)
-fault_cases=(fault_burst_overrun)
+tier_cases=(bytes_ttyS1_block bytes_ttyS1_paced bytes_ttyS1_burst bytes_ttyUSB0_block bytes_ttyUSB0_paced
+    break_ends_kelvor modem_lines_and_termios exclusive_use usb_unplug_replug stop_not_left_behind
+    rounded_speed_said)
+fault_cases=()
 
 # ---- the run ----------------------------------------------------------------
 
@@ -444,6 +448,8 @@ for want in ${DRIVERS_CASES:-tier}; do
             ;;
     esac
 done
+
+[ ${#selected[@]} -gt 0 ] || { echo "drivers: no case to run (DRIVERS_CASES=${DRIVERS_CASES:-tier}): no fault found is left unmended" >&2; exit 2; }
 
 guest_boot "$build/guest" "$run" "${DRIVERS_ACCEL:-}" || { failed=1; exit 1; }
 echo "drivers: guest ready in $((GUEST_BOOT_MS / 1000)).$((GUEST_BOOT_MS % 1000 / 100)) s ($GUEST_ACCEL, kernel $(sed -n 's/^kernel //p' "$x/ready"))"
