@@ -6,6 +6,20 @@
 namespace pc {
 namespace {
 
+// The calling thread's processor time. A system call, not the monotonic
+// clock's cheap read: asked only after a long gap.
+class ThreadTime final : public Clock {
+public:
+    Nanos now() const override {
+        timespec ts{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return Nanos(ts.tv_sec) * kSecond + ts.tv_nsec;
+    }
+    bool is_virtual() const override { return false; }
+    void charge_call() override {}
+    void advance_to(Nanos) override {}
+};
+
 class RealClock final : public Clock {
 public:
     RealClock() : start_(monotonic_now()) {}
@@ -13,6 +27,10 @@ public:
     bool is_virtual() const override { return false; }
     void charge_call() override {}
     void advance_to(Nanos) override {}
+    const Clock& thread_time() const override {
+        static const ThreadTime thread_time;
+        return thread_time;
+    }
 
 private:
     Nanos start_;

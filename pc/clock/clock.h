@@ -39,6 +39,12 @@ public:
     // Virtual clocks jump forward to t (never backwards). Real clocks do
     // nothing: a real waiter sleeps by itself (see WaitLoop::wait_until).
     virtual void advance_to(Nanos t) = 0;
+
+    // The calling thread's processor time, on a clock that goes with this
+    // one: it moves only while the thread runs, so a gap in which it barely
+    // moved was the host's, not the program's. By default the clock itself
+    // (the thread ran all along).
+    virtual const Clock& thread_time() const { return *this; }
 };
 
 // The system's monotonic clock, in nanoseconds since some moment before the

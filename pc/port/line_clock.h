@@ -21,6 +21,14 @@ namespace pc {
 // still sees its overruns. A wait that wakes later than asked is forgiven
 // its lateness. Virtual time has no hiccups and is never adjusted.
 //
+// A busy host also shares the processor out in slices of milliseconds,
+// over and over: a credit of 5 % cannot cover that, yet the program lost
+// nothing of its own. On a line whose time is ours, a gap long enough to be
+// a slice asks the thread's processor time (Clock::thread_time) how much of
+// it the program ran; the rest was the host's and is forgiven in full, and
+// only what the program ran is judged against the credit. A program that
+// is steadily too slow runs through its gaps and still sees its overruns.
+//
 // On a line whose time is ours (simulated, replayed, scripted) a hiccup is
 // short. A tty's characters keep coming in real time and wait in the
 // driver meanwhile; every forgiven gap leaves them that much later for the
@@ -54,10 +62,20 @@ public:
     static constexpr Nanos kTtyMaxCredit = 500 * kMilli;
     // Lateness of a wake-up that costs nothing at any rate we sleep at.
     static constexpr Nanos kLateTolerance = 250 * kMicro;
+    // A gap this long on a line of our own asks whether the program ran
+    // through it: a host's slice is longer, its ticks (a few tens of
+    // microseconds) are shorter and left to the credit, and the question (a
+    // system call) stays off the common path.
+    static constexpr Nanos kAskThreadTime = 100 * kMicro;
+    // How old the processor time read last may be when a long gap ends: the
+    // program ran at most the whole time from that reading to the gap, so a
+    // recent one tells its share of the gap to within the host's ticks.
+    static constexpr Nanos kThreadTimeAge = 2 * kMilli;
 
     // own_time: the line's characters are made here (not a tty's).
     LineClock(const Clock& base, bool own_time)
         : base_(base),
+          ran_(base.thread_time()),
           real_(!base.is_virtual()),
           own_time_(own_time),
           credit_(own_time ? kMaxCredit : kTtyMaxCredit) {}
@@ -76,13 +94,23 @@ public:
             continued_ = continued;
             if (real_ && last_ != kNever) forgiven_ += t - last_;
             last_ = t;
+            forget_thread_time();
             return t - forgiven_;
         }
         if (real_ && last_ != kNever) {
             own = std::clamp<Nanos>(own, 0, t - last_);
             forgiven_ += own;
-            const Nanos gap = t - last_ - own;
+            Nanos gap = t - last_ - own;
             largest_gap_ = std::max(largest_gap_, gap);
+            if (own_time_) {
+                if (gap > kAskThreadTime) {
+                    const Nanos host = host_took(t, gap, own);
+                    forgiven_ += host;
+                    gap -= host;
+                } else if (t >= read_thread_time_by_) {
+                    note_thread_time(t);
+                }
+            }
             credit_ = own_time_ ? std::min(kMaxCredit, credit_ + gap / kShare)
                                 : std::min(kTtyMaxCredit, credit_ + gap / kTtyShare);
             if (gap > hiccup_) {
@@ -145,12 +173,16 @@ public:
             if (real_ && last_ != kNever) forgiven_ += base_.now() - last_;
         }
         last_ = kNever;
+        forget_thread_time();
     }
     // The wait on purpose is over: from now on the program runs again, and
     // the way to its next look is a gap like any other. Work done during
     // the wait was no gap of the program's.
     void resumes() {
-        if (real_) last_ = base_.now();
+        if (real_) {
+            last_ = base_.now();
+            if (own_time_) note_thread_time(last_);
+        }
         settle_work();
     }
     // The stand-in PC itself held the processor for `span` (opening the
@@ -169,6 +201,7 @@ public:
         const Nanos tolerance = std::min(kLateTolerance, hiccup_);
         if (real_ && woke > until + tolerance) forgiven_ += woke - until - tolerance;
         last_ = real_ ? woke : kNever;
+        if (real_ && own_time_) note_thread_time(woke);
         settle_work();
     }
     // On a tty the program has just taken a character and the line's next
@@ -220,8 +253,32 @@ private:
         trace_work_.take();
         line_work_.take();
     }
+    // Of a gap of `gap` beyond the stand-in PC's `own` work, ending at `t`,
+    // the part in which the thread did not run. Its processor time since the
+    // last reading, less all of the time from that reading to the gap
+    // (which it ran at most) and less the stand-in's work, is what it ran
+    // in the gap, at least: with no reading, it ran all of it.
+    Nanos host_took(Nanos t, Nanos gap, Nanos own) {
+        const Nanos read_at = thread_time_at_, read = thread_time_;
+        note_thread_time(t);
+        if (read_at == kNever) return 0;
+        const Nanos ran = thread_time_ - read - (last_ - read_at) - own;
+        return gap - std::clamp<Nanos>(ran, 0, gap);
+    }
+    void note_thread_time(Nanos t) {
+        thread_time_ = ran_.now();
+        thread_time_at_ = t;
+        read_thread_time_by_ = t + kThreadTimeAge;
+    }
+    // The thread slept or stood still since: the reading no longer tells
+    // what it ran.
+    void forget_thread_time() {
+        thread_time_at_ = kNever;
+        read_thread_time_by_ = 0;
+    }
 
     const Clock& base_;
+    const Clock& ran_;  // the program thread's processor time
     const bool real_;
     const bool own_time_;
     Nanos forgiven_ = 0;
@@ -232,6 +289,11 @@ private:
     Work trace_work_;
     Work line_work_;
     std::uint64_t continued_ = times_continued();  // job-control stops known of at the last look
+    // The thread's processor time read last, at line-clock machine time
+    // `thread_time_at_` (kNever: none that tells), and when to read it again.
+    Nanos thread_time_ = 0;
+    Nanos thread_time_at_ = kNever;
+    Nanos read_thread_time_by_ = 0;
 };
 
 }  // namespace pc

@@ -11,7 +11,10 @@ public:
     bool is_virtual() const override { return false; }
     void charge_call() override {}
     void advance_to(pc::Nanos) override {}
+    const pc::Clock& thread_time() const override { return thread ? *thread : *this; }
     pc::Nanos t = 0;
+    // The thread's processor time, when it does not run all along.
+    const pc::Clock* thread = nullptr;
 };
 
 }  // namespace support

@@ -115,6 +115,134 @@ TEST(LineClock, ForgivesHostStallsButNotASlowOrWaitingProgram) {
     }
 }
 
+// A busy host shares the processor out in slices of milliseconds: on a line
+// of our own a gap in which the program's thread did not run is the host's,
+// forgiven beyond the credit; what the thread ran is judged as before.
+TEST(LineClock, AGapTheThreadDidNotRunIsTheHostsOnALineOfOurOwn) {
+    constexpr Nanos us = kMicro, ms = kMilli;
+    const Nanos c9600 = 1041667, c115200 = 86806;
+    constexpr Nanos kAll = -1;
+    // `looks` looks `every` apart, the thread running `ran` of each gap; a
+    // wait on purpose of `every` first, when `waits`.
+    struct HostStep {
+        Nanos every;
+        int looks;
+        Nanos ran = kAll;
+        bool waits = false;
+    };
+    struct HostCase {
+        const char* name;
+        Nanos char_time;
+        bool simulated;
+        std::vector<HostStep> steps;
+        Nanos least_forgiven, most_forgiven;
+        bool last_step_only = false;  // the bounds are what the last step forgave
+    };
+    // A polling program (60 ns passes) stalled by the host in slices of 4 ms
+    // the thread `ran` of, 40 times: 160 ms, three times the credit.
+    const auto sliced = [](Nanos ran) {
+        std::vector<HostStep> steps = {{60, 10000}};
+        for (int i = 0; i < 40; ++i) {
+            steps.push_back({4 * ms, 1, ran});
+            steps.push_back({60, 10000});
+        }
+        return steps;
+    };
+    // The credit spent on the program's own slow passes (3 ms each, the
+    // thread running), then `step`.
+    const auto spent_then = [](HostStep step) {
+        std::vector<HostStep> steps = {{60, 10000}, {3 * ms, 40}, {60, 10}};
+        steps.push_back(step);
+        return steps;
+    };
+    const std::vector<HostCase> cases = {
+        {"slices the thread stood still in are forgiven whole", c115200, true, sliced(0), 160 * ms,
+         160 * ms},
+        {"of slices it ran half of, the half is judged by the credit", c115200, true,
+         sliced(2 * ms), 80 * ms + 50 * ms, 80 * ms + 56 * ms},
+        {"a program steadily too slow runs through its gaps: 5 % at most",
+         c9600,
+         true,
+         {{2 * ms, 5000}},
+         0,
+         10 * kSecond / 20 + 52 * ms},
+        // A host's tick is left to the credit, and the question unasked.
+        {"gaps under a slice are the credit's",
+         c115200,
+         true,
+         {{60, 1000}, {50 * us, 4000, 0}},
+         50 * ms,
+         50 * ms + 11 * ms},
+        // The time asleep tells nothing of what the program ran after it.
+        {"a slow pass after a wait on purpose is the program's", c115200, true,
+         spent_then({3 * ms, 1, kAll, true}), 0, 1 * ms, true},
+        {"a slice after a wait on purpose is the host's", c115200, true,
+         spent_then({3 * ms, 1, 0, true}), 3 * ms, 3 * ms + 500 * us, true},
+        // A tty's characters wait in its driver: its own rules, unasked.
+        {"a tty's slices are judged by its rules", c9600, false, sliced(0),
+         160 * ms - 40 * (c9600 / 8), 160 * ms - 40 * (c9600 / 8)},
+    };
+    for (const HostCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        HandClock base, thread;
+        base.thread = &thread;
+        LineClock line(base, c.simulated);
+        line.set_char_time(c.char_time);
+        line.look();
+        Nanos before_last = 0;
+        for (const HostStep& s : c.steps) {
+            before_last = line.forgiven();
+            if (s.waits) {
+                line.waits();
+                base.t += s.every;
+                line.woke_late(base.t, base.t);
+            }
+            for (int i = 0; i < s.looks; ++i) {
+                base.t += s.every;
+                thread.t += s.ran == kAll ? s.every : s.ran;
+                line.look();
+            }
+        }
+        const Nanos forgiven = line.forgiven() - (c.last_step_only ? before_last : 0);
+        EXPECT_GE(forgiven, c.least_forgiven) << "forgiven " << forgiven << " ns";
+        EXPECT_LE(forgiven, c.most_forgiven) << "forgiven " << forgiven << " ns";
+    }
+}
+
+// The thread's processor time is a system call: a program polling without
+// long gaps asks it only every few milliseconds, and a tty never.
+TEST(LineClock, ThePollingPathSeldomAsksTheThreadsTime) {
+    struct CountingThreadTime final : Clock {
+        Nanos now() const override {
+            ++asked;
+            return base->t;
+        }
+        bool is_virtual() const override { return false; }
+        void charge_call() override {}
+        void advance_to(Nanos) override {}
+        const HandClock* base = nullptr;
+        mutable int asked = 0;
+    };
+    for (const bool simulated : {true, false}) {
+        SCOPED_TRACE(simulated ? "a line of our own" : "a tty");
+        HandClock base;
+        CountingThreadTime thread;
+        thread.base = &base;
+        base.thread = &thread;
+        LineClock line(base, simulated);
+        line.set_char_time(10 * kMicro);
+        for (int i = 0; i < 1000000; ++i) {  // 60 ms of 60 ns passes
+            base.t += 60;
+            line.look();
+        }
+        const int most = simulated ? int(60 * kMilli / LineClock::kThreadTimeAge) + 1 : 0;
+        EXPECT_LE(thread.asked, most);
+        if (simulated) {
+            EXPECT_GE(thread.asked, most / 2) << "the reading went stale";
+        }
+    }
+}
+
 TEST(LineClock, AWaitOnPurposeCountsInFullAndALateWakeUpIsForgiven) {
     HandClock base;
     LineClock line(base, true);
