@@ -19,7 +19,10 @@ SerialPort::SerialPort(const Clock& machine, std::unique_ptr<LineSource> line)
     : clock_(machine, line->is_simulated()),
       line_(line.get()),
       uart_(clock_, std::move(line)),
-      not_reading_since_(clock_.now()) {
+      // A line's characters are made from the machine's start on, a
+      // simulated source's too: those before the port was opened were not
+      // polled for.
+      not_reading_since_(0) {
     clock_.set_char_time(line_->char_time());
     if (const DeviceFeed* feed = line_->device_feed()) clock_.count_line_work(feed->work_time());
     uart_.set_pace_hook([this](Nanos pace) { clock_.set_char_time(pace); });

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "pc/line/script_line.h"
 #include "support/hand_clock.h"
 
 namespace pc {
@@ -253,6 +254,50 @@ TEST(SerialPort, AStalledProgramThatKeepsUpLosesNoCharacterOfABacklog) {
             EXPECT_EQ(uart.stats().overruns, 0u);
             EXPECT_EQ(got, sent);
         }
+    }
+}
+
+// An overrun is the program's doing when it was not polling the port for
+// the lost character (a delay, a key wait, or before it opened the port:
+// a line's characters come from the machine's start on); only one lost while
+// it polled is a fault.
+TEST(SerialPort, AnOverrunIsAFaultOnlyWhenTheProgramPolled) {
+    struct Case {
+        const char* name;
+        const char* script;                     // at 9600 baud, a character about every 1.04 ms
+        Nanos opened, first_read, second_read;  // each a status read and a byte read
+        std::uint64_t received, not_reading, polling;
+    };
+    constexpr Nanos ms = kMilli;
+    const Case cases[] = {
+        {"three before the port was opened", "@1 1 2 3", 10 * ms, 10 * ms, 11 * ms, 3, 2, 0},
+        {"three while a slow pass polled", "@20 1 2 3", 10 * ms, 10 * ms, 30 * ms, 3, 0, 2},
+        {"two before the opening, two in a slow pass", "@1 1 2 @20 4 5", 10 * ms, 10 * ms, 30 * ms,
+         4, 1, 1},
+    };
+    // Virtual: no gap is forgiven, a slow pass is slow.
+    struct VirtualHand final : Clock {
+        Nanos now() const override { return t; }
+        bool is_virtual() const override { return true; }
+        void charge_call() override {}
+        void advance_to(Nanos) override {}
+        Nanos t = 0;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VirtualHand clock;
+        clock.t = c.opened;
+        SerialPort port(clock, make_script_line(*parse_line_script(c.script), LineFormat{}));
+        port.uart().set_line_params(LineFormat{});
+        for (const Nanos at : {c.first_read, c.second_read}) {
+            clock.t = at;
+            port.status_read();
+            port.uart().read(Uart8250::kLineStatus);
+            port.uart().read(Uart8250::kReceiveBuffer);
+        }
+        EXPECT_EQ(port.overruns().not_reading, c.not_reading);
+        EXPECT_EQ(port.overruns().polling, c.polling);
+        EXPECT_EQ(port.uart().stats().received, c.received);
     }
 }
 
