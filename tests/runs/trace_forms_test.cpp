@@ -1,9 +1,15 @@
 // The trace's compact form through the real binaries: it reads as the exact
 // one, event for event, and it counts what PC_STATS counts.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <thread>
 
@@ -13,6 +19,12 @@
 namespace {
 
 using namespace std::chrono_literals;
+
+// A figure of PC_STATS by its name, "(none)" when it is not there.
+std::string figure_of(const std::string& figures, const std::string& name) {
+    const auto lines = runs::lines_with(figures, name + " ");
+    return lines.empty() ? std::string("(none)") : lines[0].substr(name.size() + 1);
+}
 
 std::uintmax_t size_of(const std::string& path) {
     std::error_code error;
@@ -136,10 +148,7 @@ TEST(TraceForms, ACompactTraceOfATtyCountsWhatTheStatsCount) {
         if (e.count > 1) ++folded_lines;
     }
     const auto figures = support::read_file(stats).value_or("");
-    auto figure = [&](const std::string& name) {
-        const auto lines = runs::lines_with(figures, name + " ");
-        return lines.empty() ? std::string("(none)") : lines[0].substr(name.size() + 1);
-    };
+    auto figure = [&](const std::string& name) { return figure_of(figures, name); };
     EXPECT_EQ(figure("COM1_overruns"), "0");
     EXPECT_EQ(std::to_string(trace->all("rx").size()), figure("COM1_received"));
     EXPECT_EQ(std::to_string(receive_reads), figure("COM1_receive_reads"));
@@ -149,6 +158,115 @@ TEST(TraceForms, ACompactTraceOfATtyCountsWhatTheStatsCount) {
     std::cout << "compact trace of a 44 kB/s tty, 7 s: " << size_of(dir.file("trace.txt"))
               << " bytes, " << trace->size() << " lines for " << status_reads << " status reads ("
               << folded_lines << " folded lines)\n";
+}
+
+// This thread, and what it starts, on one processor beside a process that
+// never stops using it: the host hands the processor out to the two in
+// slices of milliseconds, over and over, as a busy desktop does. Undone,
+// and the neighbour ended by its PID, when it goes.
+class BusyNeighbour {
+public:
+    BusyNeighbour() {
+        if (sched_getaffinity(0, sizeof saved_, &saved_) != 0) return;
+        int cpu = 0;
+        while (cpu < CPU_SETSIZE && !CPU_ISSET(cpu, &saved_)) ++cpu;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        if (sched_setaffinity(0, sizeof one, &one) != 0) return;
+        pinned_ = true;
+        pid_ = fork();
+        if (pid_ == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            volatile unsigned long spin = 0;
+            for (;;) spin = spin + 1;
+        }
+    }
+    ~BusyNeighbour() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (pinned_) sched_setaffinity(0, sizeof saved_, &saved_);
+    }
+    BusyNeighbour(const BusyNeighbour&) = delete;
+    BusyNeighbour& operator=(const BusyNeighbour&) = delete;
+    bool ok() const { return pinned_ && pid_ > 0; }
+
+private:
+    cpu_set_t saved_{};
+    bool pinned_ = false;
+    pid_t pid_ = -1;
+};
+
+// How a traced histogram run ended, read from the end of its trace.
+struct HistogramEnd {
+    bool escaped = false;  // by its Escape ("getch 27" before leaving graphics)
+    int status_reads = 0;  // since graphics opened, folded lines by their count
+    std::string last_status;
+};
+
+HistogramEnd how_it_ended(const std::string& path) {
+    HistogramEnd end;
+    std::ifstream in(path);
+    std::string line, previous;
+    bool graphics = false;
+    while (std::getline(in, line)) {
+        if (line.find(" graphics on ") != std::string::npos) graphics = true;
+        if (graphics && line.find(" in 0x3FD ") != std::string::npos) {
+            const auto fold = line.find(" x", line.find(" in 0x3FD ") + 14);
+            end.status_reads += fold == std::string::npos ? 1 : std::stoi(line.substr(fold + 2));
+            end.last_status = line;
+        }
+        if (line.ends_with(" restorecrtmode") && line.find(" text mode") == std::string::npos)
+            end.escaped = previous.ends_with(" getch 27");
+        previous = line;
+    }
+    return end;
+}
+
+// A simulated line at a million baud, kelvor's histogram traced in each
+// form, the program on a processor that the host hands to a busy neighbour
+// half the time: neither the trace's own time nor the host's slices cost a
+// character that the program would have read in time, so the run goes on
+// to its Escape. The one overrun its own code can meet is at the histogram's
+// entry: it reads the status twice (once to clear it) before it reads the
+// byte held since it drew the frame, and a character landing between the two
+// ends it, on a PC as here; that end, and only that, is let pass.
+TEST(TraceForms, ATracedMegabaudLineOnABusyHostRunsToItsEnd) {
+    for (const char* form : {"exact", "compact"}) {
+        SCOPED_TRACE(form);
+        support::TempDir dir;
+        const std::string stats = dir.file("stats.txt");
+        runs::RunSetup setup;
+        setup.args = {"1"};
+        setup.com1 = "sim:seed=1,baud=1000000";
+        setup.keys = "esc@300, esc@3300";
+        setup.extra = {{"PC_CLOCK", "real"}, {"PC_TRACE_FORM", form}, {"PC_STATS", stats}};
+        setup.parse_trace = false;
+        runs::Run run;
+        {
+            BusyNeighbour neighbour;
+            ASSERT_TRUE(neighbour.ok()) << "could not share a processor with a busy process";
+            run = runs::kelvor(setup, dir);
+        }
+        ASSERT_TRUE(run.result.succeeded()) << run.result.describe() << "\n" << run.result.err;
+        const auto figures = support::read_file(stats).value_or("");
+        auto figure = [&](const std::string& name) { return figure_of(figures, name); };
+        const HistogramEnd end = how_it_ended(dir.file("trace.txt"));
+        std::cout << form << ": " << figure("COM1_received") << " characters, "
+                  << figure("COM1_forgiven_ms") << " ms forgiven, largest gap "
+                  << figure("COM1_largest_gap_ms") << " ms, " << end.status_reads
+                  << " status reads in the histogram\n";
+        // kelvor ends on any overrun its histogram sees: one that runs to its
+        // Escape lost nothing while it polled. Else only the entry's: the
+        // status read after the one that cleared it.
+        if (!end.escaped) {
+            EXPECT_EQ(end.status_reads, 2) << "ended on an overrun at " << end.last_status;
+            continue;
+        }
+        EXPECT_GT(std::stoll("0" + figure("COM1_received")), 20'000);
+    }
 }
 
 }  // namespace
