@@ -23,11 +23,12 @@ namespace pc {
 //
 // A busy host also shares the processor out in slices of milliseconds,
 // over and over: a credit of 5 % cannot cover that, yet the program lost
-// nothing of its own. On a line whose time is ours, a gap long enough to be
-// a slice asks the thread's processor time (Clock::thread_time) how much of
-// it the program ran; the rest was the host's and is forgiven in full, and
-// only what the program ran is judged against the credit. A program that
-// is steadily too slow runs through its gaps and still sees its overruns.
+// nothing of its own. On any line, a gap long enough to be a slice asks the
+// thread's processor time (Clock::thread_time) how much of it the program
+// ran; the rest was the host's (or a starved virtual machine's other work)
+// and is forgiven in full, and only what the program ran is judged against
+// the credit. A program that is steadily too slow runs through its gaps
+// and still sees its overruns.
 //
 // On a line whose time is ours (simulated, replayed, scripted) a hiccup is
 // short. A tty's characters keep coming in real time and wait in the
@@ -62,7 +63,7 @@ public:
     static constexpr Nanos kTtyMaxCredit = 500 * kMilli;
     // Lateness of a wake-up that costs nothing at any rate we sleep at.
     static constexpr Nanos kLateTolerance = 250 * kMicro;
-    // A gap this long on a line of our own asks whether the program ran
+    // A gap this long asks whether the program ran
     // through it: a host's slice is longer, its ticks (a few tens of
     // microseconds) are shorter and left to the credit, and the question (a
     // system call) stays off the common path.
@@ -102,14 +103,12 @@ public:
             forgiven_ += own;
             Nanos gap = t - last_ - own;
             largest_gap_ = std::max(largest_gap_, gap);
-            if (own_time_) {
-                if (gap > kAskThreadTime) {
-                    const Nanos host = host_took(t, gap, own);
-                    forgiven_ += host;
-                    gap -= host;
-                } else if (t >= read_thread_time_by_) {
-                    note_thread_time(t);
-                }
+            if (gap > kAskThreadTime) {
+                const Nanos host = host_took(t, gap, own);
+                forgiven_ += host;
+                gap -= host;
+            } else if (t >= read_thread_time_by_) {
+                note_thread_time(t);
             }
             credit_ = own_time_ ? std::min(kMaxCredit, credit_ + gap / kShare)
                                 : std::min(kTtyMaxCredit, credit_ + gap / kTtyShare);
@@ -181,7 +180,7 @@ public:
     void resumes() {
         if (real_) {
             last_ = base_.now();
-            if (own_time_) note_thread_time(last_);
+            note_thread_time(last_);
         }
         settle_work();
     }
@@ -201,7 +200,7 @@ public:
         const Nanos tolerance = std::min(kLateTolerance, hiccup_);
         if (real_ && woke > until + tolerance) forgiven_ += woke - until - tolerance;
         last_ = real_ ? woke : kNever;
-        if (real_ && own_time_) note_thread_time(woke);
+        if (real_) note_thread_time(woke);
         settle_work();
     }
     // On a tty the program has just taken a character and the line's next

@@ -115,10 +115,11 @@ TEST(LineClock, ForgivesHostStallsButNotASlowOrWaitingProgram) {
     }
 }
 
-// A busy host shares the processor out in slices of milliseconds: on a line
-// of our own a gap in which the program's thread did not run is the host's,
-// forgiven beyond the credit; what the thread ran is judged as before.
-TEST(LineClock, AGapTheThreadDidNotRunIsTheHostsOnALineOfOurOwn) {
+// A busy host shares the processor out in slices of milliseconds: a gap in
+// which the program's thread did not run is the host's, forgiven beyond the
+// credit, on a line of our own and on a tty; what the thread ran is judged
+// as before.
+TEST(LineClock, AGapTheThreadDidNotRunIsTheHosts) {
     constexpr Nanos us = kMicro, ms = kMilli;
     const Nanos c9600 = 1041667, c115200 = 86806;
     constexpr Nanos kAll = -1;
@@ -155,6 +156,13 @@ TEST(LineClock, AGapTheThreadDidNotRunIsTheHostsOnALineOfOurOwn) {
         steps.push_back(step);
         return steps;
     };
+    // The same on a tty, whose credit (half the time, 500 ms) takes longer
+    // to spend: 3 s of such passes.
+    const auto tty_spent_then = [](HostStep step) {
+        std::vector<HostStep> steps = {{60, 10000}, {3 * ms, 1000}, {60, 10}};
+        steps.push_back(step);
+        return steps;
+    };
     const std::vector<HostCase> cases = {
         {"slices the thread stood still in are forgiven whole", c115200, true, sliced(0), 160 * ms,
          160 * ms},
@@ -178,9 +186,12 @@ TEST(LineClock, AGapTheThreadDidNotRunIsTheHostsOnALineOfOurOwn) {
          spent_then({3 * ms, 1, kAll, true}), 0, 1 * ms, true},
         {"a slice after a wait on purpose is the host's", c115200, true,
          spent_then({3 * ms, 1, 0, true}), 3 * ms, 3 * ms + 500 * us, true},
-        // A tty's characters wait in its driver: its own rules, unasked.
-        {"a tty's slices are judged by its rules", c9600, false, sliced(0),
-         160 * ms - 40 * (c9600 / 8), 160 * ms - 40 * (c9600 / 8)},
+        {"a tty's slices the thread stood still in are forgiven whole", c9600, false, sliced(0),
+         160 * ms, 160 * ms},
+        {"on a tty, a slice after the credit is spent is the host's", c115200, false,
+         tty_spent_then({3 * ms, 1, 0}), 3 * ms, 3 * ms + 500 * us, true},
+        {"on a tty, a slow pass after the credit is spent is the program's", c115200, false,
+         tty_spent_then({3 * ms, 1}), 0, 1500 * us + 100 * us, true},
     };
     for (const HostCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -210,7 +221,7 @@ TEST(LineClock, AGapTheThreadDidNotRunIsTheHostsOnALineOfOurOwn) {
 }
 
 // The thread's processor time is a system call: a program polling without
-// long gaps asks it only every few milliseconds, and a tty never.
+// long gaps asks it only every few milliseconds, on any line.
 TEST(LineClock, ThePollingPathSeldomAsksTheThreadsTime) {
     struct CountingThreadTime final : Clock {
         Nanos now() const override {
@@ -235,11 +246,9 @@ TEST(LineClock, ThePollingPathSeldomAsksTheThreadsTime) {
             base.t += 60;
             line.look();
         }
-        const int most = simulated ? int(60 * kMilli / LineClock::kThreadTimeAge) + 1 : 0;
+        const int most = int(60 * kMilli / LineClock::kThreadTimeAge) + 1;
         EXPECT_LE(thread.asked, most);
-        if (simulated) {
-            EXPECT_GE(thread.asked, most / 2) << "the reading went stale";
-        }
+        EXPECT_GE(thread.asked, most / 2) << "the reading went stale";
     }
 }
 
