@@ -26,6 +26,21 @@ long long whole_us(Nanos t) { return static_cast<long long>(t / kMicro); }
 long long thousandths(Nanos t) { return static_cast<long long>(t % kMicro); }
 const char* access_name(Trace::Access kind) { return kind == Trace::Access::in ? "in" : "out"; }
 
+// The lines every port access and every character write are formatted by
+// hand, as printf would: at a million characters a second the trace has
+// about a microsecond a character, and two printf calls a line took most of
+// it, so a traced program fell behind a fast line.
+constexpr char kHex[] = "0123456789ABCDEF";
+
+// The decimal digits of `v`, written backwards ending at `end`; the first.
+char* decimal_before(char* end, unsigned long long v) {
+    do {
+        *--end = char('0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    return end;
+}
+
 }  // namespace
 
 Trace::~Trace() { close(); }
@@ -97,13 +112,50 @@ void Trace::end_run() {
     end_line();
 }
 
+// "in 0x3FD 0x60": the address in three hex digits at least, the value in two.
 void Trace::access_line(Nanos t, Access kind, std::uint16_t address, std::uint8_t value) {
     append_time(t);
-    append("%s 0x%03X 0x%02X", access_name(kind), address, value);
+    char text[16];
+    char* p = text;
+    for (const char* name = access_name(kind); *name != '\0'; ++name) *p++ = *name;
+    *p++ = ' ';
+    *p++ = '0';
+    *p++ = 'x';
+    if (address > 0xFFF) *p++ = kHex[address >> 12];
+    *p++ = kHex[(address >> 8) & 0xF];
+    *p++ = kHex[(address >> 4) & 0xF];
+    *p++ = kHex[address & 0xF];
+    *p++ = ' ';
+    *p++ = '0';
+    *p++ = 'x';
+    *p++ = kHex[value >> 4];
+    *p++ = kHex[value & 0xF];
+    append_text(text, std::size_t(p - text));
     end_line();
 }
 
-void Trace::append_time(Nanos t) { append("%lld.%03lld ", whole_us(t), thousandths(t)); }
+// "1041.667 ": whole microseconds, a point, three digits of nanoseconds.
+void Trace::append_time(Nanos t) {
+    if (t < 0) {
+        append("%lld.%03lld ", whole_us(t), thousandths(t));
+        return;
+    }
+    char text[32];
+    char* const end = text + sizeof text;
+    char* p = end;
+    *--p = ' ';
+    const auto ns = static_cast<unsigned>(t % kMicro);
+    *--p = char('0' + ns % 10);
+    *--p = char('0' + ns / 10 % 10);
+    *--p = char('0' + ns / 100);
+    *--p = '.';
+    p = decimal_before(p, static_cast<unsigned long long>(t / kMicro));
+    append_text(p, std::size_t(end - p));
+}
+
+void Trace::append_text(const char* text, std::size_t size) {
+    buffer_.insert(buffer_.end(), text, text + size);
+}
 
 void Trace::end_line() {
     buffer_.push_back('\n');

@@ -88,6 +88,7 @@ private:
     void end_run();
     void access_line(Nanos t, Access kind, std::uint16_t address, std::uint8_t value);
     void append_time(Nanos t);
+    void append_text(const char* text, std::size_t size);
     void end_line();
     void append(const char* format, ...) __attribute__((format(printf, 2, 3)));
     void append_v(const char* format, va_list args) __attribute__((format(printf, 2, 0)));
