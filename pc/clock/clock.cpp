@@ -3,6 +3,15 @@
 
 #include <time.h>
 
+#include <fstream>
+#include <string>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <x86intrin.h>
+#endif
+
+#include "pc/clock/tick_time.h"
+
 namespace pc {
 namespace {
 
@@ -20,10 +29,39 @@ public:
     void advance_to(Nanos) override {}
 };
 
+// Calls of recent() that may share one reading: a polling pass makes a
+// few platform calls, at most some microseconds apart.
+constexpr int kRecentReuse = 8;
+
+#if defined(__x86_64__) || defined(__i386__)
+std::uint64_t counter() { return __rdtsc(); }
+// Whether the kernel keeps its monotonic clock by the time-stamp counter.
+bool kernel_keeps_time_by_counter() {
+    std::ifstream in("/sys/devices/system/clocksource/clocksource0/current_clocksource");
+    std::string source;
+    return in >> source && source == "tsc";
+}
+#else
+std::uint64_t counter() { return 0; }
+bool kernel_keeps_time_by_counter() { return false; }
+#endif
+
+// Read by the machine's thread only (the window's thread keeps its own time).
 class RealClock final : public Clock {
 public:
-    RealClock() : start_(monotonic_now()) {}
-    Nanos now() const override { return monotonic_now() - start_; }
+    RealClock() : by_counter_(kernel_keeps_time_by_counter()), start_(monotonic_now()) {}
+    Nanos now() const override {
+        const Nanos t = read() - start_;
+        last_.store(t, std::memory_order_relaxed);
+        reused_.store(0, std::memory_order_relaxed);
+        return t;
+    }
+    Nanos recent() const override {
+        const int reused = reused_.load(std::memory_order_relaxed);
+        if (reused >= kRecentReuse) return now();
+        reused_.store(reused + 1, std::memory_order_relaxed);
+        return last_.load(std::memory_order_relaxed);
+    }
     bool is_virtual() const override { return false; }
     void charge_call() override {}
     void advance_to(Nanos) override {}
@@ -33,7 +71,19 @@ public:
     }
 
 private:
+    Nanos read() const {
+        if (!by_counter_) return monotonic_now();
+        if (const auto t = ticks_.at(counter())) return *t;
+        const Nanos ns = monotonic_now();
+        return ticks_.read({counter(), ns});
+    }
+
+    const bool by_counter_;
     Nanos start_;
+    mutable TickTime ticks_;
+    // The last reading and how many recent() calls have had it.
+    mutable std::atomic<Nanos> last_{0};
+    mutable std::atomic<int> reused_{kRecentReuse};
 };
 
 class VirtualClock final : public Clock {

@@ -5,6 +5,7 @@
 // run is exactly repeatable.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -32,6 +33,14 @@ public:
     // what the first one found due: the time between is the machine's own
     // handling, which a clock that counts the looks may forgive.
     virtual Nanos look_again() { return look(); }
+
+    // The time now to within a few calls: a real clock gives its last
+    // reading (taken by now() anywhere in the machine) to a few calls in a
+    // row before it reads the system's clock again. For what a microsecond
+    // does not change (how often the terminal is read, a scripted key's
+    // time) on paths a polling program takes every pass, where a reading
+    // would cost as much as the rest of the call. Virtual clocks give now().
+    virtual Nanos recent() const { return now(); }
 
     // The cost of one platform call. Virtual clocks move by it; real ones ignore it.
     virtual void charge_call() = 0;

@@ -11,7 +11,7 @@ namespace {
 
 // The terminal is read at most this often from kbhit(): often enough for
 // any typist, rare enough that a tight loop is not one system call a pass.
-constexpr Nanos kTerminalReadInterval = 200 * kMicro;
+constexpr Nanos kTerminalReadInterval = kMilli;
 // A program that asks the keyboard this many times in a row, with no wait on
 // purpose between, after the keyboard input has ended, waits for a key that
 // cannot come (a paced loop such as orvane's trials delays between asks).
@@ -64,34 +64,35 @@ bool KeyboardSource::give_key_on_wait() {
     return true;
 }
 
-void KeyboardSource::read_terminal() {
+void KeyboardSource::read_terminal(Nanos t) {
     if (input_ended_) return;
     std::vector<std::uint8_t> codes;
-    if (!terminal_.read_keys(clock_.now(), codes)) input_ended_ = true;
+    if (!terminal_.read_keys(t, codes)) input_ended_ = true;
     for (std::uint8_t c : codes) keys_.push(c);
     // The input ended while getch() waits: the key can never come.
     if (input_ended_ && awaiting_key_ && keys_.empty() && !window_shown_())
         end_.cannot_go_on("the keyboard input has ended, and the program waits for a key");
 }
 
-void KeyboardSource::pump() {
+void KeyboardSource::pump() { pump_at(clock_.now()); }
+
+void KeyboardSource::pump_at(Nanos t) {
     if (!scripted_) {
-        read_terminal();
+        read_terminal(t);
         return;
     }
-    const Nanos t = clock_.now();
     while (script_next_ < script_.size() && !script_[script_next_].on_wait &&
            script_[script_next_].at <= t)
         give_script_key();
 }
 
 void KeyboardSource::pump_for_poll() {
+    const Nanos t = clock_.recent();
     if (!scripted_ && !clock_.is_virtual()) {
-        const Nanos t = clock_.now();
         if (t < next_terminal_read_) return;
         next_terminal_read_ = t + kTerminalReadInterval;
     }
-    pump();
+    pump_at(t);
 }
 
 bool KeyboardSource::kbhit() {

@@ -55,6 +55,7 @@ public:
     }
     // Keys due by now into the queue.
     void pump();
+    void pump_at(Nanos t);
     // When the next scripted key comes by time (kNever for none, and for a
     // key that waits for getch).
     Nanos next_key_time() const;
@@ -78,7 +79,7 @@ private:
     // getch found no key: ends the run when none can come.
     void no_key_for_getch();
     void give_script_key();
-    void read_terminal();
+    void read_terminal(Nanos t);
 
     Terminal& terminal_;
     KeyQueue& keys_;

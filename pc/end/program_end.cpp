@@ -22,7 +22,7 @@ void ProgramEnd::check(Nanos scripted_break) {
             abbrev ? std::string("SIG") + abbrev : "signal " + std::to_string(sig);
         by_signal(sig, name.c_str());
     }
-    if (scripted_break != kNever && clock_.now() >= scripted_break)
+    if (scripted_break != kNever && clock_.recent() >= scripted_break)
         by_signal(SIGINT, "scripted ctrl-c");
 }
 

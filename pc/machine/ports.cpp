@@ -109,7 +109,7 @@ void Ports::on_line_event(int com, const LineEvent& e) {
     received_[com].fetch_add(1, std::memory_order_relaxed);
     const Nanos at = port_[com]->to_machine(e.at);
     heard(com, at);
-    if (com == capture_com_ && e.kind != LineEventKind::brk) capture_->add(e.value, clock_.now());
+    if (com == capture_com_ && e.kind != LineEventKind::brk) capture_->add(e.value, at);
     const char* lost = e.lost_before ? " lost" : "";
     switch (e.kind) {
         case LineEventKind::byte:

@@ -42,15 +42,17 @@ Uart8250::Uart8250(Clock& clock, std::unique_ptr<LineSource> line)
 }
 
 void Uart8250::update() {
-    // Applying a long backlog takes time of its own, during which more
+    // Applying a backlog takes time of its own, during which more
     // characters complete (on a line of our own: a tty's clock forgives
     // that time, LineClock::look_again): catch up until the registers show
-    // "now". A few
-    // rounds at most, so that a line faster than its events can be applied
-    // (a very high rate with a costly hook) cannot hold the program here.
+    // "now". A round that applied one character at most ends it: one takes
+    // far less than a character time to apply, and looking again would cost
+    // a clock reading, as much as the rest of the access. A few rounds at
+    // most, so that a line faster than its events can be applied (a very
+    // high rate with a costly hook) cannot hold the program here.
     constexpr int kRounds = 4;
     for (int round = 0; round < kRounds; ++round) {
-        if (!catch_up(round == 0 ? clock_.look() : clock_.look_again())) break;
+        if (catch_up(round == 0 ? clock_.look() : clock_.look_again()) <= 1) break;
     }
     if (const Nanos pace = line_->char_time(); pace != pace_) {
         pace_ = pace;
@@ -203,16 +205,15 @@ LineFormat Uart8250::format() const {
     return f;
 }
 
-bool Uart8250::catch_up(Nanos now) {
+int Uart8250::catch_up(Nanos now) {
     // At most so many events in one go: a backlog of seconds at a high rate
     // is applied over the next accesses, and the program between them still
     // hears of a signal at once. The events stay in the line, in order, none lost.
-    bool applied = false;
-    for (int n = 0; n < kMostEventsAtOnce; ++n) {
+    int applied = 0;
+    for (; applied < kMostEventsAtOnce; ++applied) {
         auto event = line_->poll(now);
         if (!event) break;
         apply(*event);
-        applied = true;
     }
     return applied;
 }

@@ -71,11 +71,11 @@ public:
     bool data_ready();
     // Applies what the line delivered up to the line time `now`, without
     // counting as an access (for a program that waits and looks later):
-    // kMostEventsAtOnce events at most, the rest on the next call. true when
-    // anything was. An access (update) does this at most four times, so one
+    // kMostEventsAtOnce events at most, the rest on the next call. Returns
+    // how many were. An access (update) does this at most four times, so one
     // access applies at most 4 * kMostEventsAtOnce events, some ms of work.
     static constexpr int kMostEventsAtOnce = 16384;
-    bool catch_up(Nanos now);
+    int catch_up(Nanos now);
     // Offset 0 reads the divisor latch, not the receive buffer.
     bool divisor_latch_open() const { return lcr_ & 0x80; }
     // When the next character will complete (see LineSource::next_event_time).

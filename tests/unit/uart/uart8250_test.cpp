@@ -385,7 +385,7 @@ TEST(Uart8250Backlog, IsAppliedInBoundedStepsLosingNothing) {
         rig.clock->advance_to(c.after);
         std::uint64_t accesses = 0;
         std::uint64_t before = 0;
-        while (rig.uart.catch_up(rig.clock->now()) || seen != before) {
+        while (rig.uart.catch_up(rig.clock->now()) > 0 || seen != before) {
             ASSERT_LE(seen - before, std::uint64_t(Uart8250::kMostEventsAtOnce))
                 << "one catch-up did too much";
             before = seen;
@@ -404,7 +404,7 @@ TEST(Uart8250Backlog, IsAppliedInBoundedStepsLosingNothing) {
         again.uart.read(LSR);
         EXPECT_LE(applied, 4u * Uart8250::kMostEventsAtOnce);
         EXPECT_GT(applied, 0u);
-        while (again.uart.catch_up(again.clock->now())) {
+        while (again.uart.catch_up(again.clock->now()) > 0) {
         }
         EXPECT_EQ(applied, total) << "characters were lost between the steps";
     }
