@@ -10,7 +10,7 @@
 namespace pc {
 
 bool PictureBlit::draw(SDL_Surface& surface, const Picture& picture, const RowSet& rows,
-                       bool clear) {
+                       bool clear, const ColSpans* cols) {
     rects_.clear();
     if (clear) SDL_FillRect(&surface, nullptr, SDL_MapRGB(surface.format, 0, 0, 0));
     if (SDL_MUSTLOCK(&surface) && SDL_LockSurface(&surface) != 0) return false;
@@ -44,26 +44,45 @@ bool PictureBlit::draw(SDL_Surface& surface, const Picture& picture, const RowSe
         const int top = std::max(0, first_row(y));
         const int bottom = std::min(fit.h, first_row(y + 1));
         if (top >= bottom) continue;
+        // The surface columns [left, right) that show the changed picture columns.
+        int left = 0;
+        int right = fit.w;
+        if (cols && !clear) {
+            const ColSpan span = (*cols)[std::size_t(y)];
+            left = int(std::lower_bound(source_x_.begin(), source_x_.end(), int(span.lo)) -
+                       source_x_.begin());
+            right = int(std::lower_bound(source_x_.begin(), source_x_.end(), int(span.hi)) -
+                        source_x_.begin());
+            if (left >= right) continue;
+        }
         const std::uint8_t* src = &picture.index[std::size_t(y) * kScreenWidth];
-        std::uint8_t* first =
-            pixels + std::ptrdiff_t(fit.y + top) * surface.pitch + std::ptrdiff_t(fit.x) * bytes;
+        std::uint8_t* first = pixels + std::ptrdiff_t(fit.y + top) * surface.pitch +
+                              std::ptrdiff_t(fit.x + left) * bytes;
         if (bytes == 4) {
-            for (int dx = 0; dx < fit.w; ++dx) {
+            for (int dx = left; dx < right; ++dx) {
                 const std::uint32_t pixel = own[src[source_x_[std::size_t(dx)]] & 15];
-                std::memcpy(first + std::ptrdiff_t(dx) * 4, &pixel, 4);
+                std::memcpy(first + std::ptrdiff_t(dx - left) * 4, &pixel, 4);
             }
         } else {
-            for (int dx = 0; dx < fit.w; ++dx)
-                line_[std::size_t(dx)] = argb[src[source_x_[std::size_t(dx)]] & 15];
-            SDL_ConvertPixels(fit.w, 1, SDL_PIXELFORMAT_ARGB8888, line_.data(),
+            for (int dx = left; dx < right; ++dx)
+                line_[std::size_t(dx - left)] = argb[src[source_x_[std::size_t(dx)]] & 15];
+            SDL_ConvertPixels(right - left, 1, SDL_PIXELFORMAT_ARGB8888, line_.data(),
                               int(line_.size() * 4), surface.format->format, first, surface.pitch);
         }
         for (int r = top + 1; r < bottom; ++r)
-            std::copy_n(first, std::size_t(fit.w) * std::size_t(bytes),
+            std::copy_n(first, std::size_t(right - left) * std::size_t(bytes),
                         first + std::ptrdiff_t(r - top) * surface.pitch);
-        SDL_Rect rect{fit.x, fit.y + top, fit.w, bottom - top};
+        // Rows next to each other make one rectangle, as wide as their
+        // changes together: the columns in it not drawn again show what they
+        // showed.
+        SDL_Rect rect{fit.x + left, fit.y + top, right - left, bottom - top};
         if (!rects_.empty() && rects_.back().y + rects_.back().h == rect.y) {
-            rects_.back().h += rect.h;
+            SDL_Rect& back = rects_.back();
+            const int x0 = std::min(back.x, rect.x);
+            const int x1 = std::max(back.x + back.w, rect.x + rect.w);
+            back.x = x0;
+            back.w = x1 - x0;
+            back.h += rect.h;
         } else {
             rects_.push_back(rect);
         }

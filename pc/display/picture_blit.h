@@ -21,9 +21,12 @@ namespace pc {
 
 class PictureBlit {
 public:
-    // Draws the picture rows in `rows`; `clear`: the whole surface is filled
-    // black first (the border). false when the surface cannot be locked.
-    bool draw(SDL_Surface& surface, const Picture& picture, const RowSet& rows, bool clear);
+    // Draws the picture rows in `rows`, of each only the columns in `cols`
+    // when given (the rest of the surface row is taken to show the picture
+    // already); `clear`: the whole surface is filled black first (the
+    // border). false when the surface cannot be locked.
+    bool draw(SDL_Surface& surface, const Picture& picture, const RowSet& rows, bool clear,
+              const ColSpans* cols = nullptr);
     // The surface rectangles the last draw() changed, one per run of rows.
     const std::vector<SDL_Rect>& rects() const { return rects_; }
 

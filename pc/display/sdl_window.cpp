@@ -196,6 +196,7 @@ private:
     WindowPtr window_;
     std::unique_ptr<Picture> picture_;  // the kit's rows as last copied
     RowMarks copied_{};                 // the kit's row marks of those rows
+    ColSpans cols_{};                   // the columns of each row copied last
     std::optional<std::array<std::uint8_t, 16>> shown_palette_;  // on the surface
     PictureBlit blit_;
     std::string title_;
@@ -368,11 +369,11 @@ void SdlWindow::event_loop() {
 bool SdlWindow::present(bool all) {
     SDL_Surface* surface = SDL_GetWindowSurface(window_.get());
     if (!surface || surface->w <= 0 || surface->h <= 0) return false;
-    RowSet rows = kit_.copy_changed_rows(*picture_, copied_);
+    RowSet rows = kit_.copy_changed_rows(*picture_, copied_, &cols_);
     if (!shown_palette_ || *shown_palette_ != picture_->palette) all = true;
     if (all) rows.set();
     if (rows.none()) return true;
-    if (!blit_.draw(*surface, *picture_, rows, all)) return false;
+    if (!blit_.draw(*surface, *picture_, rows, all, &cols_)) return false;
     shown_palette_ = picture_->palette;
     if (all) return SDL_UpdateWindowSurface(window_.get()) == 0;
     const std::vector<SDL_Rect>& rects = blit_.rects();

@@ -78,7 +78,7 @@ void GraphicsKit::put_pixel(int x, int y, int c) {
     const auto value = colour_index(c);
     if (p == value) return;
     p = value;
-    mark_row(y);
+    mark(x, y);
     touched();
 }
 
@@ -87,7 +87,7 @@ void GraphicsKit::plot(std::int64_t x, std::int64_t y, std::uint8_t c) {
     auto& p = pic_.index[offset_of(x, y)];
     if (p == c) return;
     p = c;
-    mark_row(y);
+    mark(x, y);
     changed_ = true;
 }
 
@@ -308,18 +308,24 @@ void GraphicsKit::copy_picture(Picture& out) const {
     out = pic_;
 }
 
-RowSet GraphicsKit::copy_changed_rows(Picture& out, RowMarks& seen) const {
+RowSet GraphicsKit::copy_changed_rows(Picture& out, RowMarks& seen, ColSpans* cols) const {
     constexpr int kBandRows = 8;
+    constexpr std::uint64_t kNeverCopied = ~std::uint64_t(0);
     RowSet copied;
     for (int band = 0; band < kScreenHeight; band += kBandRows) {
         std::lock_guard lock(mutex_);
         if (band == 0) out.palette = pic_.palette;
         for (int y = band; y < band + kBandRows; ++y) {
             const auto row = std::size_t(y);
+            const ColSpan changed = std::exchange(changed_cols_[row], {0, 0});
             if (rows_[row] == seen[row]) continue;
+            const ColSpan span =
+                seen[row] == kNeverCopied || changed.lo >= changed.hi ? ColSpan{} : changed;
             seen[row] = rows_[row];
-            const auto begin = std::ptrdiff_t(row * kScreenWidth);
-            std::copy_n(pic_.index.begin() + begin, kScreenWidth, out.index.begin() + begin);
+            const auto begin = std::ptrdiff_t(row * kScreenWidth + std::size_t(span.lo));
+            std::copy_n(pic_.index.begin() + begin, span.hi - span.lo,
+                        out.index.begin() + begin);
+            if (cols) (*cols)[row] = span;
             copied.set(row);
         }
     }

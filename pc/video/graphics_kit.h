@@ -16,6 +16,7 @@
 // are safe against concurrent drawing.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <bitset>
@@ -47,6 +48,12 @@ struct Picture {
 // display thread has shown, row by row.
 using RowMarks = std::array<std::uint64_t, kScreenHeight>;
 using RowSet = std::bitset<kScreenHeight>;
+// For each row, the columns [lo, hi) that changed (lo >= hi: none).
+struct ColSpan {
+    std::int16_t lo = 0;
+    std::int16_t hi = kScreenWidth;
+};
+using ColSpans = std::array<ColSpan, kScreenHeight>;
 
 // The default palette: the 16 standard EGA colours (0 black, 12 light red
 // = 60, 14 yellow = 62, 15 white = 63, ...).
@@ -117,7 +124,13 @@ public:
     // bands of a few rows, each band consistent in itself: the drawing thread
     // never waits more than a band's copy, and a change landing between two
     // bands is simply shown in the next frame.
-    RowSet copy_changed_rows(Picture& out, RowMarks& seen) const;
+    //
+    // Of a row copied before (its mark in `seen` not ~0), only the columns
+    // changed since the last copy are copied, and given in `cols` (when
+    // asked for): a live histogram changes a few pixels a row a frame.
+    // Those columns are counted from one call to the next, so one display
+    // copies the changed rows (copy_picture() is there for any other).
+    RowSet copy_changed_rows(Picture& out, RowMarks& seen, ColSpans* cols = nullptr) const;
 
     // A display thread that goes idle asks to be woken by the next change:
     // after arm_change_notice(), the next change calls the listener once, on
@@ -134,14 +147,27 @@ private:
     void publish();
     // The picture changed: rows marked with the new generation already.
     void touched();
-    void mark_row(std::int64_t y) {
+    void mark(std::int64_t x, std::int64_t y) {
         rows_[std::size_t(y)] = generation_.load(std::memory_order_relaxed) + 1;
+        ColSpan& span = changed_cols_[std::size_t(y)];
+        if (span.lo >= span.hi) {
+            span = {std::int16_t(x), std::int16_t(x + 1)};
+        } else {
+            span.lo = std::min(span.lo, std::int16_t(x));
+            span.hi = std::max(span.hi, std::int16_t(x + 1));
+        }
     }
-    void mark_all_rows() { rows_.fill(generation_.load(std::memory_order_relaxed) + 1); }
+    void mark_all_rows() {
+        rows_.fill(generation_.load(std::memory_order_relaxed) + 1);
+        changed_cols_.fill(ColSpan{});
+    }
 
     mutable SpinMutex mutex_;
     Picture pic_;
     RowMarks rows_{};  // under mutex_
+    // The columns of each row changed since the last copy_changed_rows():
+    // mutable, as that copy is of a const kit. Under mutex_.
+    mutable ColSpans changed_cols_{};
     std::atomic<std::uint64_t> generation_{0};
     // The display thread's, hence mutable: a const kit still wakes it.
     mutable std::atomic<bool> notice_armed_{false};

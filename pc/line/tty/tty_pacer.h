@@ -72,7 +72,7 @@ public:
     // came in meanwhile goes out one character time apart on the line's
     // clock, as fast as the program takes it. Short beside a frame (a live
     // picture stays live) and beside a trial's freshness.
-    static constexpr Nanos kGatherSlice = kMilli;
+    static constexpr Nanos kGatherSlice = 2 * kMilli;
 
     // One character as the driver handed it over.
     struct Arrival {

@@ -189,4 +189,60 @@ TEST(PictureBlit, ChangedRowsAloneRedrawOnlyThoseRows) {
     }
 }
 
+// A few pixels of a row changed (a histogram's bars growing): only their
+// columns are drawn, and the rectangles cover them, whatever the scale.
+TEST(PictureBlit, ChangedColumnsAloneRedrawOnlyThoseColumns) {
+    const pc::Picture before = test_picture();
+    pc::Picture after = before;
+    pc::Picture shown = before;
+    pc::RowSet changed;
+    pc::ColSpans cols{};
+    struct Change {
+        int y, lo, hi;
+    };
+    // Rows 10-11 together (one rectangle, as wide as both), a lone pixel at
+    // each edge, and a column of the row changed outside its span (not drawn).
+    const Change changes[] = {{10, 5, 9}, {11, 300, 302}, {200, 0, 1}, {479, 639, 640}};
+    for (const Change& c : changes) {
+        changed.set(std::size_t(c.y));
+        cols[std::size_t(c.y)] = {std::int16_t(c.lo), std::int16_t(c.hi)};
+        for (int x = c.lo; x < c.hi; ++x) {
+            const std::size_t at = std::size_t(c.y) * pc::kScreenWidth + std::size_t(x);
+            after.index[at] = shown.index[at] = std::uint8_t((after.index[at] + 7) % 16);
+        }
+    }
+    after.index[std::size_t(10) * pc::kScreenWidth + 100] ^= 1;
+    struct Case {
+        int w, h;
+        std::vector<SDL_Rect> rects;
+    };
+    const std::vector<Case> cases = {
+        {640, 480, {{5, 10, 297, 2}, {0, 200, 1, 1}, {639, 479, 1, 1}}},
+        {1300, 1000, {{20, 40, 594, 4}, {10, 420, 2, 2}, {1288, 978, 2, 2}}},
+        {500, 300, {}},  // checked by the picture only: columns dropped evenly
+    };
+    for (const Format& format : kFormats) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(format.name) + ", " + std::to_string(c.w) + "x" +
+                         std::to_string(c.h));
+            pc::PictureBlit blit;
+            Surface surface = drawn_whole(c.w, c.h, format.format, before, blit);
+            ASSERT_TRUE(surface);
+            ASSERT_TRUE(blit.draw(*surface, after, changed, false, &cols));
+            EXPECT_TRUE(shows(*surface, shown)) << "the changed columns new, the rest as before";
+            if (c.rects.empty()) continue;
+            ASSERT_EQ(blit.rects().size(), c.rects.size());
+            for (std::size_t i = 0; i < c.rects.size(); ++i) {
+                const SDL_Rect got = blit.rects()[i];
+                const SDL_Rect want = c.rects[i];
+                EXPECT_TRUE(got.x == want.x && got.y == want.y && got.w == want.w &&
+                            got.h == want.h)
+                    << "run " << i << ": expected {" << want.x << ", " << want.y << ", " << want.w
+                    << ", " << want.h << "}, found {" << got.x << ", " << got.y << ", " << got.w
+                    << ", " << got.h << "}";
+            }
+        }
+    }
+}
+
 }  // namespace

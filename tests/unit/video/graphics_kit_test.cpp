@@ -558,6 +558,36 @@ TEST_F(KitTest, ChangedRowsAreCopiedOnceAndOnlyThey) {
     }
 }
 
+// A row copied before is copied again only in the columns changed since:
+// the span of what was drawn on it, the whole row after the screen was
+// cleared or when never copied.
+TEST_F(KitTest, ARowCopiedBeforeIsCopiedInItsChangedColumns) {
+    auto copy = std::make_unique<Picture>();
+    RowMarks seen;
+    seen.fill(~std::uint64_t(0));
+    ColSpans cols{};
+    kit.put_pixel(1, 1, 2);
+    ASSERT_TRUE(kit.copy_changed_rows(*copy, seen, &cols).all());
+    EXPECT_EQ(cols[1].lo, 0) << "never copied: the whole row";
+    EXPECT_EQ(cols[1].hi, kScreenWidth);
+    kit.put_pixel(100, 3, 4);
+    kit.put_pixel(5, 3, 4);
+    kit.line(7, 4, 9, 4);
+    kit.put_pixel(20, 5, 0);  // already 0: no change
+    const RowSet copied = kit.copy_changed_rows(*copy, seen, &cols);
+    EXPECT_EQ(copied.count(), 2u);
+    EXPECT_EQ(cols[3].lo, 5);
+    EXPECT_EQ(cols[3].hi, 101);
+    EXPECT_EQ(cols[4].lo, 7);
+    EXPECT_EQ(cols[4].hi, 10);
+    EXPECT_TRUE(copy->index == kit.picture().index);
+    kit.clear_device();
+    EXPECT_TRUE(kit.copy_changed_rows(*copy, seen, &cols).all());
+    EXPECT_EQ(cols[3].lo, 0) << "cleared: the whole row";
+    EXPECT_EQ(cols[3].hi, kScreenWidth);
+    EXPECT_TRUE(copy->index == kit.picture().index);
+}
+
 // An idle display asks to be woken by the next change, and is woken once.
 TEST_F(KitTest, AnArmedNoticeFiresOnceAtTheNextChange) {
     int calls = 0;
