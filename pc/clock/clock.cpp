@@ -73,9 +73,10 @@ public:
 private:
     Nanos read() const {
         if (!by_counter_) return monotonic_now();
-        if (const auto t = ticks_.at(counter())) return *t;
+        const std::uint64_t before = counter();
+        if (const auto t = ticks_.at(before)) return *t;
         const Nanos ns = monotonic_now();
-        return ticks_.read({counter(), ns});
+        return ticks_.read({before, ns, counter()});
     }
 
     const bool by_counter_;

@@ -9,8 +9,8 @@
 
 namespace pc {
 
-bool PictureBlit::draw(SDL_Surface& surface, const Picture& picture, const RowSet& rows,
-                       bool clear, const ColSpans* cols) {
+bool PictureBlit::draw(SDL_Surface& surface, const Picture& picture, const RowSet& rows, bool clear,
+                       const ColSpans* cols) {
     rects_.clear();
     if (clear) SDL_FillRect(&surface, nullptr, SDL_MapRGB(surface.format, 0, 0, 0));
     if (SDL_MUSTLOCK(&surface) && SDL_LockSurface(&surface) != 0) return false;

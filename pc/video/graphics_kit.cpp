@@ -323,8 +323,7 @@ RowSet GraphicsKit::copy_changed_rows(Picture& out, RowMarks& seen, ColSpans* co
                 seen[row] == kNeverCopied || changed.lo >= changed.hi ? ColSpan{} : changed;
             seen[row] = rows_[row];
             const auto begin = std::ptrdiff_t(row * kScreenWidth + std::size_t(span.lo));
-            std::copy_n(pic_.index.begin() + begin, span.hi - span.lo,
-                        out.index.begin() + begin);
+            std::copy_n(pic_.index.begin() + begin, span.hi - span.lo, out.index.begin() + begin);
             if (cols) (*cols)[row] = span;
             copied.set(row);
         }

@@ -65,9 +65,9 @@ public:
     // work for it. So a status read that finds nothing pauses this many
     // character times, and the characters gathered meanwhile go out in their
     // turn, one character time apart, as fast as the program takes them.
-    static constexpr Nanos kGatherChars = 2;
+    static constexpr Nanos kGatherChars = 4;
     // The same holds for a device followed beyond the port's rate, and for
-    // a port so fast that two character times are shorter than a wake-up:
+    // a port so fast that those character times are shorter than a wake-up:
     // a pause that finds no data then lasts at least this slice, and what
     // came in meanwhile goes out one character time apart on the line's
     // clock, as fast as the program takes it. Short beside a frame (a live

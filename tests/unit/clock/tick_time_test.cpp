@@ -59,6 +59,25 @@ TEST(TickTime, CarriesAReadingForwardForAWhileOnly) {
     }
 }
 
+// The thread preempted between the counter and the clock: that reading
+// is taken as it is but nothing is carried from it, nor is the rate
+// measured by it.
+TEST(TickTime, AReadingTakenApartIsNeitherCarriedNorMeasuredBy) {
+    TickTime t = measured();
+    const Nanos at = kSecond + TickTime::kFirstSpan + 10 * kMicro;
+    const std::uint64_t before = ticks_at(at);
+    EXPECT_EQ(t.read({before, at + 3 * kMilli, before + 9 * kMilli * kTicksPerNs}),
+              at + 3 * kMilli);
+    EXPECT_FALSE(t.at(before + 9 * kMilli * kTicksPerNs + 10))
+        << "carried from a reading taken apart";
+    // A sound reading a span on: the rate is the counter's, not skewed by
+    // the one taken apart.
+    const Nanos later = kSecond + TickTime::kFirstSpan + TickTime::kSpan;
+    t.read({ticks_at(later) - 30, later, ticks_at(later) + 30});
+    EXPECT_NEAR(t.ns_per_tick(), 1.0 / kTicksPerNs, 1e-9);
+    EXPECT_NEAR(double(*t.at(ticks_at(later + kMicro))), double(later + kMicro), 1.0);
+}
+
 TEST(TickTime, NeverGoesBackwards) {
     TickTime t = measured();
     const Nanos anchor = kSecond + TickTime::kFirstSpan;
@@ -88,16 +107,28 @@ TEST(TickTime, FollowsAChangeOfRateAtTheNextSpan) {
 // just after it: however the counter carries the time, it stays between.
 TEST(RealClock, StaysWithTheSystemsClock) {
     auto clock = make_real_clock();
-    const Nanos start = monotonic_now() - clock->now();
+    // The clock's start as closely as it can be told: the system's clock
+    // read on both sides of it, the tightest of a few tries (a try the
+    // thread was preempted in is wide).
+    Nanos start_low = 0, start_high = INT64_MAX / 2;
+    for (int i = 0; i < 100; ++i) {
+        const Nanos before = monotonic_now();
+        const Nanos t = clock->now();
+        const Nanos after = monotonic_now();
+        if (after - before < start_high - start_low) {
+            start_low = before - t;
+            start_high = after - t;
+        }
+    }
     Nanos last = clock->now();
     // Past the first measured span, so that readings are carried forward.
     const Nanos until = last + 5 * TickTime::kFirstSpan;
     for (int i = 0; last < until; ++i) {
-        const Nanos before = monotonic_now() - start;
+        const Nanos before = monotonic_now() - start_high;
         const Nanos t = clock->now();
-        const Nanos after = monotonic_now() - start;
+        const Nanos after = monotonic_now() - start_low;
         ASSERT_GE(t, last) << "went backwards at reading " << i;
-        // A microsecond of slack for the offset measured above.
+        // A microsecond of slack for what the counter carries.
         ASSERT_GE(t, before - kMicro) << "behind the system's clock at reading " << i;
         ASSERT_LE(t, after + kMicro) << "ahead of the system's clock at reading " << i;
         last = t;

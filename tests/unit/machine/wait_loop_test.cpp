@@ -184,7 +184,7 @@ TEST(WaitLoop, ATtyHoldingACharacterNotYetDueIsNotWaitedOnMeanwhile) {
 // A device at the port's rate, one character each character time, and one
 // that streams in USB-sized writes far beyond it (followed at its own rate):
 // a polling reader's pauses do not wake for each character but gather what
-// comes in (two character times, or a slice of a millisecond), with a key
+// comes in (four character times, or a slice of 2 ms), with a key
 // still ending them, and hand every character over in its turn, in order and
 // without an overrun; once the device stops, the line is back in step with it.
 TEST(WaitLoop, ATtyIsGatheredRatherThanWokenForEachCharacter) {
@@ -197,9 +197,9 @@ TEST(WaitLoop, ATtyIsGatheredRatherThanWokenForEachCharacter) {
         double most_sleeps, least_sleeps;
     };
     const GatherCase cases[] = {
-        {"at the port's rate: two characters a wake-up", 200, 1, kCharTime, 0.75, 0.25},
-        // 20 kB/s, 21 times what 9600 baud carries: a wake-up a millisecond.
-        {"a device followed at 20 kB/s: a slice a wake-up", 16000, 64, 3200 * us, 0.1, 0.02},
+        {"at the port's rate: four characters a wake-up", 200, 1, kCharTime, 0.4, 0.15},
+        // 20 kB/s, 21 times what 9600 baud carries: a wake-up every 2 ms.
+        {"a device followed at 20 kB/s: a slice a wake-up", 16000, 64, 3200 * us, 0.04, 0.01},
     };
     for (const GatherCase& c : cases) {
         SCOPED_TRACE(c.name);

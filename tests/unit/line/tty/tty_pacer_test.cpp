@@ -318,7 +318,7 @@ TEST(TtyPacer, AFollowedDeviceIsBackInStepSoonAfterAStall) {
 // How long a status read that finds no data gathers: two character times at
 // a slow port's pace, a slice where that is shorter than a wake-up (a fast
 // port, a device followed beyond the port's rate).
-TEST(TtyPacer, GathersTwoCharacterTimesOrASlice) {
+TEST(TtyPacer, GathersAFewCharacterTimesOrASlice) {
     struct GatherCase {
         const char* name;
         Nanos char_time;
@@ -327,8 +327,8 @@ TEST(TtyPacer, GathersTwoCharacterTimesOrASlice) {
     };
     const Nanos at_9600 = LineFormat{}.char_time();
     const GatherCase cases[] = {
-        {"9600 baud: two character times", at_9600, false, 2 * at_9600},
-        {"115200 baud: two character times are shorter than a slice", kCharTime, false,
+        {"9600 baud: four character times", at_9600, false, 4 * at_9600},
+        {"115200 baud: four character times are shorter than a slice", kCharTime, false,
          TtyPacer::kGatherSlice},
         {"a device followed at 410 kB/s", kCharTime, true, TtyPacer::kGatherSlice},
         {"a device followed beyond a 9600-baud port", at_9600, true, TtyPacer::kGatherSlice},
