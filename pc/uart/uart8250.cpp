@@ -43,16 +43,21 @@ Uart8250::Uart8250(Clock& clock, std::unique_ptr<LineSource> line)
 
 void Uart8250::update() {
     // Applying a backlog takes time of its own, during which more
-    // characters complete (on a line of our own: a tty's clock forgives
-    // that time, LineClock::look_again): catch up until the registers show
-    // "now". A round that applied one character at most ends it: one takes
-    // far less than a character time to apply, and looking again would cost
-    // a clock reading, as much as the rest of the access. A few rounds at
+    // characters complete: catch up until the registers show "now". A tty's
+    // clock forgives that time whole (LineClock::look_again), so its line
+    // time does not move and there is nothing more to apply; a line of our
+    // own makes characters meanwhile and is looked at again. A few rounds at
     // most, so that a line faster than its events can be applied (a very
     // high rate with a costly hook) cannot hold the program here.
     constexpr int kRounds = 4;
+    Nanos now = clock_.look();
     for (int round = 0; round < kRounds; ++round) {
-        if (catch_up(round == 0 ? clock_.look() : clock_.look_again()) <= 1) break;
+        const int applied = catch_up(now);
+        if (applied == 0) break;
+        const Nanos again = clock_.look_again();
+        // The same time: only a round cut short has more to apply.
+        if (again == now && applied < kMostEventsAtOnce) break;
+        now = again;
     }
     if (const Nanos pace = line_->char_time(); pace != pace_) {
         pace_ = pace;
