@@ -108,6 +108,19 @@ Surface drawn_whole(int w, int h, Uint32 format, const pc::Picture& picture,
     return surface;
 }
 
+// The rectangles the last draw changed, one by one.
+void expect_rects(const pc::PictureBlit& blit, const std::vector<SDL_Rect>& rects) {
+    ASSERT_EQ(blit.rects().size(), rects.size());
+    for (std::size_t i = 0; i < rects.size(); ++i) {
+        const SDL_Rect got = blit.rects()[i];
+        const SDL_Rect want = rects[i];
+        EXPECT_TRUE(got.x == want.x && got.y == want.y && got.w == want.w && got.h == want.h)
+            << "run " << i << ": expected {" << want.x << ", " << want.y << ", " << want.w << ", "
+            << want.h << "}, found {" << got.x << ", " << got.y << ", " << got.w << ", " << got.h
+            << "}";
+    }
+}
+
 TEST(PictureBlit, ScalesIntoTheSurfaceWithBlackAroundIt) {
     struct Case {
         const char* name;
@@ -138,6 +151,33 @@ TEST(PictureBlit, ScalesIntoTheSurfaceWithBlackAroundIt) {
     }
 }
 
+// A surface sized w x h, and the runs of changed rows it must redraw
+// (none given: checked by the picture alone).
+struct RedrawCase {
+    int w, h;
+    std::vector<SDL_Rect> rects;
+};
+
+// `before` drawn whole, then `after` drawn in the rows `changed` (and the
+// columns `cols`, when given), in every format and size of `cases`: the
+// surface must show `shown`, and the rectangles be those of the case.
+void check_redraw(const pc::Picture& before, const pc::Picture& after, const pc::Picture& shown,
+                  const pc::RowSet& changed, const pc::ColSpans* cols,
+                  const std::vector<RedrawCase>& cases) {
+    for (const Format& format : kFormats) {
+        for (const RedrawCase& c : cases) {
+            SCOPED_TRACE(std::string(format.name) + ", " + std::to_string(c.w) + "x" +
+                         std::to_string(c.h));
+            pc::PictureBlit blit;
+            Surface surface = drawn_whole(c.w, c.h, format.format, before, blit);
+            ASSERT_TRUE(surface);
+            ASSERT_TRUE(blit.draw(*surface, after, changed, false, cols));
+            EXPECT_TRUE(shows(*surface, shown)) << "what changed new, the rest as before";
+            if (!c.rects.empty()) expect_rects(blit, c.rects);
+        }
+    }
+}
+
 TEST(PictureBlit, ChangedRowsAloneRedrawOnlyThoseRows) {
     const pc::Picture before = test_picture();
     // Rows changed and named as changed, and one row changed but not named:
@@ -156,37 +196,12 @@ TEST(PictureBlit, ChangedRowsAloneRedrawOnlyThoseRows) {
         redraw_row(shown, y);
     }
     redraw_row(after, 200);
-    struct Case {
-        int w, h;
-        std::vector<SDL_Rect> rects;  // the runs of changed rows on the surface
-    };
-    const std::vector<Case> cases = {
-        {640, 480, {{0, 0, 640, 1}, {0, 100, 640, 4}, {0, 300, 640, 1}, {0, 479, 640, 1}}},
-        {1300,
-         1000,
-         {{10, 20, 1280, 2}, {10, 220, 1280, 8}, {10, 620, 1280, 2}, {10, 978, 1280, 2}}},
-    };
-    for (const Format& format : kFormats) {
-        for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(format.name) + ", " + std::to_string(c.w) + "x" +
-                         std::to_string(c.h));
-            pc::PictureBlit blit;
-            Surface surface = drawn_whole(c.w, c.h, format.format, before, blit);
-            ASSERT_TRUE(surface);
-            ASSERT_TRUE(blit.draw(*surface, after, changed, false));
-            EXPECT_TRUE(shows(*surface, shown)) << "the changed rows new, the rest as before";
-            ASSERT_EQ(blit.rects().size(), c.rects.size());
-            for (std::size_t i = 0; i < c.rects.size(); ++i) {
-                const SDL_Rect got = blit.rects()[i];
-                const SDL_Rect want = c.rects[i];
-                EXPECT_TRUE(got.x == want.x && got.y == want.y && got.w == want.w &&
-                            got.h == want.h)
-                    << "run " << i << ": expected {" << want.x << ", " << want.y << ", " << want.w
-                    << ", " << want.h << "}, found {" << got.x << ", " << got.y << ", " << got.w
-                    << ", " << got.h << "}";
-            }
-        }
-    }
+    check_redraw(
+        before, after, shown, changed, nullptr,
+        {{640, 480, {{0, 0, 640, 1}, {0, 100, 640, 4}, {0, 300, 640, 1}, {0, 479, 640, 1}}},
+         {1300,
+          1000,
+          {{10, 20, 1280, 2}, {10, 220, 1280, 8}, {10, 620, 1280, 2}, {10, 978, 1280, 2}}}});
 }
 
 // A few pixels of a row changed (a histogram's bars growing): only their
@@ -212,37 +227,11 @@ TEST(PictureBlit, ChangedColumnsAloneRedrawOnlyThoseColumns) {
         }
     }
     after.index[std::size_t(10) * pc::kScreenWidth + 100] ^= 1;
-    struct Case {
-        int w, h;
-        std::vector<SDL_Rect> rects;
-    };
-    const std::vector<Case> cases = {
-        {640, 480, {{5, 10, 297, 2}, {0, 200, 1, 1}, {639, 479, 1, 1}}},
-        {1300, 1000, {{20, 40, 594, 4}, {10, 420, 2, 2}, {1288, 978, 2, 2}}},
-        {500, 300, {}},  // checked by the picture only: columns dropped evenly
-    };
-    for (const Format& format : kFormats) {
-        for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(format.name) + ", " + std::to_string(c.w) + "x" +
-                         std::to_string(c.h));
-            pc::PictureBlit blit;
-            Surface surface = drawn_whole(c.w, c.h, format.format, before, blit);
-            ASSERT_TRUE(surface);
-            ASSERT_TRUE(blit.draw(*surface, after, changed, false, &cols));
-            EXPECT_TRUE(shows(*surface, shown)) << "the changed columns new, the rest as before";
-            if (c.rects.empty()) continue;
-            ASSERT_EQ(blit.rects().size(), c.rects.size());
-            for (std::size_t i = 0; i < c.rects.size(); ++i) {
-                const SDL_Rect got = blit.rects()[i];
-                const SDL_Rect want = c.rects[i];
-                EXPECT_TRUE(got.x == want.x && got.y == want.y && got.w == want.w &&
-                            got.h == want.h)
-                    << "run " << i << ": expected {" << want.x << ", " << want.y << ", " << want.w
-                    << ", " << want.h << "}, found {" << got.x << ", " << got.y << ", " << got.w
-                    << ", " << got.h << "}";
-            }
-        }
-    }
+    check_redraw(before, after, shown, changed, &cols,
+                 {{640, 480, {{5, 10, 297, 2}, {0, 200, 1, 1}, {639, 479, 1, 1}}},
+                  {1300, 1000, {{20, 40, 594, 4}, {10, 420, 2, 2}, {1288, 978, 2, 2}}},
+                  // Columns dropped evenly: checked by the picture alone.
+                  {500, 300, {}}});
 }
 
 }  // namespace
