@@ -37,7 +37,7 @@ __attribute__((format(printf, 1, 2))) void trace(const char* format, ...) {
     if (!m.trace().enabled()) return;
     va_list args;
     va_start(args, format);
-    m.trace().event_v(m.now(), format, args);
+    m.trace().event_now_v(format, args);
     va_end(args);
 }
 

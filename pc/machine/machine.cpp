@@ -195,6 +195,7 @@ Machine& Machine::get() {
             if (!fd) refuse(shown_setting("PC_TRACE", s.trace_path) + ": " + fd.why());
             if (const Status opened = impl->trace.write_to(*fd, s.trace_form); !opened)
                 refuse(shown_setting("PC_TRACE", s.trace_path) + ": " + opened.why());
+            impl->trace.stamp_with(*impl->clock);
         }
         if (!s.transcript_path.empty()) {
             const Result<int> fd =

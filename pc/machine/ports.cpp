@@ -52,12 +52,12 @@ std::uint8_t Ports::in(std::uint16_t address, WaitLoop& waits) {
         // through the pace hook).
         if ((++accesses_ & 0x3FF) == 0) report_problems(com);
     }
-    if (trace_.enabled()) trace_.access(clock_.now(), Trace::Access::in, address, value);
+    if (trace_.enabled()) trace_.access(Trace::Access::in, address, value);
     return value;
 }
 
 void Ports::out(std::uint16_t address, std::uint8_t value) {
-    if (trace_.enabled()) trace_.access(clock_.now(), Trace::Access::out, address, value);
+    if (trace_.enabled()) trace_.access(Trace::Access::out, address, value);
     const int com = com_of(address);
     if (com < 0) return;
     SerialPort& p = open(com);
@@ -112,9 +112,7 @@ void Ports::on_line_event(int com, const LineEvent& e) {
     if (com == capture_com_ && e.kind != LineEventKind::brk) capture_->add(e.value, at);
     const char* lost = e.lost_before ? " lost" : "";
     switch (e.kind) {
-        case LineEventKind::byte:
-            trace_.event(at, "rx %s 0x%02X%s", kComName[com], e.value, lost);
-            break;
+        case LineEventKind::byte: trace_.received(at, kComName[com], e.value, e.lost_before); break;
         case LineEventKind::brk:
             line_errors_[com].fetch_add(1, std::memory_order_relaxed);
             trace_.event(at, "rx %s break%s", kComName[com], lost);

@@ -66,7 +66,19 @@ void Trace::event(Nanos t, const char* format, ...) {
 // thread traces.
 void Trace::event_v(Nanos t, const char* format, va_list args) {
     if (fd_ < 0) return;
-    const Nanos start = monotonic_now();
+    event_at(t, now(), format, args);
+}
+
+// Stamped with the reading that starts the trace's own time: a clock read
+// less for each line, at a million characters a second a good part of the
+// trace's cost.
+void Trace::event_now_v(const char* format, va_list args) {
+    if (fd_ < 0) return;
+    const Nanos start = now();
+    event_at(clock_ ? start : 0, start, format, args);
+}
+
+void Trace::event_at(Nanos t, Nanos start, const char* format, va_list args) {
     end_run();
     append_time(t);
     va_list copy;
@@ -74,25 +86,59 @@ void Trace::event_v(Nanos t, const char* format, va_list args) {
     append_v(format, copy);
     va_end(copy);
     end_line();
-    own_time_ += monotonic_now() - start;
+    own_time_ += now() - start;
 }
 
 void Trace::access(Nanos t, Access kind, std::uint16_t address, std::uint8_t value) {
     if (fd_ < 0) return;
+    access_at(t, kNever, kind, address, value);
+}
+
+void Trace::access(Access kind, std::uint16_t address, std::uint8_t value) {
+    if (fd_ < 0) return;
+    const Nanos start = now();
+    access_at(clock_ ? start : 0, start, kind, address, value);
+}
+
+void Trace::received(Nanos t, const char* port, std::uint8_t value, bool lost) {
+    if (fd_ < 0) return;
+    const Nanos start = now();
+    end_run();
+    append_time(t);
+    char text[32];
+    char* p = text;
+    *p++ = 'r';
+    *p++ = 'x';
+    *p++ = ' ';
+    for (; *port != '\0' && p < text + 16; ++port) *p++ = *port;
+    *p++ = ' ';
+    *p++ = '0';
+    *p++ = 'x';
+    *p++ = kHex[value >> 4];
+    *p++ = kHex[value & 0xF];
+    for (const char* more = lost ? " lost" : ""; *more != '\0'; ++more) *p++ = *more;
+    append_text(text, std::size_t(p - text));
+    end_line();
+    own_time_ += now() - start;
+}
+
+// `start`: the reading the trace's own time starts from (kNever: none yet).
+void Trace::access_at(Nanos t, Nanos start, Access kind, std::uint16_t address,
+                      std::uint8_t value) {
     if (run_.count != 0 && run_.kind == kind && run_.address == address && run_.value == value &&
         t - run_.first < kLongestRun) {
         run_.last = t;
         ++run_.count;
         return;
     }
-    const Nanos start = monotonic_now();
+    if (start == kNever) start = now();
     end_run();
     if (form_ == TraceForm::compact) {
         run_ = {kind, address, value, 1, t, t};
     } else {
         access_line(t, kind, address, value);
     }
-    own_time_ += monotonic_now() - start;
+    own_time_ += now() - start;
 }
 
 // Two accesses take about the room of one folded line: written out, they

@@ -52,6 +52,10 @@ public:
     // The time spent tracing so far (a running total the lines' clocks read:
     // the trace must not change the run it records).
     const Nanos* own_time() const { return &own_time_; }
+    // The machine's clock, for the events stamped "now" (access and
+    // event_now_v without a time): one reading is the line's time and the
+    // start of the trace's own.
+    void stamp_with(const Clock& clock) { clock_ = &clock; }
 
     // printf-style; the time and a newline are added.
     void event(Nanos t, const char* format, ...) __attribute__((format(printf, 3, 4)));
@@ -60,6 +64,12 @@ public:
     // compact form folds. An access that continues a run costs a compare.
     enum class Access : std::uint8_t { in, out };
     void access(Nanos t, Access kind, std::uint16_t address, std::uint8_t value);
+    // A character the line delivered, "rx COM1 0x41" (" lost" after it when
+    // characters were lost before it): formatted by hand, one a character.
+    void received(Nanos t, const char* port, std::uint8_t value, bool lost);
+    // The same, stamped now, on the clock stamp_with gave.
+    void access(Access kind, std::uint16_t address, std::uint8_t value);
+    void event_now_v(const char* format, va_list args) __attribute__((format(printf, 2, 0)));
     // Writes out what is formatted; a run still going on stays pending (it
     // is one line once it ends).
     void flush();
@@ -86,6 +96,10 @@ private:
     };
 
     void end_run();
+    void access_at(Nanos t, Nanos start, Access kind, std::uint16_t address, std::uint8_t value);
+    void event_at(Nanos t, Nanos start, const char* format, va_list args)
+        __attribute__((format(printf, 4, 0)));
+    Nanos now() const { return clock_ ? clock_->now() : monotonic_now(); }
     void access_line(Nanos t, Access kind, std::uint16_t address, std::uint8_t value);
     void append_time(Nanos t);
     void append_text(const char* text, std::size_t size);
@@ -100,6 +114,7 @@ private:
     Run run_;
     std::vector<char> buffer_;
     Nanos own_time_ = 0;
+    const Clock* clock_ = nullptr;
     std::string failure_;
 };
 

@@ -28,7 +28,8 @@ std::vector<std::string> lines_of(const std::string& path) {
 }
 
 // One step of a program's run: "in 0x3FD 0x60" and "out 0x3FC 0x02" are
-// port accesses, "flush" is the program waiting, anything else an event.
+// port accesses, "rx COM1 0x41" (and "... lost") a character delivered,
+// "flush" is the program waiting, anything else an event.
 struct Step {
     Nanos at;
     const char* what;
@@ -38,12 +39,15 @@ void play(Trace& trace, const std::vector<Step>& steps) {
     for (const Step& s : steps) {
         const std::string what = s.what;
         unsigned address = 0, value = 0;
+        char port[8] = {};
         if (what == "flush") {
             trace.flush();
         } else if (std::sscanf(s.what, "in %x %x", &address, &value) == 2) {
             trace.access(s.at, Trace::Access::in, std::uint16_t(address), std::uint8_t(value));
         } else if (std::sscanf(s.what, "out %x %x", &address, &value) == 2) {
             trace.access(s.at, Trace::Access::out, std::uint16_t(address), std::uint8_t(value));
+        } else if (std::sscanf(s.what, "rx %7s %x", port, &value) == 2) {
+            trace.received(s.at, port, std::uint8_t(value), what.ends_with(" lost"));
         } else {
             trace.event(s.at, "%s", s.what);
         }
@@ -146,9 +150,12 @@ TEST(TraceForms, TheLinesEachSequenceGives) {
           {999, "in 0x2FD 0x0A"},
           {1000, "out 0x1234 0xA0"},
           {100 * us + 10, "kbhit 1"},
+          {100 * us + 11, "rx COM1 0x0F"},
+          {100 * us + 12, "rx COM2 0xF0 lost"},
           {9876543210123, "in 0xFFFF 0x7F"}},
          {"0.000 out 0x3F8 0x00", "0.005 in 0x0F8 0xFF", "0.999 in 0x2FD 0x0A",
-          "1.000 out 0x1234 0xA0", "100.010 kbhit 1", "9876543210.123 in 0xFFFF 0x7F"}},
+          "1.000 out 0x1234 0xA0", "100.010 kbhit 1", "100.011 rx COM1 0x0F",
+          "100.012 rx COM2 0xF0 lost", "9876543210.123 in 0xFFFF 0x7F"}},
         {"other events repeated are never folded",
          TraceForm::compact,
          {{1 * us, "kbhit 1"}, {2 * us, "kbhit 1"}, {3 * us, "kbhit 1"}},
