@@ -197,8 +197,7 @@ std::uint32_t Uart8250::divisor() const {
 
 LineFormat Uart8250::format() const {
     LineFormat f;
-    const std::uint32_t divisor = std::uint32_t(dll_) | std::uint32_t(dlm_) << 8;
-    f.baud = exact_baud_ ? exact_baud_ : kClockBaud / (divisor ? divisor : 65536);
+    f.baud = exact_baud_ ? exact_baud_ : kClockBaud / divisor();
     f.data_bits = 5 + (lcr_ & 0x03);
     f.stop_bits = (lcr_ & kLcrStop2) ? 2 : 1;
     if (!(lcr_ & kLcrParity))
