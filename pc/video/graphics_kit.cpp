@@ -317,7 +317,7 @@ RowSet GraphicsKit::copy_changed_rows(Picture& out, RowMarks& seen, ColSpans* co
         if (band == 0) out.palette = pic_.palette;
         for (int y = band; y < band + kBandRows; ++y) {
             const auto row = std::size_t(y);
-            const ColSpan changed = std::exchange(changed_cols_[row], {0, 0});
+            const ColSpan changed = std::exchange(changed_cols_[row], kNoColumns);
             if (rows_[row] == seen[row]) continue;
             const ColSpan span =
                 seen[row] == kNeverCopied || changed.lo >= changed.hi ? ColSpan{} : changed;

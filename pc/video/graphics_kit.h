@@ -48,11 +48,14 @@ struct Picture {
 // display thread has shown, row by row.
 using RowMarks = std::array<std::uint64_t, kScreenHeight>;
 using RowSet = std::bitset<kScreenHeight>;
-// For each row, the columns [lo, hi) that changed (lo >= hi: none).
+// For each row, the columns [lo, hi) that changed (lo >= hi: none; the
+// default is the whole row).
 struct ColSpan {
     std::int16_t lo = 0;
     std::int16_t hi = kScreenWidth;
 };
+// No column: what any column widens.
+constexpr ColSpan kNoColumns{kScreenWidth, 0};
 using ColSpans = std::array<ColSpan, kScreenHeight>;
 
 // The default palette: the 16 standard EGA colours (0 black, 12 light red
@@ -150,12 +153,8 @@ private:
     void mark(std::int64_t x, std::int64_t y) {
         rows_[std::size_t(y)] = generation_.load(std::memory_order_relaxed) + 1;
         ColSpan& span = changed_cols_[std::size_t(y)];
-        if (span.lo >= span.hi) {
-            span = {std::int16_t(x), std::int16_t(x + 1)};
-        } else {
-            span.lo = std::min(span.lo, std::int16_t(x));
-            span.hi = std::max(span.hi, std::int16_t(x + 1));
-        }
+        span.lo = std::min(span.lo, std::int16_t(x));
+        span.hi = std::max(span.hi, std::int16_t(x + 1));
     }
     void mark_all_rows() {
         rows_.fill(generation_.load(std::memory_order_relaxed) + 1);
