@@ -51,16 +51,14 @@ class RealClock final : public Clock {
 public:
     RealClock() : by_counter_(kernel_keeps_time_by_counter()), start_(monotonic_now()) {}
     Nanos now() const override {
-        const Nanos t = read() - start_;
-        last_.store(t, std::memory_order_relaxed);
-        reused_.store(0, std::memory_order_relaxed);
-        return t;
+        last_ = read() - start_;
+        reused_ = 0;
+        return last_;
     }
     Nanos recent() const override {
-        const int reused = reused_.load(std::memory_order_relaxed);
-        if (reused >= kRecentReuse) return now();
-        reused_.store(reused + 1, std::memory_order_relaxed);
-        return last_.load(std::memory_order_relaxed);
+        if (reused_ >= kRecentReuse) return now();
+        ++reused_;
+        return last_;
     }
     bool is_virtual() const override { return false; }
     void charge_call() override {}
@@ -83,8 +81,8 @@ private:
     Nanos start_;
     mutable TickTime ticks_;
     // The last reading and how many recent() calls have had it.
-    mutable std::atomic<Nanos> last_{0};
-    mutable std::atomic<int> reused_{kRecentReuse};
+    mutable Nanos last_ = 0;
+    mutable int reused_ = kRecentReuse;
 };
 
 class VirtualClock final : public Clock {

@@ -5,7 +5,6 @@
 // run is exactly repeatable.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 
