@@ -159,6 +159,8 @@ Machine& Machine::get() {
         }
         auto settings = read_settings(env);
         if (!settings) bad_setting(settings.why());
+        if (const auto taken = take_device_argument(own_command_line(), env, *settings))
+            say(*taken);
         if (const Status files = check_port_sources(*settings); !files) bad_setting(files.why());
         // The files named are checked together before any is opened.
         if (const Status files = check_files(files_named(*settings)); !files)

@@ -16,12 +16,14 @@ constexpr Program kPrograms[] = {
     {"kelvor",
      "kelvor, the byte monitor: the received bytes one per key press (Escape: a live\n"
      "histogram; Space resets it, Escape ends it).\n",
-     "usage: kelvor [port]        port 1 = COM1, anything else COM2\n"},
+     "usage: kelvor [port]        port 1 = COM1, anything else COM2; a device\n"
+     "                            (/dev/ttyACM0): COM2, read from it\n"},
     {"orvane",
      "orvane, the random-walk experiment: paced trials on bit 2 of each received\n"
      "byte, then the number of trials, the deviation and its Z score.\n",
      "usage: orvane <com> <number of trials> <msec between trials>\n"
-     "                            com 1 = COM1, anything else COM2\n"},
+     "                            com 1 = COM1, anything else COM2; a device\n"
+     "                            (/dev/ttyACM0): COM2, read from it\n"},
 };
 
 // What both programs share: the three words, and the settings of the PC

@@ -153,6 +153,25 @@ Result<Settings> read_settings(const Environment& env) {
     return s;
 }
 
+std::optional<std::string> take_device_argument(const std::vector<std::string>& argv,
+                                                const Environment& env, Settings& settings) {
+    if (argv.size() < 2) return std::nullopt;
+    const std::string& arg = argv[1];
+    struct stat st {};
+    const bool device = arg.starts_with("/dev/") ||
+                        (arg.find('/') != std::string::npos && ::stat(arg.c_str(), &st) == 0 &&
+                         S_ISCHR(st.st_mode));
+    if (!device) return std::nullopt;
+    if (const char* set = env("PC_COM2"); set && *set)
+        return "the argument " + shown_path(arg) + " names a device, but " +
+               shown_setting("PC_COM2", set) + " is set: COM2 reads from that";
+    auto port = parse_port_setting(arg);
+    if (!port || port->kind != PortSetting::Kind::tty) return std::nullopt;
+    settings.com[1] = *port;
+    return "COM2 reads from " + shown_path(arg) +
+           ", the device the argument names (as PC_COM2=" + shown_path(arg) + " would)";
+}
+
 Status check_port_sources(const Settings& settings) {
     const char* names[2] = {"PC_COM1", "PC_COM2"};
     for (int i = 0; i < 2; ++i) {

@@ -79,6 +79,15 @@ SerialRoots read_device_roots(const Environment& env);
 // "PC_CLOCK=fast: expected real, virtual or virtual:cost=NS".
 Result<Settings> read_settings(const Environment& env);
 
+// A program argument that names a device, as serial tools take one
+// (`kelvor /dev/ttyACM0`, `orvane /dev/ttyACM0 100 50`): the programs read
+// any first argument but 1 as COM2, so COM2 reads from that device, when
+// PC_COM2 does not name a source of its own. An argument that names a
+// device is one under /dev/ or a character device. Returns the line to say
+// on stderr, or nothing when the argument names no device.
+std::optional<std::string> take_device_argument(const std::vector<std::string>& argv,
+                                                const Environment& env, Settings& settings);
+
 // The sources the ports name, looked at before anything runs: a file:
 // source whose file does not exist or cannot be read is a bad setting, and
 // so is a device path that can never be a serial device

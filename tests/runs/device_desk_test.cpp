@@ -427,3 +427,62 @@ TEST(DeviceDesk, AWaitOfLimitedLengthEndsTheRunWith69) {
         EXPECT_EQ(run.trace.all("end").size(), 1u);
     }
 }
+
+// A device path as the program's first argument, the habit of serial tools:
+// the port the argument gives (COM2: any argument but 1) reads from that
+// device and says so, unless PC_COM2 names a source of its own; the program
+// is otherwise the same.
+TEST(DeviceDesk, ADevicePathAsTheArgumentFeedsComTwoFromThatDevice) {
+    struct Case {
+        const char* name;
+        const char* binary;
+        std::vector<std::string> more_args;  // after the device path
+        std::string keys;
+        const char* com2;  // PC_COM2; empty: not set
+        bool read_from_device;
+    };
+    const Case cases[] = {
+        {"kelvor /dev/...", KELVOR_BIN, {}, "esc@wait, ctrl-c@2500", "", true},
+        {"orvane /dev/... 3 10", ORVANE_BIN, {"3", "10"}, "enter@300, x@2500", "", true},
+        {"kelvor /dev/... with PC_COM2 set", KELVOR_BIN, {}, "ctrl-c@1500", "silent", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        support::Pty pty;
+        ASSERT_TRUE(pty.ok()) << pty.problem();
+        support::TempDir dir;
+        runs::RunSetup setup = real_time("silent", c.keys);
+        setup.args = {pty.slave()};
+        setup.args.insert(setup.args.end(), c.more_args.begin(), c.more_args.end());
+        setup.com2 = c.com2;
+        std::atomic<bool> raw{false};
+        std::thread device([&] {
+            raw = pty.wait_until_raw(c.read_from_device ? 5000ms : 1000ms);
+            for (int i = 0; raw && i < 20; ++i) {
+                pty.send(0x41);
+                std::this_thread::sleep_for(20ms);
+            }
+        });
+        const auto run = runs::run_program(c.binary, setup, dir);
+        device.join();
+        pty.unplug();
+
+        const auto said = runs::lines_with(run.result.err, "the argument");
+        ASSERT_EQ(said.size(), 1u) << run.result.err;
+        const auto rx = runs::events_of(run.trace, "rx");
+        if (c.read_from_device) {
+            EXPECT_EQ(said[0], "pc: COM2 reads from " + pty.slave() +
+                                   ", the device the argument names (as PC_COM2=" +
+                                   pty.slave() + " would)");
+            ASSERT_TRUE(raw) << "the device was not set up\n" << run.result.err;
+            ASSERT_FALSE(rx.empty()) << run.result.err;
+            EXPECT_EQ(rx[0], "COM2 0x41");
+        } else {
+            EXPECT_EQ(said[0], "pc: the argument " + pty.slave() +
+                                   " names a device, but PC_COM2=silent is set: COM2 reads "
+                                   "from that");
+            EXPECT_FALSE(raw) << "the device was opened though PC_COM2 names another source";
+            EXPECT_TRUE(rx.empty());
+        }
+    }
+}

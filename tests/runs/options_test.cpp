@@ -30,7 +30,7 @@ TEST(ProgramOptions, AnsweredBeforeAnythingRuns) {
          {"--help"},
          0,
          "kelvor, the byte monitor",
-         "\nusage: kelvor [port]        port 1 = COM1, anything else COM2\n"},
+         "\nusage: kelvor [port]        port 1 = COM1, anything else COM2; a device\n"},
         {"kelvor -h",
          KELVOR_BIN,
          {"-h"},
