@@ -158,9 +158,9 @@ std::optional<std::string> take_device_argument(const std::vector<std::string>& 
     if (argv.size() < 2) return std::nullopt;
     const std::string& arg = argv[1];
     struct stat st {};
-    const bool device = arg.starts_with("/dev/") ||
-                        (arg.find('/') != std::string::npos && ::stat(arg.c_str(), &st) == 0 &&
-                         S_ISCHR(st.st_mode));
+    const bool device =
+        arg.starts_with("/dev/") || (arg.find('/') != std::string::npos &&
+                                     ::stat(arg.c_str(), &st) == 0 && S_ISCHR(st.st_mode));
     if (!device) return std::nullopt;
     if (const char* set = env("PC_COM2"); set && *set)
         return "the argument " + shown_path(arg) + " names a device, but " +

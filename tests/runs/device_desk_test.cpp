@@ -472,8 +472,8 @@ TEST(DeviceDesk, ADevicePathAsTheArgumentFeedsComTwoFromThatDevice) {
         const auto rx = runs::events_of(run.trace, "rx");
         if (c.read_from_device) {
             EXPECT_EQ(said[0], "pc: COM2 reads from " + pty.slave() +
-                                   ", the device the argument names (as PC_COM2=" +
-                                   pty.slave() + " would)");
+                                   ", the device the argument names (as PC_COM2=" + pty.slave() +
+                                   " would)");
             ASSERT_TRUE(raw) << "the device was not set up\n" << run.result.err;
             ASSERT_FALSE(rx.empty()) << run.result.err;
             EXPECT_EQ(rx[0], "COM2 0x41");
