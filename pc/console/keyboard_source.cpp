@@ -102,10 +102,12 @@ bool KeyboardSource::kbhit() {
     // Asked again and again, with no wait between, for keys that cannot come
     // (an ended input, a script with no item left; a KEY@wait item may still
     // go to a getch): the loop can never end by a key. A scripted line with
-    // items still to come may end it (a break), as its script intends.
-    const bool dead = scripted_ ? script_next_ >= script_.size() && script_break_ == kNever &&
-                                      !(script_goes_on_ && script_goes_on_())
-                                : input_ended_;
+    // items still to come may end it (a break), as its script intends, and
+    // so does a stop to come (PC_STOP).
+    const bool dead = end_.stop_time() == kNever &&
+                      (scripted_ ? script_next_ >= script_.size() && script_break_ == kNever &&
+                                       !(script_goes_on_ && script_goes_on_())
+                                 : input_ended_);
     if (!waiting && dead && !window_shown_() && ++dead_keyboard_polls_ >= kDeadKeyboardPolls)
         end_.cannot_go_on(scripted_ ? "the scripted keyboard (PC_KEYS) has no key left, and the "
                                       "program polls it for a key"
@@ -129,7 +131,8 @@ std::uint8_t KeyboardSource::getch(const std::function<void()>& wait_for_key) {
 
 void KeyboardSource::line_polled_in_virtual_time(bool line_finished) {
     pump();
-    const bool nothing_left = line_finished && nothing_scripted_left();
+    const bool nothing_left =
+        line_finished && nothing_scripted_left() && end_.stop_time() == kNever;
     if (nothing_left && keys_.empty()) {
         end_.cannot_go_on(
             "the program polls a line that will stay silent, and no scripted key is left "
@@ -144,6 +147,8 @@ void KeyboardSource::line_polled_in_virtual_time(bool line_finished) {
 }
 
 void KeyboardSource::no_key_for_getch() {
+    // A stop to come (PC_STOP) ends the wait in its time.
+    if (end_.stop_time() != kNever) return;
     if (nothing_scripted_left())
         end_.cannot_go_on(
             "the scripted keyboard (PC_KEYS) has no key left, and the program waits for one");

@@ -8,7 +8,8 @@
 // with none left), that polls an ended input or a script with none left
 // again and again with no wait on purpose between, or (on a virtual clock) that polls a line that
 // will stay silent with nothing left in the script, ends with kExitScriptEnded and a message saying
-// which.
+// which. With a stop to come (PC_STOP) none of these is an end: the stop ends
+// the run in its time.
 #pragma once
 
 #include <cstdint>

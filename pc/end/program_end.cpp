@@ -24,6 +24,14 @@ void ProgramEnd::check(Nanos scripted_break) {
     }
     if (scripted_break != kNever && clock_.recent() >= scripted_break)
         by_signal(SIGINT, "scripted ctrl-c");
+    if (stop_at_ != kNever && clock_.recent() >= stop_at_) {
+        say("the run ends at its stop (" + stop_setting_ + ")");
+        trace_.event(clock_.now(), "end stop");
+        reason_ = "stop";
+        detail_ = stop_setting_;
+        // Not with_status: the run keeps the status of one that ended by itself.
+        std::exit(0);
+    }
 }
 
 void ProgramEnd::by_signal(int sig, const char* why) {

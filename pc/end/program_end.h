@@ -25,8 +25,18 @@ public:
     ProgramEnd(const Clock& clock, Trace& trace) : clock_(clock), trace_(trace) {}
 
     // Ends the program (exit, so the way out runs) when an end signal is
-    // pending or the scripted ctrl-c's time (`scripted_break`) has come.
+    // pending, the scripted ctrl-c's time (`scripted_break`) or the stop's
+    // time has come.
     void check(Nanos scripted_break);
+    // PC_STOP: at machine time `at` the run ends as the program's own end
+    // (Escape) would end it: its status is a run's that ended by itself, and
+    // its reason "stop" with `setting` ("PC_STOP=600").
+    void stop_at(Nanos at, std::string setting) {
+        stop_at_ = at;
+        stop_setting_ = std::move(setting);
+    }
+    // When the stop comes; kNever without one. A wait ends by then.
+    Nanos stop_time() const { return stop_at_; }
     // Ends the program with exit_by_signal(sig); `why` goes into the trace.
     [[noreturn]] void by_signal(int sig, const char* why);
     // A scripted run (or a keyboard input that ended) cannot go on: `why` is
@@ -71,6 +81,8 @@ private:
     // The status an end by the machine exits with; -1 when the program ends by itself.
     int status_ = -1;
     std::string reason_, detail_;
+    Nanos stop_at_ = kNever;
+    std::string stop_setting_;
 };
 
 }  // namespace pc

@@ -169,6 +169,7 @@ Machine& Machine::get() {
             settings->virtual_clock ? make_virtual_clock(settings->call_cost) : make_real_clock();
         auto impl = std::make_unique<Impl>(std::move(*settings), std::move(clock));
         const Settings& s = impl->settings;
+        if (s.stop_at) impl->end.stop_at(*s.stop_at, "PC_STOP=" + s.stop_text);
         // All the outputs or none: a refused one takes back what this start made.
         StartOutputs outputs;
         const auto refuse = [&outputs](const std::string& message) {

@@ -50,6 +50,7 @@ constexpr std::string_view kSettings =
     "  PC_STATS          PATH: the run's figures, at exit\n"
     "  PC_JOURNAL        PATH: one line of JSON per run, appended\n"
     "  PC_HEALTH         the source's health tests: off, H or H,alpha=2^-N\n"
+    "  PC_STOP           SECONDS: the run ends then, as Escape ends it\n"
     "  PC_LOCK_DIR       DIR: the devices' lock files, in place of /run/lock\n"
     "  PC_CLOCK, PC_KEYS, PC_DEVICE_ROOT: for tests\n"
     "\n"

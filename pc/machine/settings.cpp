@@ -138,6 +138,15 @@ Result<Settings> read_settings(const Environment& env) {
         s.wait_limit = *millis * 1000;
         s.wait_text = v;
     }
+    if (const char* v = env("PC_STOP")) {
+        const auto millis = text::read_millis(v);
+        if (!millis || *millis == 0 || *millis > text::kLongestTime / 1000)
+            return fail("PC_STOP", v,
+                        "expected the seconds after the start at which the run ends, more "
+                        "than 0, e.g. 600 or 2.5");
+        s.stop_at = *millis * 1000;
+        s.stop_text = v;
+    }
     if (const char* v = env("PC_LOCK_DIR")) {
         struct stat st {};
         if (!*v || ::stat(v, &st) != 0 || !S_ISDIR(st.st_mode))

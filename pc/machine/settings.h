@@ -23,6 +23,8 @@
 //   PC_JOURNAL        PATH: one JSON line per run appended at exit (pc/output/journal.h)
 //   PC_WAIT           SECONDS: how long a device that is missing, held, not allowed
 //                     yet or lost is waited for (0: not at all); default without end
+//   PC_STOP           SECONDS: the run ends at that time since the start, as
+//                     Escape ends it (pc/end/program_end.h)
 //   PC_LOCK_DIR       DIR: the serial devices' UUCP lock files go in DIR, not in
 //                     /run/lock or /var/lock (pc/line/tty/uucp_lock.h)
 //   PC_DEVICE_ROOT    DIR: serial devices are looked for in DIR/sys and DIR/dev in
@@ -66,6 +68,8 @@ struct Settings {
     SerialRoots device_roots;
     std::optional<Nanos> wait_limit;  // PC_WAIT; none: without end
     std::string wait_text;            // PC_WAIT as given, for messages
+    std::optional<Nanos> stop_at;     // PC_STOP; none: the run ends as the program ends it
+    std::string stop_text;            // PC_STOP as given, for the trace and the journal
 };
 
 using Environment = std::function<const char*(const char*)>;

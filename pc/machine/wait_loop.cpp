@@ -89,7 +89,7 @@ void WaitLoop::wait_until(Nanos deadline, WaitEnds ends) {
 
         Nanos until = deadline;
         if (wake_on_key && scripted) until = std::min(until, keyboard_.next_key_time());
-        until = std::min(until, keyboard_.break_time());
+        until = std::min({until, keyboard_.break_time(), end_.stop_time()});
 
         if (clock_.is_virtual() && (until != kNever || scripted)) {
             if (until == kNever) return;  // nothing can ever happen; the caller decides

@@ -20,8 +20,8 @@
 //                    counts them), "health" (when tested: alarms of each test,
 //                    characters tested)
 //   status, ended    the exit status and why: "escape", "break", "overrun",
-//                    "program end", "signal", "cannot go on", "device not available",
-//                    "no graphics"; "detail" with the signal or the message
+//                    "program end", "stop" (PC_STOP), "signal", "cannot go on", "device not
+//                    available", "no graphics"; "detail" with the signal or the message
 //   keys             the codes getch gave the program, in order
 //   screen           the texts the graphics screen showed last, in drawing order
 #pragma once
