@@ -29,6 +29,20 @@ std::vector<Burst> steady(Nanos from, Nanos span, Nanos every, std::size_t count
     return out;
 }
 
+// `bursts` (in time order) as a line reads them that reads nothing from
+// `from` to `to` of every `cycle` (the program or the host held it up), then
+// all that waited at once, at `to`. A `cycle` of kNever holds it up once.
+std::vector<Burst> held_up(const std::vector<Burst>& bursts, Nanos cycle, Nanos from, Nanos to) {
+    std::vector<Burst> out;
+    for (const Burst& b : bursts) {
+        const Nanos in_cycle = b.at % cycle;
+        out.push_back({in_cycle >= from && in_cycle < to ? b.at - in_cycle + to : b.at, b.count});
+    }
+    std::stable_sort(out.begin(), out.end(),
+                     [](const Burst& a, const Burst& b) { return a.at < b.at; });
+    return out;
+}
+
 // One character at a time, `per_million` / 1'000'000 of the port's rate.
 std::vector<Burst> one_by_one(Nanos span, std::int64_t per_million) {
     std::vector<Burst> out;
@@ -91,15 +105,17 @@ Paced drive(const std::vector<Burst>& bursts, Nanos reader_from = 0) {
     return r;
 }
 
+// What a run must show; a field left out is not checked.
 struct Expect {
-    std::size_t released;       // characters out (all that came, less those the backlog lost)
-    std::size_t lost_marks;     // characters marked as coming after a loss
-    Nanos min_gap;              // between two releases, at least
-    Nanos max_gap;              // and at most (while the reader takes them when due)
-    Nanos final_lag;            // the last release after its arrival, at most: back in step
-    bool following;             // at the end
-    Nanos pace_low, pace_high;  // the fastest pace the run had
-    std::size_t followed_said;  // times the pacer handed out a followed rate
+    std::size_t released = 0;       // characters out (0: all that came; else all less those lost)
+    std::size_t lost_marks = 0;     // characters marked as coming after a loss
+    Nanos min_gap = 0;              // between two releases, at least
+    Nanos max_gap = kNever;         // and at most (while the reader takes them when due)
+    Nanos final_lag = kNever;       // the last release after its arrival, at most: back in step
+    bool following = false;         // at the end
+    Nanos pace_low = 0;             // the fastest pace the run had, at least
+    Nanos pace_high = kNever;       // and at most
+    std::size_t followed_said = 0;  // times the pacer handed out a followed rate
 };
 
 struct Case {
@@ -112,38 +128,67 @@ struct Case {
 std::vector<Case> cases() {
     const Nanos ct = kCharTime;
     const Nanos in_step = TtyPacer::kInStep;
+    // 4096 characters every 10 ms: 410 kB/s, 35 times what 115200 baud
+    // carries: followed at about its own rate, nothing lost.
+    const auto fast = steady(0, kSecond, 10 * kMilli, 4096);
+    const Expect fast_followed{.released = 100 * 4096,
+                               .pace_low = kSecond / 460'000,
+                               .pace_high = kSecond / 380'000,
+                               .followed_said = 1};
     std::vector<Case> out;
     out.push_back({"a USB burst goes out at the port's pace, in step",
                    {{0, 512}},
                    0,
-                   {512, 0, ct, ct, 511 * ct, false, ct, ct, 0}});
+                   {.released = 512,
+                    .min_gap = ct,
+                    .max_gap = ct,
+                    .final_lag = 511 * ct,
+                    .pace_low = ct,
+                    .pace_high = ct}});
     out.push_back({"bursts every 10 ms at just under the port's rate stay in step",
                    steady(0, 2 * kSecond, 10 * kMilli, 110),
                    0,
-                   {200 * 110, 0, ct, 10 * kMilli, 10 * kMilli + ct, false, ct, ct, 0}});
+                   {.released = 200 * 110,
+                    .min_gap = ct,
+                    .max_gap = 10 * kMilli,
+                    .final_lag = 10 * kMilli + ct,
+                    .pace_low = ct,
+                    .pace_high = ct}});
     // 4096 characters at once: 355 ms of line time, far behind the device.
     out.push_back({"a stall's backlog is caught up at up to twice the pace",
                    {{0, 4096}},
                    0,
-                   {4096, 0, ct / 2, ct, 4095 * ct * 3 / 4, false, ct, ct, 0}});
+                   {.released = 4096,
+                    .min_gap = ct / 2,
+                    .max_gap = ct,
+                    .final_lag = 4095 * ct * 3 / 4,
+                    .pace_low = ct,
+                    .pace_high = ct}});
     // The driver was not read for 300 ms, then handed over all of it at once.
     {
         auto bursts = steady(0, 400 * kMilli, 10 * kMilli, 110);
         bursts.push_back({700 * kMilli, 30 * 110});
         for (const Burst& b : steady(710 * kMilli, 500 * kMilli, 10 * kMilli, 110))
             bursts.push_back(b);
-        out.push_back(
-            {"a host stall in reading the driver is caught up",
-             bursts,
-             0,
-             {bursts.size() * 110 + 29 * 110, 0, ct / 2, kNever, in_step + ct, false, ct, ct, 0}});
+        out.push_back({"a host stall in reading the driver is caught up",
+                       bursts,
+                       0,
+                       {.released = bursts.size() * 110 + 29 * 110,
+                        .min_gap = ct / 2,
+                        .final_lag = in_step + ct,
+                        .pace_low = ct,
+                        .pace_high = ct}});
     }
     // 4 % fast is within the share: paced by the port, kept in step by
     // catching up now and then.
     out.push_back({"a device 4 % fast stays paced by the port and in step",
                    one_by_one(2 * kSecond, 1'040'000),
                    0,
-                   {0, 0, ct / 2, ct, in_step + 2 * ct, false, ct, ct, 0}});
+                   {.min_gap = ct / 2,
+                    .max_gap = ct,
+                    .final_lag = in_step + 2 * ct,
+                    .pace_low = ct,
+                    .pace_high = ct}});
     // 6 % fast, sustained: followed after two windows, a little faster than
     // it sends, so its backlog never grows; what built up while the port
     // paced it is caught up at twice the followed pace, and the line ends
@@ -152,63 +197,41 @@ std::vector<Case> cases() {
     out.push_back({"a device 6 % fast is followed at its own rate",
                    one_by_one(2 * kSecond, 1'060'000),
                    0,
-                   {0, 0, followed / 2 - 200, 2 * ct, TtyPacer::kFollowedInStep + 2 * ct, true,
-                    followed - 200, followed + 200, 1}});
-    // 4096 every 10 ms: 410 kB/s, 35 times what 115200 baud carries. Once
-    // it stops and its backlog is out, the port's pace is back.
-    out.push_back(
-        {"a device 35 times the port's rate is followed and loses nothing",
-         steady(0, kSecond, 10 * kMilli, 4096),
-         0,
-         {100 * 4096, 0, 0, kNever, kNever, false, kSecond / 460'000, kSecond / 380'000, 1}});
+                   {.min_gap = followed / 2 - 200,
+                    .max_gap = 2 * ct,
+                    .final_lag = TtyPacer::kFollowedInStep + 2 * ct,
+                    .following = true,
+                    .pace_low = followed - 200,
+                    .pace_high = followed + 200,
+                    .followed_said = 1}});
+    // Once it stops and its backlog is out, the port's pace is back.
+    out.push_back({"a device 35 times the port's rate is followed and loses nothing", fast, 0,
+                   fast_followed});
     // The same device, but the line read nothing from 190 to 250 ms of
     // every 400 (the program paused), then all that waited at once: a half
     // window that read a backlog runs faster than the device ever sent, and
     // the pace must not follow it.
-    {
-        std::vector<Burst> bursts;
-        for (const Burst& b : steady(0, kSecond, 10 * kMilli, 4096)) {
-            const Nanos in_cycle = b.at % (400 * kMilli);
-            const bool held_up = in_cycle >= 190 * kMilli && in_cycle < 250 * kMilli;
-            bursts.push_back({held_up ? b.at - in_cycle + 250 * kMilli : b.at, b.count});
-        }
-        std::stable_sort(bursts.begin(), bursts.end(),
-                         [](const Burst& a, const Burst& b) { return a.at < b.at; });
-        out.push_back(
-            {"reads held up across a window's end do not speed the pace",
-             bursts,
-             0,
-             {100 * 4096, 0, 0, kNever, kNever, false, kSecond / 460'000, kSecond / 380'000, 1}});
-    }
+    out.push_back({"reads held up across a window's end do not speed the pace",
+                   held_up(fast, 400 * kMilli, 190 * kMilli, 250 * kMilli), 0, fast_followed});
     // The same device, but the host held the program up from 95 to 205 ms
     // of every 400, across the middle and the end of a rate window: a window
     // without a look in its second half is judged whole, and the device is
-    // followed all the same.
+    // followed all the same (a little more slowly).
     {
-        std::vector<Burst> bursts;
-        for (const Burst& b : steady(0, kSecond, 10 * kMilli, 4096)) {
-            const Nanos in_cycle = b.at % (400 * kMilli);
-            const bool held_up = in_cycle >= 95 * kMilli && in_cycle < 205 * kMilli;
-            bursts.push_back({held_up ? b.at - in_cycle + 205 * kMilli : b.at, b.count});
-        }
-        std::stable_sort(bursts.begin(), bursts.end(),
-                         [](const Burst& a, const Burst& b) { return a.at < b.at; });
-        out.push_back(
-            {"a program held up across a window's halves still follows the device",
-             bursts,
-             0,
-             {100 * 4096, 0, 0, kNever, kNever, false, kSecond / 460'000, kSecond / 300'000, 1}});
+        Expect held = fast_followed;
+        held.pace_high = kSecond / 300'000;
+        out.push_back({"a program held up across a window's halves still follows the device",
+                       held_up(fast, 400 * kMilli, 95 * kMilli, 205 * kMilli), 0, held});
     }
     // Fast for a second, then at the port's rate: back to the port's pace
     // once the backlog is out, and the rate said once.
     {
-        auto bursts = steady(0, kSecond, 10 * kMilli, 4096);
+        auto bursts = fast;
         for (const Burst& b : steady(kSecond, kSecond, 10 * kMilli, 110)) bursts.push_back(b);
-        out.push_back({"a followed device that slows down is paced by the port again",
-                       bursts,
-                       0,
-                       {100 * 4096 + 100 * 110, 0, 0, kNever, kNever, false, kSecond / 460'000,
-                        kSecond / 380'000, 1}});
+        Expect slowed = fast_followed;
+        slowed.released = 100 * 4096 + 100 * 110;
+        out.push_back(
+            {"a followed device that slows down is paced by the port again", bursts, 0, slowed});
     }
     // A second at 90 % of the port's rate, then one 64 KiB write, handed
     // over by the driver in 4 KiB pieces (at once, or over 32 ms across the
@@ -225,14 +248,15 @@ std::vector<Case> cases() {
                               : "one 64 KiB burst at once is not a rate",
                        bursts,
                        0,
-                       {0, 0, ct / 2, kNever, kNever, false, ct, ct, 0}});
+                       {.min_gap = ct / 2, .pace_low = ct, .pace_high = ct}});
     }
     // Nobody reads for 8 s at the port's rate: the backlog keeps its least,
     // 64 Ki characters, and the first after the loss says so.
-    out.push_back({"an unread backlog keeps its limit and marks the loss",
-                   steady(0, 8 * kSecond, 10 * kMilli, 110),
-                   9 * kSecond,
-                   {TtyPacer::kMinBacklog, 1, 0, kNever, kNever, false, ct, ct, 0}});
+    out.push_back(
+        {"an unread backlog keeps its limit and marks the loss",
+         steady(0, 8 * kSecond, 10 * kMilli, 110),
+         9 * kSecond,
+         {.released = TtyPacer::kMinBacklog, .lost_marks = 1, .pace_low = ct, .pace_high = ct}});
     return out;
 }
 
@@ -296,10 +320,8 @@ TEST(TtyPacer, AFollowedDeviceIsBackInStepSoonAfterAStall) {
         SCOPED_TRACE(c.name);
         const Nanos every = Nanos(c.write) * kSecond / c.rate;
         const Nanos stall_end = kSecond + c.stall;
-        std::vector<Burst> bursts;
-        for (const Burst& b : steady(0, 2 * kSecond, every, c.write))
-            bursts.push_back({b.at >= kSecond && b.at < stall_end ? stall_end : b.at, b.count});
-        const Paced r = drive(bursts);
+        const Paced r =
+            drive(held_up(steady(0, 2 * kSecond, every, c.write), kNever, kSecond, stall_end));
         ASSERT_EQ(r.released.size(), r.arrived);
         EXPECT_EQ(r.lost_marks, 0u);
         EXPECT_TRUE(r.in_order);
