@@ -2,7 +2,7 @@
 # headless, beside the least a program can do with the same stream
 # (min_reader: poll, read, count into 256 counters): processor use, frames
 # a second in the window, every byte and no overrun, and the ratio to the
-# minimal reader. README's table of USB sources comes from here. A fast
+# minimal reader. docs/benchmarks.md's table of USB sources comes from here. A fast
 # source fills the histogram's 640 pixels a value within seconds (1 MB/s: in
 # 0.16 s), after which the picture no longer changes; kelvor is given Space,
 # as someone watching would press it, each time the picture is nearly full

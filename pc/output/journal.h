@@ -6,7 +6,7 @@
 // touched. A write that falls short (a full disk) is taken back and said
 // (status 74). A run that fails at start writes nothing.
 //
-// The fields, in this order (README: "The journal"):
+// The fields, in this order (docs/files.md: "The journal"):
 //   start, end       UTC, ISO 8601 with milliseconds: "2026-12-25T10:40:00.123Z"
 //   program, arguments
 //   ports            each port the program used: "port", "source" (what fed it:
