@@ -16,6 +16,9 @@ constexpr Nanos kMilli = 1000 * kMicro;
 constexpr Nanos kSecond = 1000 * kMilli;
 // "No such time": a line with no further event, a script with no further key.
 constexpr Nanos kNever = INT64_MAX;
+// Long before anything, for times not yet set; far enough from the end of
+// the range that sums and differences with it stay defined.
+constexpr Nanos kLongAgo = INT64_MIN / 4;
 
 class Clock {
 public:

@@ -43,9 +43,6 @@ constexpr Nanos kCheckInterval = 10 * kMilli;
 constexpr Nanos kReopenInterval = 500 * kMilli;
 // At most this much is read in one go, so one call cannot run on for long.
 constexpr std::size_t kMaxReadPerCall = 256 * 1024;
-// Long before anything, for times not yet set; far enough from the end of
-// the range that sums and differences with it stay defined.
-constexpr Nanos kLongAgo = INT64_MIN / 4;
 
 // What a terminal is, as far as the kernel tells.
 enum class TtyKind {

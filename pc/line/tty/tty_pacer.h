@@ -116,10 +116,6 @@ public:
     std::size_t backlog_limit() const;
 
 private:
-    // Long before anything, for times not yet set; far enough from the end
-    // of the range that sums and differences with it stay defined.
-    static constexpr Nanos kLongAgo = INT64_MIN / 4;
-
     struct Held {
         Nanos arrival = kLongAgo;
         Arrival c;
