@@ -28,7 +28,8 @@
 namespace pc {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// The window keeps wall time of its own, apart from the machine's pc::Clock.
+using Steady = std::chrono::steady_clock;
 
 // Text that a handled Alt combination also produces may arrive a little
 // later (an input method delivers it asynchronously); it is dropped only
@@ -202,7 +203,7 @@ private:
     std::string title_;
     int refresh_hz_ = kDefaultRefreshHz;
     bool dirty_ = true;  // to be drawn again in full, even without a change
-    std::deque<std::pair<char, Clock::time_point>> swallow_;
+    std::deque<std::pair<char, Steady::time_point>> swallow_;
 };
 
 Status SdlWindow::open() {
@@ -310,15 +311,15 @@ Status SdlWindow::start_up() {
 }
 
 void SdlWindow::event_loop() {
-    const auto period = std::chrono::duration_cast<Clock::duration>(
+    const auto period = std::chrono::duration_cast<Steady::duration>(
         std::chrono::duration<double>(1.0 / refresh_hz_));
-    FramePacer pacer(period, Clock::now());
+    FramePacer pacer(period, Steady::now());
     std::optional<std::uint64_t> shown;  // generation on screen
-    std::optional<Clock::time_point> change_noticed;
-    Clock::time_point next_title = Clock::now() + hooks_.status_interval;
+    std::optional<Steady::time_point> change_noticed;
+    Steady::time_point next_title = Steady::now() + hooks_.status_interval;
 
     while (!stop_.load()) {
-        Clock::time_point now = Clock::now();
+        Steady::time_point now = Steady::now();
         const std::uint64_t generation = kit_.generation();
         const bool changed = generation != shown;
         if (changed && shown && !change_noticed) change_noticed = now;
@@ -331,7 +332,7 @@ void SdlWindow::event_loop() {
             if (!ok) dirty_ = true;
             pacer.presented(now, ok);
             shown = generation;
-            const Clock::time_point presented = Clock::now();
+            const Steady::time_point presented = Steady::now();
             std::lock_guard lock(stats_mutex_);
             ++stats_.frames;
             if (change_noticed) {
@@ -348,14 +349,14 @@ void SdlWindow::event_loop() {
 
         // With a change waiting, sleep until its frame is allowed. Idle, sleep
         // until the title is due: the kit wakes us at the next change.
-        Clock::time_point until = next_title;
+        Steady::time_point until = next_title;
         if (changed || dirty_) {
             until = std::min(until, pacer.sleep_until());
         } else {
             kit_.arm_change_notice();
             if (kit_.generation() != shown) continue;
         }
-        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - Steady::now());
         SDL_Event event;
         const bool got = wait.count() > 0 ? SDL_WaitEventTimeout(&event, int(wait.count())) != 0
                                           : SDL_PollEvent(&event) != 0;
@@ -422,11 +423,11 @@ void SdlWindow::handle_key(const SDL_KeyboardEvent& key) {
             break;
     }
     if (meaning.produces_text != 0 && meaning.produces_text != ' ')
-        swallow_.emplace_back(meaning.produces_text, Clock::now() + kSwallowWindow);
+        swallow_.emplace_back(meaning.produces_text, Steady::now() + kSwallowWindow);
 }
 
 void SdlWindow::handle_text(const char* utf8) {
-    const Clock::time_point now = Clock::now();
+    const Steady::time_point now = Steady::now();
     while (!swallow_.empty() && swallow_.front().second < now) swallow_.pop_front();
     const std::string_view text(utf8);
     if (!swallow_.empty() && text.size() == 1) {
