@@ -82,45 +82,7 @@ public:
           credit_(own_time ? kMaxCredit : kTtyMaxCredit) {}
     // One of the program's looks: the gap since the last one is measured and
     // forgiven as far as the rules allow; returns the line time.
-    Nanos look() override {
-        const Nanos t = base_.now();
-        // The stand-in PC's own work between two looks (writing the trace,
-        // reading a device's driver) is no part of the program's time:
-        // forgiven in full.
-        Nanos own = trace_work_.take() + line_work_.take();
-        const std::uint64_t continued = times_continued();
-        if (continued != continued_) {
-            // Stopped by job control and continued since the last look: the
-            // gap is the stop's, not the program's, and is forgiven whole.
-            continued_ = continued;
-            if (real_ && last_ != kNever) forgiven_ += t - last_;
-            last_ = t;
-            forget_thread_time();
-            return t - forgiven_;
-        }
-        if (real_ && last_ != kNever) {
-            own = std::clamp<Nanos>(own, 0, t - last_);
-            forgiven_ += own;
-            Nanos gap = t - last_ - own;
-            largest_gap_ = std::max(largest_gap_, gap);
-            if (gap > kAskThreadTime) {
-                const Nanos host = host_took(t, gap, own);
-                forgiven_ += host;
-                gap -= host;
-            } else if (t >= read_thread_time_by_) {
-                note_thread_time(t);
-            }
-            credit_ = own_time_ ? std::min(kMaxCredit, credit_ + gap / kShare)
-                                : std::min(kTtyMaxCredit, credit_ + gap / kTtyShare);
-            if (gap > hiccup_) {
-                const Nanos stall = std::min(gap - hiccup_, credit_);
-                credit_ -= stall;
-                forgiven_ += stall;
-            }
-        }
-        last_ = t;
-        return t - forgiven_;
-    }
+    Nanos look() override;
     // Within one access, after the machine applied what the look before
     // found due (update's further rounds). On a tty the time between is the
     // machine's handling of those characters, however long the host stalled
@@ -131,15 +93,7 @@ public:
     // that catches up: the next character fell due before the program could
     // read the one it had seen. A line of our own makes its characters
     // during that time, as during any other, and looks as usual.
-    Nanos look_again() override {
-        if (own_time_ || !real_ || last_ == kNever || times_continued() != continued_)
-            return look();
-        const Nanos t = base_.now();
-        settle_work();  // within the span forgiven here
-        forgiven_ += t - last_;
-        last_ = t;
-        return t - forgiven_;
-    }
+    Nanos look_again() override;
     // The line's characters now take this long each. On a tty a hiccup is an
     // eighth of a character time: a tty that has fallen behind releases its
     // backlog at half the character time, and a program's pass spans up to
@@ -165,44 +119,19 @@ public:
     // full. A stop by job control since its last look is not the wait's:
     // it is forgiven first, so that what comes in while the program waits
     // is not stamped the whole stop late.
-    void waits() {
-        const std::uint64_t continued = times_continued();
-        if (continued != continued_) {
-            continued_ = continued;
-            if (real_ && last_ != kNever) forgiven_ += base_.now() - last_;
-        }
-        last_ = kNever;
-        forget_thread_time();
-    }
+    void waits();
     // The wait on purpose is over: from now on the program runs again, and
     // the way to its next look is a gap like any other. Work done during
     // the wait was no gap of the program's.
-    void resumes() {
-        if (real_) {
-            last_ = base_.now();
-            note_thread_time(last_);
-        }
-        settle_work();
-    }
+    void resumes();
     // The stand-in PC itself held the processor for `span` (opening the
     // window): not the program's time, so forgiven in full, beside the
     // credit; the program's next gap is measured from now.
-    void platform_took(Nanos span) {
-        if (!real_ || span <= 0) return;
-        forgiven_ += span;
-        if (last_ != kNever) last_ = base_.now();
-    }
+    void platform_took(Nanos span);
     // A pause that should have ended at `until` ended at `woke`: lateness is
     // forgiven, and from the wake-up on the program is polling again, so the
     // way back to its next look is a gap like any other.
-    void woke_late(Nanos until, Nanos woke) {
-        // On a fast line even a slightly late wake-up costs characters.
-        const Nanos tolerance = std::min(kLateTolerance, hiccup_);
-        if (real_ && woke > until + tolerance) forgiven_ += woke - until - tolerance;
-        last_ = real_ ? woke : kNever;
-        if (real_) note_thread_time(woke);
-        settle_work();
-    }
+    void woke_late(Nanos until, Nanos woke);
     // On a tty the program has just taken a character and the line's next
     // one is due at `next` (line time; kNever: none in hand). Time forgiven
     // for a stall left the device's characters waiting in hand; they are
@@ -213,15 +142,7 @@ public:
     // on from the look that took the character: the machine's own handling
     // of it since is part of the gap to the next look, and forgiven with it,
     // which must not leave the next character short of due.
-    void taken(Nanos next) {
-        if (own_time_ || forgiven_ == 0) return;
-        if (next == kNever) {
-            forgiven_ = 0;
-            return;
-        }
-        const Nanos ahead = next - (last_ != kNever ? last_ - forgiven_ : now());
-        if (ahead > 0) forgiven_ -= std::min(forgiven_, ahead);
-    }
+    void taken(Nanos next);
     // How far the line time is behind the machine's: what was forgiven and
     // not yet made up again (PC_STATS's COMn_forgiven_ms).
     Nanos forgiven() const { return forgiven_; }
@@ -257,13 +178,7 @@ private:
     // last reading, less all of the time from that reading to the gap
     // (which it ran at most) and less the stand-in's work, is what it ran
     // in the gap, at least: with no reading, it ran all of it.
-    Nanos host_took(Nanos t, Nanos gap, Nanos own) {
-        const Nanos read_at = thread_time_at_, read = thread_time_;
-        note_thread_time(t);
-        if (read_at == kNever) return 0;
-        const Nanos ran = thread_time_ - read - (last_ - read_at) - own;
-        return gap - std::clamp<Nanos>(ran, 0, gap);
-    }
+    Nanos host_took(Nanos t, Nanos gap, Nanos own);
     void note_thread_time(Nanos t) {
         thread_time_ = ran_.now();
         thread_time_at_ = t;

@@ -1,0 +1,112 @@
+// The lines' time: how a look measures and forgives a gap, and how a tty
+// makes up what was forgiven.
+#include "pc/port/line_clock.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "pc/clock/job_stops.h"
+
+namespace pc {
+
+Nanos LineClock::look() {
+    const Nanos t = base_.now();
+    // The stand-in PC's own work between two looks (writing the trace,
+    // reading a device's driver) is no part of the program's time:
+    // forgiven in full.
+    Nanos own = trace_work_.take() + line_work_.take();
+    const std::uint64_t continued = times_continued();
+    if (continued != continued_) {
+        // Stopped by job control and continued since the last look: the
+        // gap is the stop's, not the program's, and is forgiven whole.
+        continued_ = continued;
+        if (real_ && last_ != kNever) forgiven_ += t - last_;
+        last_ = t;
+        forget_thread_time();
+        return t - forgiven_;
+    }
+    if (real_ && last_ != kNever) {
+        own = std::clamp<Nanos>(own, 0, t - last_);
+        forgiven_ += own;
+        Nanos gap = t - last_ - own;
+        largest_gap_ = std::max(largest_gap_, gap);
+        if (gap > kAskThreadTime) {
+            const Nanos host = host_took(t, gap, own);
+            forgiven_ += host;
+            gap -= host;
+        } else if (t >= read_thread_time_by_) {
+            note_thread_time(t);
+        }
+        credit_ = own_time_ ? std::min(kMaxCredit, credit_ + gap / kShare)
+                            : std::min(kTtyMaxCredit, credit_ + gap / kTtyShare);
+        if (gap > hiccup_) {
+            const Nanos stall = std::min(gap - hiccup_, credit_);
+            credit_ -= stall;
+            forgiven_ += stall;
+        }
+    }
+    last_ = t;
+    return t - forgiven_;
+}
+
+Nanos LineClock::look_again() {
+    if (own_time_ || !real_ || last_ == kNever || times_continued() != continued_) return look();
+    const Nanos t = base_.now();
+    settle_work();  // within the span forgiven here
+    forgiven_ += t - last_;
+    last_ = t;
+    return t - forgiven_;
+}
+
+void LineClock::waits() {
+    const std::uint64_t continued = times_continued();
+    if (continued != continued_) {
+        continued_ = continued;
+        if (real_ && last_ != kNever) forgiven_ += base_.now() - last_;
+    }
+    last_ = kNever;
+    forget_thread_time();
+}
+
+void LineClock::resumes() {
+    if (real_) {
+        last_ = base_.now();
+        note_thread_time(last_);
+    }
+    settle_work();
+}
+
+void LineClock::platform_took(Nanos span) {
+    if (!real_ || span <= 0) return;
+    forgiven_ += span;
+    if (last_ != kNever) last_ = base_.now();
+}
+
+void LineClock::woke_late(Nanos until, Nanos woke) {
+    // On a fast line even a slightly late wake-up costs characters.
+    const Nanos tolerance = std::min(kLateTolerance, hiccup_);
+    if (real_ && woke > until + tolerance) forgiven_ += woke - until - tolerance;
+    last_ = real_ ? woke : kNever;
+    if (real_) note_thread_time(woke);
+    settle_work();
+}
+
+void LineClock::taken(Nanos next) {
+    if (own_time_ || forgiven_ == 0) return;
+    if (next == kNever) {
+        forgiven_ = 0;
+        return;
+    }
+    const Nanos ahead = next - (last_ != kNever ? last_ - forgiven_ : now());
+    if (ahead > 0) forgiven_ -= std::min(forgiven_, ahead);
+}
+
+Nanos LineClock::host_took(Nanos t, Nanos gap, Nanos own) {
+    const Nanos read_at = thread_time_at_, read = thread_time_;
+    note_thread_time(t);
+    if (read_at == kNever) return 0;
+    const Nanos ran = thread_time_ - read - (last_ - read_at) - own;
+    return gap - std::clamp<Nanos>(ran, 0, gap);
+}
+
+}  // namespace pc
