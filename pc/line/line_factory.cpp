@@ -7,7 +7,7 @@
 #include "pc/line/script_line.h"
 #include "pc/line/silent_line.h"
 #include "pc/line/sim_line.h"
-#include "pc/line/tty_line.h"
+#include "pc/line/tty/tty_line.h"
 #include "pc/text/reading.h"
 #include "pc/text/shown.h"
 

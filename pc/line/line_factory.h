@@ -19,7 +19,7 @@
 
 #include "pc/base/result.h"
 #include "pc/line/line_source.h"
-#include "pc/line/tty_line.h"
+#include "pc/line/tty/tty_line.h"
 
 namespace pc {
 
@@ -46,7 +46,7 @@ Result<PortSetting> parse_port_setting(std::string_view text);
 // file or device and the reason, e.g. "/dev/null: no serial device (not a
 // terminal); ..." (for stderr, possibly several lines); the port then takes
 // make_stand_in_line. A device that is missing or held is waited for
-// (tty_line.h). Problems met later come from the line's take_problem().
+// (tty/tty_line.h). Problems met later come from the line's take_problem().
 // `tty` is for a device.
 Result<std::unique_ptr<LineSource>> make_line(const PortSetting& setting, const LineFormat& initial,
                                               const TtyOptions& tty = {});

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "pc/line/tty_line.h"
+#include "pc/line/tty/tty_line.h"
 #include "support/pty.h"
 #include "support/temp_dir.h"
 #include "tty_look.h"

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "pc/line/tty/device_lock.h"
+#include "pc/line/tty/tty_line.h"
 #include "pc/line/tty/uucp_lock.h"
-#include "pc/line/tty_line.h"
 #include "support/pty.h"
 #include "support/temp_dir.h"
 #include "tty_look.h"

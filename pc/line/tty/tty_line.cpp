@@ -1,7 +1,7 @@
 // The real tty line: reading the driver (its overrun counts too), the modem
 // lines and format set on the device, and a lost device opened again. When
 // the characters go out is the pacer's (tty/tty_pacer.h).
-#include "pc/line/tty_line.h"
+#include "pc/line/tty/tty_line.h"
 
 #include <fcntl.h>
 #include <linux/serial.h>
