@@ -1,6 +1,6 @@
 // What feeds a serial port: a line back end delivers received characters,
 // breaks and errors, each stamped with the time its last bit arrives. The
-// UART model (pc/uart) owns the registers and asks the line for everything
+// UART model (pc/port/uart8250.h) owns the registers and asks the line for everything
 // that has completed up to "now"; a back end never touches registers.
 //
 // Back ends: simulated random source (sim_line), real tty (tty_line),

@@ -25,8 +25,8 @@
 #include "pc/output/journal.h"
 #include "pc/output/run_stats.h"
 #include "pc/port/serial_port.h"
+#include "pc/port/uart8250.h"
 #include "pc/trace/trace.h"
-#include "pc/uart/uart8250.h"
 
 namespace pc {
 

@@ -26,7 +26,7 @@
 #include "pc/display/display.h"
 #include "pc/health/source_health.h"
 #include "pc/port/serial_port.h"
-#include "pc/uart/uart8250.h"
+#include "pc/port/uart8250.h"
 
 namespace pc {
 

@@ -1,4 +1,4 @@
-// One serial port of the machine: its 8250 (pc/uart), the line behind it
+// One serial port of the machine: its 8250 (uart8250.h), the line behind it
 // (pc/line) and the line's clock (line_clock.h), which forgives the host's
 // stalls. The port is what the wait loop asks before it sleeps: what to
 // sleep on for this port, until when, and whether a character coming in
@@ -14,7 +14,7 @@
 #include "pc/clock/clock.h"
 #include "pc/line/line_source.h"
 #include "pc/port/line_clock.h"
-#include "pc/uart/uart8250.h"
+#include "pc/port/uart8250.h"
 
 namespace pc {
 

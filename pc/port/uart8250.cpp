@@ -1,5 +1,5 @@
 // The 8250 register model.
-#include "pc/uart/uart8250.h"
+#include "pc/port/uart8250.h"
 
 namespace pc {
 namespace {

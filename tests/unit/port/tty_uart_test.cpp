@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "pc/line/line_factory.h"
-#include "pc/uart/uart8250.h"
+#include "pc/port/uart8250.h"
 #include "support/pty.h"
 
 namespace pc {

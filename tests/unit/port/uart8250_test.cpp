@@ -1,5 +1,5 @@
 // The 8250 register model in virtual time, fed by scripted lines.
-#include "pc/uart/uart8250.h"
+#include "pc/port/uart8250.h"
 
 #include <gtest/gtest.h>
 
