@@ -20,6 +20,7 @@ anchors() {
         sed -e 's/[^a-z0-9 _-]//g' -e 's/ /-/g'
 }
 
+declare -A heads  # file -> its anchors, worked out once
 for doc in README.md docs/*.md; do
     dir=$(dirname "$doc")
     # Every (target) after a ]: inline links and images.
@@ -34,7 +35,8 @@ for doc in README.md docs/*.md; do
             fault "$doc: the link ($target) leads to no file ($file)"
             continue
         fi
-        if [ -n "$part" ] && ! anchors "$file" | grep -qxF -- "$part"; then
+        [ -n "${heads[$file]+x}" ] || heads[$file]=$(anchors "$file")
+        if [ -n "$part" ] && ! grep -qxF -- "$part" <<<"${heads[$file]}"; then
             fault "$doc: the link ($target) names no heading of $file"
         fi
     done < <(grep -o '\]([^)]*)' "$doc" | sed 's/^\](\(.*\))$/\1/')
