@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "fuzz/fuzz_check.h"
-#include "pc/machine/settings.h"
+#include "pc/settings/settings.h"
 #include "pc/text/shown.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The assembled stand-in PC: two serial ports with their UARTs and lines,
 // the graphics kit and its display, the terminal and keyboard, the clock,
 // the trace and the command interpreter. Built from the settings
-// (settings.h) before the program's main runs (the first Machine::get(), from
+// (pc/settings/settings.h) before the program's main runs (the first Machine::get(), from
 // a static initialiser of the services the programs call), so that a
 // malformed setting ends the program before it touches anything; taken down
 // on the way out (shutdown(), run by exit()).
@@ -28,7 +28,7 @@
 #include <string>
 
 #include "pc/clock/clock.h"
-#include "pc/machine/settings.h"
+#include "pc/settings/settings.h"
 #include "pc/video/graphics_kit.h"
 
 namespace pc {

@@ -21,11 +21,11 @@
 #include "pc/display/display.h"
 #include "pc/health/source_health.h"
 #include "pc/machine/byte_rate.h"
-#include "pc/machine/settings.h"
 #include "pc/output/journal.h"
 #include "pc/output/run_stats.h"
 #include "pc/port/serial_port.h"
 #include "pc/port/uart8250.h"
+#include "pc/settings/settings.h"
 #include "pc/trace/trace.h"
 
 namespace pc {

@@ -1,7 +1,7 @@
 // The files the settings name, checked before the run touches any of them:
 // the outputs (PC_TRACE, PC_TRANSCRIPT, PC_CAPTURE, PC_STATS, PC_SNAPSHOT)
 // and the replays (file: on a port), as the machine's settings list them
-// (files_named in pc/machine/settings.h); and the opening of the outputs.
+// (files_named in pc/settings/settings.h); and the opening of the outputs.
 //
 // - No two settings name one file (by path or by inode, a file not yet made
 //   by its directory and name, links followed, dangling ones too), when one

@@ -1,5 +1,5 @@
 // Reading the stand-in PC's settings.
-#include "pc/machine/settings.h"
+#include "pc/settings/settings.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,5 +1,5 @@
 // The stand-in PC's own answers to --help, --version and --list.
-#include "pc/machine/program_options.h"
+#include "pc/settings/program_options.h"
 
 #include <string_view>
 

@@ -1,5 +1,5 @@
 // The stand-in PC's settings: what each accepts, and what a mistake says.
-#include "pc/machine/settings.h"
+#include "pc/settings/settings.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

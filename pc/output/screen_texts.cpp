@@ -1,5 +1,5 @@
 // The texts the graphics screen shows.
-#include "pc/trace/screen_texts.h"
+#include "pc/output/screen_texts.h"
 
 #include <algorithm>
 
