@@ -273,7 +273,8 @@ private:
             if (!digits()) return bad("digits of the exponent");
         }
         v.kind_ = Value::Kind::number;
-        v.number_ = std::strtod(std::string(text_.substr(start, at_ - start)).c_str(), nullptr);
+        v.string_ = text_.substr(start, at_ - start);
+        v.number_ = std::strtod(v.string_.c_str(), nullptr);
         return true;
     }
 

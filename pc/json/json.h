@@ -37,6 +37,9 @@ public:
     bool is(Kind k) const { return kind_ == k; }
     bool boolean() const { return boolean_; }
     double number() const { return number_; }
+    // A number as the text wrote it: exact where a double is not (a 64-bit
+    // seed above 2^53).
+    const std::string& number_text() const { return string_; }
     const std::string& string() const { return string_; }
     const std::vector<Value>& items() const { return items_; }
     const std::vector<std::pair<std::string, Value>>& members() const { return members_; }
@@ -49,7 +52,7 @@ private:
     Kind kind_ = Kind::null;
     bool boolean_ = false;
     double number_ = 0;
-    std::string string_;
+    std::string string_;  // a string's value, a number's text
     std::vector<Value> items_;
     std::vector<std::pair<std::string, Value>> members_;
 };
