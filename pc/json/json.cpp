@@ -8,13 +8,17 @@
 namespace pc::json {
 namespace {
 
-// The length of the valid UTF-8 sequence at the start of `s`, 0 when it is none.
-std::size_t utf8_length(std::string_view s) {
+// The length of the valid UTF-8 sequence at the start of `s`, 0 when it is
+// none; its code point in *decoded.
+std::size_t utf8_length(std::string_view s, std::uint32_t* decoded) {
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
     const unsigned char c = byte(0);
     std::size_t n;
     std::uint32_t code;
-    if (c < 0x80) return 1;
+    if (c < 0x80) {
+        *decoded = c;
+        return 1;
+    }
     if (c >= 0xC2 && c <= 0xDF) {
         n = 2;
         code = c & 0x1F;
@@ -35,7 +39,23 @@ std::size_t utf8_length(std::string_view s) {
     // No overlong forms, no surrogates, nothing past U+10FFFF.
     if ((n == 3 && code < 0x800) || (n == 4 && (code < 0x10000 || code > 0x10FFFF))) return 0;
     if (code >= 0xD800 && code <= 0xDFFF) return 0;
+    *decoded = code;
     return n;
+}
+
+// Characters that a terminal or a text view acts on rather than shows: the
+// C1 controls (U+009B is a CSI of its own) and the marks, embeddings,
+// overrides and isolates that reorder the text around them. Written as
+// \u escapes, a journal shown with cat, tail or less shows them as text.
+bool acts_on_display(std::uint32_t code) {
+    return (code >= 0x80 && code <= 0x9F) || code == 0x061C || code == 0x200E || code == 0x200F ||
+           (code >= 0x202A && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069);
+}
+
+void append_escape(std::string& out, std::uint32_t code) {
+    char text[8];
+    std::snprintf(text, sizeof text, "\\u%04x", unsigned(code));
+    out += text;
 }
 
 void append_utf8(std::string& out, std::uint32_t code) {
@@ -72,17 +92,19 @@ std::string quote(std::string_view text) {
         } else if (c == '\r') {
             out += "\\r";
         } else if (c < 0x20 || c == 0x7F) {
-            char code[8];
-            std::snprintf(code, sizeof code, "\\u%04x", c);
-            out += code;
+            append_escape(out, c);
         } else {
-            const std::size_t n = utf8_length(text.substr(i));
+            std::uint32_t code = 0;
+            const std::size_t n = utf8_length(text.substr(i), &code);
             if (n == 0) {
                 out += "\xEF\xBF\xBD";  // U+FFFD
                 ++i;
                 continue;
             }
-            out.append(text.substr(i, n));
+            if (acts_on_display(code))
+                append_escape(out, code);
+            else
+                out.append(text.substr(i, n));
             i += n;
             continue;
         }

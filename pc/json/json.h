@@ -3,7 +3,10 @@
 // product string) comes out as valid JSON on one line, and a small reader
 // of one line's value.
 //
-// Writing: control characters, quotes and backslashes are escaped; a byte
+// Writing: control characters (C0, DEL and C1), the marks and controls that
+// reorder text (bidirectional embeddings, overrides and isolates), quotes
+// and backslashes are escaped, so that the line shown raw (cat, tail, less)
+// cannot move a terminal's cursor or reorder what it shows; a byte
 // that is not part of valid UTF-8 cannot be carried by JSON and becomes
 // U+FFFD (the replacement character), so the line always parses.
 // Reading: objects, arrays, strings (with \u escapes and surrogate pairs),

@@ -11,7 +11,18 @@ namespace {
 
 using pc::json::Value;
 
+// A character as UTF-8, built here: the bidirectional ones in a literal
+// would reorder this very file in an editor.
+std::string utf8(char32_t c) {
+    if (c < 0x800) return {char(0xC0 | (c >> 6)), char(0x80 | (c & 0x3F))};
+    return {char(0xE0 | (c >> 12)), char(0x80 | ((c >> 6) & 0x3F)), char(0x80 | (c & 0x3F))};
+}
+
 TEST(Json, QuotedTextIsValidJsonAndReadsBack) {
+    // Isolates, a mark, an embedding, the Arabic letter mark; then a
+    // narrow no-break space, which is text.
+    const std::string bidi_rest =
+        utf8(0x2066) + utf8(0x2069) + utf8(0x200F) + utf8(0x202A) + utf8(0x061C) + utf8(0x202F);
     struct Case {
         const char* name;
         std::string text;
@@ -23,6 +34,17 @@ TEST(Json, QuotedTextIsValidJsonAndReadsBack) {
         {"quote and backslash", "a\"b\\c", R"("a\"b\\c")", "a\"b\\c"},
         {"line breaks and tab", "a\nb\r\tc", R"("a\nb\r\tc")", "a\nb\r\tc"},
         {"terminal controls", "\x1b[2J\x07\x7f", R"("\u001b[2J\u0007\u007f")", "\x1b[2J\x07\x7f"},
+        // A terminal acts on them as on ESC: a CSI, an override that shows
+        // the rest backwards. Their neighbours are text.
+        {"C1 controls",
+         "\xc2\x9b"
+         "2J\xc2\x80\xc2\x9f\xc2\xa0",
+         "\"\\u009b2J\\u0080\\u009f\xc2\xa0\"",
+         "\xc2\x9b"
+         "2J\xc2\x80\xc2\x9f\xc2\xa0"},
+        {"bidirectional controls", "a" + utf8(0x202E) + "b" + bidi_rest,
+         R"("a\u202eb\u2066\u2069\u200f\u202a\u061c)" + utf8(0x202F) + "\"",
+         "a" + utf8(0x202E) + "b" + bidi_rest},
         {"a NUL", std::string("a\0b", 3), R"("a\u0000b")", std::string("a\0b", 3)},
         {"UTF-8 kept", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x8e\xb2",
          "\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x8e\xb2\"", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x8e\xb2"},
