@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -33,7 +34,8 @@ struct RunSetup {
     // Real time on a real clock; on the virtual one, processor time, with
     // the wall clock's limit a backstop kBackstop times this.
     int timeout_ms = 60'000;
-    bool parse_trace = true;  // false for traces of millions of lines
+    bool parse_trace = true;               // false for traces of millions of lines
+    std::function<void(int pid)> started;  // RunOptions::started
 };
 
 // Runs `binary` with the setup, headless, on a virtual clock, with a trace
@@ -53,6 +55,7 @@ inline Run run_program(const std::string& binary, const RunSetup& setup,
                    {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}};
     for (const auto& e : setup.extra) options.env.push_back(e);
     options.timeout = std::chrono::milliseconds(setup.timeout_ms);
+    options.started = setup.started;
     // On the virtual clock a run waits on nothing: how long it takes is the
     // processor time it needs, however slowly a loaded machine gives it.
     std::optional<std::string> clock;

@@ -263,6 +263,7 @@ RunResult run_process(const std::vector<std::string>& argv, const RunOptions& op
         return result;
     }
     result.started = true;
+    if (options.started) options.started(pid);
     out_pipe->write_end.reset();
     err_pipe->write_end.reset();
     Fd out = std::move(out_pipe->read_end);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,6 +31,8 @@ struct RunOptions {
     // than the wall clock goes: its limit is this, `timeout` only a
     // backstop for a program that waits on something forever.
     std::optional<std::chrono::milliseconds> cpu_limit;
+    // Told the program's process ID once it runs (a test that signals it).
+    std::function<void(int pid)> started;
 };
 
 struct RunResult {
