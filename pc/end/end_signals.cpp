@@ -39,11 +39,13 @@ void give_back() {
     if (auto f = g_give_back.load()) f();
 }
 
-constexpr int kMostSuddenEndHooks = 4;
+constexpr int kMostSuddenEndHooks = 6;
 std::atomic<void (*)()> g_sudden_end[kMostSuddenEndHooks] = {};
+std::atomic<int> g_dying_by{0};
 
-// The process dies in this handler: what must not be lost is saved first.
-void sudden_end() {
+// The process dies in this handler by `sig`: what must not be lost is saved first.
+void sudden_end(int sig) {
+    g_dying_by.store(sig);
     for (auto& hook : g_sudden_end)
         if (auto f = hook.exchange(nullptr)) f();
 }
@@ -55,7 +57,7 @@ void on_end_signal(int sig) {
     // A broken pipe repeats with every write on the way out: it asks for the
     // end once and never cuts that end short.
     if (!g_pending.compare_exchange_strong(none, sig) && sig != SIGPIPE) {
-        sudden_end();
+        sudden_end(sig);
         _exit(exit_by_signal(sig));
     }
     errno = saved_errno;
@@ -63,7 +65,7 @@ void on_end_signal(int sig) {
 
 void on_fatal_signal(int sig) {
     give_back();
-    sudden_end();
+    sudden_end(sig);
     struct sigaction action {};
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);
@@ -114,6 +116,8 @@ void on_sudden_end(void (*hook)()) {
         if (slot.compare_exchange_strong(none, hook)) return;
     }
 }
+
+int sudden_end_signal() { return g_dying_by.load(); }
 
 int pending_end_signal() { return g_pending.load(); }
 

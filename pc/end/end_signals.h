@@ -28,6 +28,9 @@ void handle_end_signals(void (*give_back)());
 // it must be async-signal-safe. At most a few; a hook given twice runs once.
 // Only from the main thread, before or between signals.
 void on_sudden_end(void (*hook)());
+// In a sudden-end hook: the signal the process dies by (its status is
+// exit_by_signal of it); 0 elsewhere.
+int sudden_end_signal();
 // The end signals, for blocking them around a change that a handler must
 // see whole; also the mask a handler runs with.
 sigset_t end_signal_set();

@@ -63,6 +63,7 @@ struct Machine::Impl {
     // screen's texts, and the last port access when it was a line status
     // read (its value: how kelvor's histogram ends at a break or overrun).
     WallTime started = std::chrono::system_clock::now();
+    const std::vector<std::string> command_line = own_command_line();
     std::vector<int> keys_read;
     ScreenTexts screen;
     std::optional<std::uint8_t> last_status_read;
@@ -85,9 +86,9 @@ struct Machine::Impl {
         JournalRun run;
         run.start = started;
         run.end = std::chrono::system_clock::now();
-        const std::vector<std::string> argv = own_command_line();
         run.program = program_invocation_short_name;
-        if (!argv.empty()) run.arguments.assign(argv.begin() + 1, argv.end());
+        if (!command_line.empty())
+            run.arguments.assign(command_line.begin() + 1, command_line.end());
         run.ports = ports.journal_ports();
         run.status = end.exit_status();
         run.ended = end.reason();
@@ -96,6 +97,18 @@ struct Machine::Impl {
         run.keys = keys_read;
         run.screen = screen.texts();
         return run;
+    }
+
+    // The line a run that dies in a signal handler leaves (journal.h),
+    // brought up to date every kJournalPrepared of the run.
+    static constexpr Nanos kJournalPrepared = 100 * kMilli;
+    Nanos journal_due = 0;
+    void keep_journal_prepared() {
+        if (!journal) return;
+        const Nanos t = clock->recent();
+        if (t < journal_due) return;
+        journal_due = t + kJournalPrepared;
+        journal->prepare(run_record());
     }
 
     // Why a program ended by itself, from what it last did: kelvor's
@@ -237,6 +250,7 @@ Machine::~Machine() = default;
 void Machine::charge_call_and_check_end() {
     impl_->clock->charge_call();
     impl_->waiting.check_end();
+    impl_->keep_journal_prepared();
 }
 
 Nanos Machine::now() const { return impl_->now(); }

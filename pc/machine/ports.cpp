@@ -71,6 +71,9 @@ SerialPort& Ports::open(int com) {
     tty.roots = settings_.device_roots;
     tty.moment = [this] { return moment_now(); };
     tty.waits = settings_.wait_limit != Nanos(0);
+    // The journal names a replay by its content, read before its line starts.
+    if (!settings_.journal_path.empty() && settings_.com[com].kind == PortSetting::Kind::file)
+        if (auto digest = digest_file(settings_.com[com].path)) replay_digest_[com] = *digest;
     auto made = make_line(settings_.com[com], LineFormat{}, tty);
     if (!made) tell(com, made.why());
     auto line = made ? std::move(*made) : make_stand_in_line(settings_.com[com]);
@@ -384,8 +387,8 @@ void Ports::report_at_exit(bool no_data_said) {
 namespace {
 
 // What fed a port: its setting, and what the system knows of a device.
-PortSource port_source(const PortSetting& setting, const LineSource& line,
-                       const SerialRoots& roots) {
+PortSource port_source(const PortSetting& setting, const LineSource& line, const SerialRoots& roots,
+                       const std::optional<FileDigest>& digest) {
     PortSource s;
     // Bytes the stand-in PC made up itself, not a source's.
     s.simulated =
@@ -401,7 +404,12 @@ PortSource port_source(const PortSetting& setting, const LineSource& line,
             s.kind = "file";
             s.path = setting.path;
             struct stat st {};
-            if (::stat(setting.path.c_str(), &st) == 0) s.size = std::uint64_t(st.st_size);
+            if (digest) {
+                s.size = digest->size;
+                s.sha256 = digest->sha256;
+            } else if (::stat(setting.path.c_str(), &st) == 0) {
+                s.size = std::uint64_t(st.st_size);
+            }
             break;
         }
         case PortSetting::Kind::script: s.kind = "script"; break;
@@ -451,8 +459,15 @@ std::vector<JournalPort> Ports::journal_ports() const {
     std::vector<JournalPort> out;
     for (int com = 0; com < 2; ++com) {
         if (!port_[com]) continue;
-        out.push_back({port_figures(com), port_source(settings_.com[com], port_[com]->line(),
-                                                      settings_.device_roots)});
+        const LineSource& line = port_[com]->line();
+        std::optional<PortSource>& known = journal_source_[com];
+        PortSource source = known ? *known
+                                  : port_source(settings_.com[com], line, settings_.device_roots,
+                                                replay_digest_[com]);
+        // A device away is looked up again until it is there.
+        if (!known && (source.kind != "device" || port_[com]->device_there())) known = source;
+        source.text = line.describe();  // a followed rate changes it
+        out.push_back({port_figures(com), std::move(source)});
     }
     return out;
 }

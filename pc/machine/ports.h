@@ -17,6 +17,7 @@
 #include <mutex>
 #include <string>
 
+#include "pc/base/sha256.h"
 #include "pc/clock/clock.h"
 #include "pc/display/display.h"
 #include "pc/health/source_health.h"
@@ -159,6 +160,12 @@ private:
     std::array<bool, 2> silence_said_{};
     // Since when (machine time) a port's device has been away; kNever while it is there.
     std::array<Nanos, 2> away_since_{};
+
+    // For the journal: a replayed file's digest, read before its line
+    // starts, and what fed each port once it is known (asked for again and
+    // again while the run goes on: a device's is looked up in the system).
+    std::array<std::optional<FileDigest>, 2> replay_digest_;
+    mutable std::array<std::optional<PortSource>, 2> journal_source_;
 };
 
 }  // namespace pc

@@ -6,12 +6,22 @@
 // touched. A write that falls short (a full disk) is taken back and said
 // (status 74). A run that fails at start writes nothing.
 //
+// A run killed in the middle of its write (kill -9) leaves part of a line
+// with no newline: the next writer, holding the lock, starts on a new line,
+// so that the torn line is the only one lost to a reader. A run that dies
+// in a signal handler (a fault: SIGSEGV, SIGBUS, SIGABRT, ...; a second
+// Ctrl-C) leaves its line too, written there with async-signal-safe calls
+// alone: the machine prepares it now and then while the program runs
+// (prepare), and the handler adds the end time, the status
+// (exit_by_signal), "ended":"signal" and the signal's name.
+//
 // The fields, in this order (docs/files.md: "The journal"):
 //   start, end       UTC, ISO 8601 with milliseconds: "2026-12-25T10:40:00.123Z"
 //   program, arguments
 //   ports            each port the program used: "port", "source" (what fed it:
 //                    "kind", "simulated", "text" and per kind "seed"/"baud",
-//                    "path" and "size", or the device's "path", "device",
+//                    "path", "size" and "sha256" (of the whole file, 64
+//                    lower-case hex digits), or the device's "path", "device",
 //                    "by_id", "driver", "usb_id", "product", "serial"),
 //                    "received", "overruns" with "overruns_polling" and
 //                    "overruns_not_reading", "breaks", "framing_errors",
@@ -26,6 +36,8 @@
 //   screen           the texts the graphics screen showed last, in drawing order
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -52,6 +64,7 @@ struct PortSource {
     std::uint32_t baud = 0;             // sim: a rate of its own
     std::string path;                   // file, device: as given
     std::optional<std::uint64_t> size;  // file: its size in bytes
+    std::string sha256;                 // file: the digest of its bytes, when read
     // device: what the system knows of it (empty when nothing)
     std::string device, by_id, driver, usb_id, product, serial;
 };
@@ -79,6 +92,15 @@ std::string iso_utc(WallTime t);
 // The run as one JSON object, ending in a newline.
 std::string journal_line(const JournalRun& run);
 
+// A journal line cut where a run that dies in a signal handler fills it in.
+struct LineParts {
+    std::string head;    // {"start":"...","end":"
+    std::string middle;  // ","program":...,"status":
+    std::string tail;    // ,"keys":[...],"screen":[...]}\n
+};
+// `run` less its end, status, ended and detail.
+LineParts journal_line_parts(const JournalRun& run);
+
 class Journal {
 public:
     // Opens `path` for appending (made when missing) among the outputs
@@ -89,16 +111,34 @@ public:
     Journal(const Journal&) = delete;
     Journal& operator=(const Journal&) = delete;
 
+    // The line a run that dies in a signal handler leaves: `run` as it
+    // stands now. Called now and then while the program runs.
+    void prepare(const JournalRun& run);
     // Once, at exit: `line` appended whole, or nothing and the loss said.
+    // No prepared line is written after it.
     void append(const std::string& line);
 
 private:
-    Journal(std::string path, int fd, ProgramEnd& end)
-        : path_(std::move(path)), fd_(fd), end_(end) {}
+    Journal(std::string path, int fd, ProgramEnd& end);
+    // From a signal handler, as the process dies: the prepared line, completed.
+    static void write_as_the_process_dies();
+
+    // A prepared line, and room to complete it in without allocating.
+    struct Prepared {
+        LineParts parts;
+        std::unique_ptr<char[]> room;
+        std::size_t room_size = 0;
+    };
 
     const std::string path_;
-    int fd_;  // -1 once written
+    std::atomic<int> fd_;  // -1 once written
+    int peek_ = -1;        // the same file read-only, for its last byte
     ProgramEnd& end_;
+    // Two lines: the handler's (published_) and the one prepared next. The
+    // handler takes its own for good (kTaken), and so does append.
+    static constexpr int kNone = -1, kTaken = -2;
+    std::array<Prepared, 2> prepared_;
+    std::atomic<int> published_{kNone};
 };
 
 }  // namespace pc

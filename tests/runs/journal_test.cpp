@@ -1,11 +1,17 @@
 // PC_JOURNAL: one JSON line per run, appended at exit, read back as its
 // readers read it and checked against what the run's other outputs say.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
+#include <cstring>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -63,6 +69,10 @@ double stat_of(const std::string& stats, const std::string& name) {
         if (key == name) return std::stod(value);
     return -1;
 }
+
+// U+202E, the override that shows what follows right to left (built here:
+// in a literal it would reorder this file in an editor).
+const std::string kOverride = {char(0xE2), char(0x80), char(0xAE)};
 
 const std::regex kIsoUtc(
     R"(20[0-9]{2}-[01][0-9]-[0-3][0-9]T[0-2][0-9]:[0-5][0-9]:[0-6][0-9]\.[0-9]{3}Z)");
@@ -143,10 +153,12 @@ TEST(Journal, EachRunIsOneLineWithItsFields) {
          {120},
          {}},
         // Outside text in an argument comes back as it was, but for a byte
-        // that is no UTF-8.
+        // that is no UTF-8; a C1 control (CSI) and an override too.
         {"an argument with quotes and controls",
          KELVOR_BIN,
-         {"1\"\\\x01\x7f\xff\xc3\xa9"},
+         {"1\"\\\x01\x7f\xff\xc3\xa9\xc2\x9b"
+          "31m" +
+          kOverride},
          "sim:seed=3",
          "ctrl-c@500",
          130,
@@ -174,6 +186,11 @@ TEST(Journal, EachRunIsOneLineWithItsFields) {
         const auto lines = journal_lines(journal);
         ASSERT_EQ(lines.size(), 1u);
         const Value& j = lines[0];
+        // Shown raw (cat, tail), the line moves no cursor and reorders nothing.
+        const std::string raw = support::read_file(journal).value_or("");
+        for (const std::string& acted_on :
+             {std::string("\x1b"), std::string("\xc2\x9b"), kOverride})
+            EXPECT_EQ(raw.find(acted_on), std::string::npos) << raw;
 
         EXPECT_TRUE(std::regex_match(text_of(j, "start"), kIsoUtc)) << text_of(j, "start");
         EXPECT_TRUE(std::regex_match(text_of(j, "end"), kIsoUtc)) << text_of(j, "end");
@@ -235,7 +252,7 @@ TEST(Journal, EachRunIsOneLineWithItsFields) {
     }
 }
 
-// A replayed file is named with its size; a device with what the system
+// A replayed file is named with its size and digest; a device with what the system
 // knows of it: its by-id name, driver, USB ids, product and serial number.
 TEST(Journal, WhatFedThePortIsNamed) {
     support::TempDir dir;
@@ -254,6 +271,10 @@ TEST(Journal, WhatFedThePortIsNamed) {
     EXPECT_EQ(text_of(*source, "kind"), "file");
     EXPECT_EQ(text_of(*source, "path"), recording);
     EXPECT_EQ(number_of(*source, "size"), 1234);
+    // The whole file's digest, as any other tool gives it.
+    const auto digest = support::run_process({"sha256sum", recording});
+    ASSERT_TRUE(digest.succeeded()) << digest.describe();
+    EXPECT_EQ(text_of(*source, "sha256"), digest.out.substr(0, 64));
     EXPECT_FALSE(source->get("simulated")->boolean());
 
     // The device: a pseudo-terminal behind a tree's ttyACM0 and its by-id name.
@@ -376,6 +397,145 @@ TEST(Journal, NothingFromAFailedStartAndALostLineIsSaid) {
         if (c.journal.empty()) {
             EXPECT_EQ(support::read_file(journal), "{\"kept\":1}\n");
         }
+    }
+}
+
+// A run killed in the middle of writing its line (kill -9) leaves part of
+// it: the next run starts on a line of its own, so that only the killed
+// run's line is lost. The write is held midway by a FIFO of one page whose
+// reader does not read; what it got is kept as a reader of the FIFO keeps it.
+TEST(Journal, AWriteKilledMidwayLosesOnlyItsOwnLine) {
+    support::TempDir dir;
+    const std::string fifo = dir.file("journal.fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0) << std::strerror(errno);
+    const int page = ::fcntl(reader, F_SETPIPE_SZ, 4096);
+    ASSERT_GT(page, 0) << std::strerror(errno);
+    // atoi reads "1" (COM1): a line longer than the pipe holds.
+    const std::string argument = "1" + std::string(std::size_t(page) + 2000, '#');
+    std::atomic<int> pid{0};
+    std::atomic<bool> killed{false};
+    std::thread killer([&] {
+        const auto until = std::chrono::steady_clock::now() + 60s;
+        while (std::chrono::steady_clock::now() < until) {
+            int held = 0;
+            if (pid != 0 && ::ioctl(reader, FIONREAD, &held) == 0 && held >= page) {
+                killed = ::kill(pid, SIGKILL) == 0;
+                return;
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+    });
+    auto run = runs::orvane({.args = {argument, "200", "0"},
+                             .keys = "enter, x@wait",
+                             .com1 = "sim:seed=5",
+                             .extra = {{"PC_JOURNAL", fifo}},
+                             .started = [&pid](int p) { pid = p; }},
+                            dir);
+    killer.join();
+    ASSERT_TRUE(killed) << "the line's write never filled the pipe\n"
+                        << run.result.describe() << run.result.err;
+    EXPECT_EQ(run.result.signal, SIGKILL) << run.result.describe();
+    std::string torn;
+    char buffer[8192];
+    for (ssize_t n; (n = ::read(reader, buffer, sizeof buffer)) > 0;)
+        torn.append(buffer, std::size_t(n));
+    ::close(reader);
+    ASSERT_EQ(torn.size(), std::size_t(page));
+    ASSERT_TRUE(torn.starts_with("{\"start\":\"")) << torn.substr(0, 40);
+
+    const std::string journal = dir.write("runs.jsonl", "{\"kept\":1}\n" + torn);
+    support::TempDir next_dir;
+    run = runs::orvane({.args = {argument, "200", "0"},
+                        .keys = "enter, x@wait",
+                        .com1 = "sim:seed=6",
+                        .extra = {{"PC_JOURNAL", journal}}},
+                       next_dir);
+    ASSERT_TRUE(run.result.succeeded()) << run.result.describe() << run.result.err;
+    std::vector<std::string> lines;
+    std::istringstream in(support::read_file(journal).value_or(""));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "{\"kept\":1}");
+    EXPECT_EQ(lines[1], torn);
+    const auto next = pc::json::parse(lines[2]);
+    ASSERT_TRUE(next) << next.why() << "\n" << lines[2].substr(0, 200);
+    EXPECT_EQ(strings_of(*next, "arguments"), (std::vector<std::string>{argument, "200", "0"}));
+    EXPECT_EQ(number_of(*next->get("ports")->items()[0].get("source"), "seed"), 6);
+}
+
+// A run ended by a fault sent while it runs leaves its line, as it keeps its
+// capture: the figures as the run last had them, how it ended, and the
+// process still dies by the signal.
+TEST(Journal, ARunEndedByAFaultLeavesItsLine) {
+    const rlimit no_core{0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
+    struct Case {
+        int sig;
+        const char* name;
+    };
+    for (const Case c :
+         {Case{SIGSEGV, "SIGSEGV"}, Case{SIGABRT, "SIGABRT"}, Case{SIGBUS, "SIGBUS"}}) {
+        SCOPED_TRACE(c.name);
+        support::TempDir dir;
+        const std::string journal = dir.write("runs.jsonl", "{\"kept\":1}\n");
+        const std::string capture = dir.file("capture.bin");
+        const std::string trace = dir.file("trace.txt");
+        std::atomic<int> pid{0};
+        std::atomic<bool> sent{false};
+        // Sent once the trials have run 200 ms of their own (200 pauses of
+        // 1 ms at least), a time the journal's line was brought up to in.
+        std::thread sender([&] {
+            const auto until = std::chrono::steady_clock::now() + 60s;
+            while (std::chrono::steady_clock::now() < until) {
+                const std::string text = support::read_file(trace).value_or("");
+                std::size_t pauses = 0;
+                for (std::size_t at = 0; (at = text.find(" delay 1\n", at)) != std::string::npos;
+                     ++at)
+                    ++pauses;
+                if (pid != 0 && pauses >= 200) {
+                    sent = ::kill(pid, c.sig) == 0;
+                    return;
+                }
+                std::this_thread::sleep_for(20ms);
+            }
+        });
+        const auto run = runs::orvane(
+            {.args = {"1", "100000", "1"},
+             .keys = "enter, x@wait",
+             .com1 = "sim:seed=9",
+             .extra = {{"PC_CLOCK", "real"}, {"PC_JOURNAL", journal}, {"PC_CAPTURE", capture}},
+             .parse_trace = false,
+             .started = [&pid](int p) { pid = p; }},
+            dir);
+        sender.join();
+        ASSERT_TRUE(sent) << run.result.describe() << run.result.err;
+        EXPECT_EQ(run.result.signal, c.sig) << run.result.describe();
+
+        std::vector<Value> lines = journal_lines(journal);
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_TRUE(lines[0].get("kept"));
+        const Value& j = lines[1];
+        EXPECT_EQ(text_of(j, "program"), "orvane");
+        EXPECT_EQ(strings_of(j, "arguments"), (std::vector<std::string>{"1", "100000", "1"}));
+        EXPECT_EQ(number_of(j, "status"), 128 + c.sig);
+        EXPECT_EQ(text_of(j, "ended"), "signal");
+        EXPECT_EQ(text_of(j, "detail"), c.name);
+        EXPECT_EQ(numbers_of(j, "keys"), std::vector<int>{13});
+        EXPECT_TRUE(std::regex_match(text_of(j, "end"), kIsoUtc)) << text_of(j, "end");
+        EXPECT_LE(text_of(j, "start"), text_of(j, "end"));
+        const Value* ports = j.get("ports");
+        ASSERT_TRUE(ports && ports->items().size() == 1u);
+        const Value& port = ports->items()[0];
+        EXPECT_EQ(number_of(*port.get("source"), "seed"), 9);
+        // Counted as the run had them a moment before (the line is brought
+        // up to date every 100 ms): no more than the capture kept, and well
+        // into the trials.
+        const double kept = double(support::read_file(capture).value_or("").size());
+        EXPECT_GT(number_of(port, "received"), 0);
+        EXPECT_LE(number_of(port, "received"), kept);
+        EXPECT_GE(number_of(port, "receive_reads"), 50);
     }
 }
 
