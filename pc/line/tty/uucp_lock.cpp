@@ -68,29 +68,78 @@ bool is_dir(const std::string& path) {
 
 bool process_alive(long pid) { return kill(pid_t(pid), 0) == 0 || errno == EPERM; }
 
-// What a lock file says: its holder's PID (ASCII, space padded, as written
-// by every serial program today; or four bytes, as written long ago); 0
-// when it names none; -1 when it is not there.
-long read_lock(const std::string& path, struct stat& st) {
+// The largest PID the kernel gives out (/proc/sys/kernel/pid_max); a lock
+// naming a larger one names no process there can be.
+long largest_pid() {
+    long most = 4'194'304;  // the kernel's own limit, where /proc does not say
+    if (std::FILE* f = std::fopen("/proc/sys/kernel/pid_max", "re")) {
+        long read = 0;
+        if (std::fscanf(f, "%ld", &read) == 1 && read > 0) most = read;
+        std::fclose(f);
+    }
+    return most;
+}
+
+// What a lock file says.
+struct Found {
+    enum class Kind {
+        missing,     // no lock file
+        no_pid,      // it names no process (yet)
+        named,       // it names `pid`
+        impossible,  // it names a PID outside 1..pid_max (`text`)
+        folder,      // a directory stands in its place
+    } kind = Kind::missing;
+    long pid = 0;
+    std::string text;  // the PID as written, when impossible
+    struct stat st {};
+};
+
+// Reads the lock file: its holder's PID (ASCII, space padded, as written by
+// every serial program today; or four bytes, as written long ago).
+Found read_lock(const std::string& path) {
+    Found found;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return errno == ENOENT ? -1 : 0;
+    if (fd < 0) {
+        found.kind = errno == ENOENT ? Found::Kind::missing : Found::Kind::no_pid;
+        if (found.kind != Found::Kind::missing && lstat(path.c_str(), &found.st) == 0 &&
+            S_ISDIR(found.st.st_mode))
+            found.kind = Found::Kind::folder;
+        return found;
+    }
     char text[32];
     const ssize_t got = ::read(fd, text, sizeof text - 1);
-    if (fstat(fd, &st) != 0) st = {};
+    if (fstat(fd, &found.st) != 0) found.st = {};
     ::close(fd);
+    found.kind = Found::Kind::no_pid;
+    if (S_ISDIR(found.st.st_mode)) {
+        found.kind = Found::Kind::folder;
+        return found;
+    }
+    long pid = 0;
     if (got == 4) {
         std::int32_t binary = 0;
         std::memcpy(&binary, text, 4);
         const bool printable = std::isprint(static_cast<unsigned char>(text[0])) != 0;
-        if (!printable && binary > 0) return binary;
+        if (!printable && binary > 0) pid = binary;
     }
-    if (got <= 0) return 0;
-    text[got] = '\0';
-    char* end = nullptr;
-    const long pid = std::strtol(text, &end, 10);
-    if (end == text || pid <= 0) return 0;
-    while (*end == ' ' || *end == '\n') ++end;
-    return *end == '\0' ? pid : 0;
+    if (pid == 0 && got > 0) {
+        text[got] = '\0';
+        char* start = text;
+        while (*start == ' ') ++start;
+        char* end = start;
+        while (std::isdigit(static_cast<unsigned char>(*end))) ++end;
+        const char* rest = end;
+        while (*rest == ' ' || *rest == '\n') ++rest;
+        if (end == start || *rest != '\0') return found;
+        found.text.assign(start, end);
+        // Past long's range too: strtol gives LONG_MAX, which is past pid_max.
+        pid = std::strtol(start, nullptr, 10);
+    }
+    if (pid <= 0) return found;
+    found.pid = pid;
+    found.kind = pid > largest_pid() ? Found::Kind::impossible : Found::Kind::named;
+    if (found.text.empty()) found.text = std::to_string(pid);
+    return found;
 }
 
 // Makes the lock file with this process's PID: written whole under another
@@ -170,12 +219,22 @@ UucpLock::Try UucpLock::take(const std::string& device, const std::vector<std::s
     }
     if (dir.empty()) return result;  // no lock folder on this system
     const std::string path = uucp_lock_path(device, dir);
+    const auto without_lock = [&](const std::string& why) {
+        if (!result.note.empty()) result.note += "; ";
+        result.note += "no lock file for " + shown_path(device) + " (" + why + ")";
+        return std::move(result);
+    };
+    // A folder this user may not search says nothing of who holds the
+    // device (root's, mode 700): no lock can be read or made there.
+    if (faccessat(AT_FDCWD, dir.c_str(), X_OK, AT_EACCESS) != 0)
+        return without_lock(shown_path(dir) + ": " + std::strerror(errno));
     // A lock removed as stale, or made by another process meanwhile, is
     // looked at again; a few rounds settle any race.
     for (int round = 0; round < 4; ++round) {
-        struct stat st {};
-        const long pid = read_lock(path, st);
-        if (pid == long(getpid())) {
+        const Found found = read_lock(path);
+        if (found.kind == Found::Kind::folder)
+            return without_lock(shown_path(path) + " is a directory, not a lock file");
+        if (found.kind == Found::Kind::named && found.pid == long(getpid())) {
             // Another line of this program holds it; or a lock left by an
             // earlier process that had this PID, which is ours now.
             if (!registered(path)) {
@@ -184,34 +243,37 @@ UucpLock::Try UucpLock::take(const std::string& device, const std::vector<std::s
             }
             return result;
         }
-        if (pid > 0 && process_alive(pid)) {
-            result.holder = pid;
+        if (found.kind == Found::Kind::named && process_alive(found.pid)) {
+            result.holder = found.pid;
             return result;
         }
-        if (pid == 0 && std::time(nullptr) - st.st_mtime < kUnfinishedLockAge) {
+        if (found.kind == Found::Kind::no_pid &&
+            std::time(nullptr) - found.st.st_mtime < kUnfinishedLockAge) {
             result.holder = -1;  // being written by a program that holds it
             return result;
         }
-        if (pid >= 0) {
+        if (found.kind != Found::Kind::missing) {
             if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-                result.holder = pid > 0 ? pid : -1;
-                result.note = "cannot remove the stale lock file " + shown_path(path) + ": " +
-                              std::strerror(errno);
-                return result;
+                // Stale, but here to stay: it keeps nobody from the device.
+                return without_lock("cannot remove the stale lock file " + shown_path(path) + ": " +
+                                    std::strerror(errno));
             }
-            result.note =
-                pid > 0 ? "removed the lock file " + shown_path(path) + " of process " +
-                              std::to_string(pid) + ", which has ended"
-                        : "removed the lock file " + shown_path(path) + ", which names no process";
+            const std::string removed = "removed the lock file " + shown_path(path);
+            switch (found.kind) {
+                case Found::Kind::named:
+                    result.note = removed + " of process " + found.text + ", which has ended";
+                    break;
+                case Found::Kind::impossible:
+                    result.note = removed + ", whose PID " + found.text +
+                                  " no process can have (the largest is " +
+                                  std::to_string(largest_pid()) + ")";
+                    break;
+                default: result.note = removed + ", which names no process"; break;
+            }
         }
         const int err = make_lock(dir, path);
         if (err == EEXIST) continue;
-        if (err != 0) {
-            if (!result.note.empty()) result.note += "; ";
-            result.note += "no lock file for " + shown_path(device) + " (" + shown_path(dir) +
-                           ": " + std::strerror(err) + ")";
-            return result;
-        }
+        if (err != 0) return without_lock(shown_path(dir) + ": " + std::strerror(err));
         result.lock.slot_ = register_lock(path);
         result.lock.path_ = path;
         if (result.lock.slot_ < 0) ::unlink(path.c_str());  // cannot be removed on the way out

@@ -5,9 +5,12 @@
 // (/run/lock, else /var/lock), holding its holder's PID as ten ASCII
 // characters and a newline ("      1234\n"). A lock whose process has ended
 // is stale and removed; so is one that names no process once it is old
-// enough that its writer has finished it. Where no lock can be written (no
-// folder, none writable) the device is used without one: the descriptor's
-// own exclusive use (device_lock.h) still holds against other programs.
+// enough that its writer has finished it, and one naming a PID no process
+// can have (outside 1..pid_max). Where no lock can be read or written (no
+// folder; one this user may not search or write; a stale lock that cannot be
+// removed; a directory in the lock file's place) the device is used without
+// one, and said so: the descriptor's own exclusive use (device_lock.h) and the
+// look for other programs that have the device open still hold.
 #pragma once
 
 #include <string>
