@@ -4,11 +4,15 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -69,6 +73,155 @@ TEST(DeviceDesk, ASecondProgramOnAHeldDeviceIsToldAndReadsNothing) {
     EXPECT_EQ(runs::events_of(first.trace, "rx").size(), 100u)
         << "the first program did not get every byte";
     EXPECT_EQ(runs::lines_with(first.result.err, "in use").size(), 0u) << first.result.err;
+}
+
+// A plain reader of the device (cat), which takes no lock of any kind, is
+// never shared with: the program names it and waits, so every byte sent
+// meanwhile is the reader's; once the reader ends, the program takes the
+// device and every byte after. The program's stderr is read while it runs,
+// so the bytes are sent only once it has looked (however late a loaded
+// machine starts it).
+TEST(DeviceDesk, APlainReaderOfTheDeviceIsNeverSharedWith) {
+    support::Pty pty;
+    ASSERT_TRUE(pty.ok()) << pty.problem();
+    pty.make_raw_nonblocking();  // the far end raw too: cat gets every byte as it comes
+    support::TempDir dir;
+    const std::string path = dir.file("ttyACM0");
+    ASSERT_EQ(symlink(pty.slave().c_str(), path.c_str()), 0);
+
+    support::RunOptions cat_options;
+    cat_options.env = {{"S", pty.slave()}, {"D", dir.path()}};
+    cat_options.timeout = 60s;
+    support::RunResult cat_result;
+    std::thread reader([&] {
+        cat_result = support::run_process(
+            {"/bin/sh", "-c", "cat \"$S\" >\"$D/cat.out\" & echo $! >\"$D/cat.pid\"; wait $!"},
+            cat_options);
+    });
+    const auto size_of = [&](const std::string& name) {
+        return support::read_file(dir.file(name)).value_or("").size();
+    };
+    const auto wait_until = [](const std::function<bool()>& done) {
+        for (const auto end = std::chrono::steady_clock::now() + 20s;
+             std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(10ms))
+            if (done()) return true;
+        return false;
+    };
+    // cat reads: the first byte is in its file.
+    EXPECT_TRUE(pty.send(0x11));
+    const bool cat_reads = wait_until([&] { return size_of("cat.out") == 1; });
+
+    support::RunOptions options;
+    options.env = {{"K", KELVOR_BIN},
+                   {"D", dir.path()},
+                   {"PC_COM1", path},
+                   {"PC_KEYS", "esc@100, ctrl-c@60000"},
+                   {"PC_DISPLAY", "headless"},
+                   {"PC_CLOCK", "real"},
+                   {"PC_TRACE", dir.file("trace.txt")},
+                   {"DISPLAY", std::nullopt}};
+    options.timeout = 90s;
+    support::RunResult run;
+    std::thread program([&] {
+        run = support::run_process(
+            {"/bin/sh", "-c", "\"$K\" 1 2>\"$D/err\" & echo $! >\"$D/pid\"; wait $!"}, options);
+    });
+    const auto err = [&] { return support::read_file(dir.file("err")).value_or(""); };
+    const bool told =
+        cat_reads && wait_until([&] { return err().find("in use by") != std::string::npos; });
+    std::size_t to_cat = 0;
+    if (told) {
+        for (int i = 0; i < 200; ++i) {
+            if (pty.send(0x30)) ++to_cat;
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+    const bool cat_got_all = told && wait_until([&] { return size_of("cat.out") == 1 + to_cat; });
+    if (const auto pid = support::read_file(dir.file("cat.pid"))) ::kill(std::stoi(*pid), SIGTERM);
+    reader.join();
+    const bool taken = cat_reads && pty.wait_until_raw(20000ms);
+    std::size_t to_program = 0;
+    if (taken) {
+        std::this_thread::sleep_for(100ms);
+        for (int i = 0; i < 50; ++i) {
+            if (pty.send(0x41)) ++to_program;
+            std::this_thread::sleep_for(2ms);
+        }
+        std::this_thread::sleep_for(500ms);
+    }
+    if (const auto pid = support::read_file(dir.file("pid"))) ::kill(std::stoi(*pid), SIGINT);
+    program.join();
+
+    ASSERT_TRUE(cat_reads) << "cat did not read the pseudo-terminal";
+    ASSERT_TRUE(told) << "the program did not say the device is in use\n" << err();
+    EXPECT_TRUE(cat_got_all) << "cat read " << size_of("cat.out") << " bytes of " << 1 + to_cat;
+    EXPECT_EQ(to_cat, 200u);
+    const auto held = runs::lines_with(err(), "in use by");
+    ASSERT_EQ(held.size(), 1u) << err();
+    EXPECT_TRUE(std::regex_match(
+        held[0], std::regex("pc: COM1: waiting for " + runs::regex_escape(path) +
+                            ": in use by process [0-9]+ \\(cat\\), which takes no lock file" +
+                            runs::kMomentPattern)))
+        << held[0];
+    ASSERT_TRUE(taken) << "the program did not take the device once cat ended\n" << err();
+    EXPECT_EQ(runs::lines_with(err(), " is free and opened (9600 8N1)").size(), 1u) << err();
+    support::TraceFile trace;
+    std::string why;
+    if (auto t = support::TraceFile::read(dir.file("trace.txt"), &why)) trace = std::move(*t);
+    EXPECT_EQ(runs::events_of(trace, "rx"), std::vector<std::string>(to_program, "COM1 0x41"))
+        << why;
+    EXPECT_EQ(to_program, 50u);
+}
+
+// A user who is not root opens the device again after the program: the
+// program's exclusive use (which refuses every open but root's) goes when it
+// lets go of the device, though the pseudo-terminal lives on. Two runs, one
+// after the other, of an unprivileged user (nobody, when the test runs as
+// root): the second takes the device as the first did.
+TEST(DeviceDesk, AnUnprivilegedUserHasTheDeviceAgainAfterTheProgram) {
+    support::Pty pty;
+    ASSERT_TRUE(pty.ok()) << pty.problem();
+    support::TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+    const std::string locks = dir.file("locks");
+    ASSERT_EQ(::mkdir(locks.c_str(), 01777), 0);
+    ASSERT_EQ(::chmod(locks.c_str(), 01777), 0);
+    // The program where that user can reach it, wherever the build lies.
+    const std::string kelvor = dir.file("kelvor");
+    ASSERT_EQ(std::system(("cp '" + std::string(KELVOR_BIN) + "' '" + kelvor + "'").c_str()), 0);
+    std::vector<std::string> as_user;
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(pty.slave().c_str(), 65534, 65534), 0) << std::strerror(errno);
+        as_user = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    }
+    ASSERT_EQ(::chmod(pty.slave().c_str(), 0600), 0);
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE("run " + std::to_string(round));
+        std::atomic<bool> sent{false};
+        std::thread device([&] {
+            sent = pty.wait_until_raw(10000ms) && (std::this_thread::sleep_for(100ms), true) &&
+                   pty.send(0x41);
+        });
+        std::vector<std::string> argv = as_user;
+        for (const std::string& a : std::vector<std::string>{
+                 "env", "PC_COM1=" + pty.slave(), "PC_LOCK_DIR=" + locks, "PC_DISPLAY=headless",
+                 "PC_CLOCK=real", "PC_KEYS=esc@100, ctrl-c@2000",
+                 "PC_TRACE=" + dir.file("trace" + std::to_string(round)), kelvor, "1"})
+            argv.push_back(a);
+        support::RunOptions options;
+        options.env = {{"DISPLAY", std::nullopt}, {"PC_COM2", std::nullopt}};
+        options.timeout = 60s;
+        const auto r = support::run_process(argv, options);
+        device.join();
+        EXPECT_TRUE(r.exited && r.exit_code == 130) << r.describe() << "\n" << r.err;
+        EXPECT_TRUE(sent) << "the program did not take the device\n" << r.err;
+        EXPECT_EQ(runs::lines_with(r.err, "in use").size(), 0u) << r.err;
+        support::TraceFile trace;
+        std::string why;
+        if (auto t = support::TraceFile::read(dir.file("trace" + std::to_string(round)), &why))
+            trace = std::move(*t);
+        EXPECT_EQ(runs::events_of(trace, "rx"), (std::vector<std::string>{"COM1 0x41"})) << why;
+    }
 }
 
 // A device missing at start is waited for, said once, and taken with the
@@ -322,7 +475,7 @@ double waited_seconds(const std::string& line) {
 // was waited for; one that comes in time is taken as always. Keys far ahead
 // end a run that waits on (130), so a wait that does not end shows.
 TEST(DeviceDesk, AWaitOfLimitedLengthEndsTheRunWith69) {
-    enum class Device { missing, held, lost, appears };
+    enum class Device { missing, held, held_plainly, lost, appears };
     struct Case {
         const char* name;
         const char* binary;
@@ -358,6 +511,15 @@ TEST(DeviceDesk, AWaitOfLimitedLengthEndsTheRunWith69) {
          "pc: COM1: gave up waiting for PATH after [0-9.]+ s \\(PC_WAIT=0.5\\): in use by "
          "process [0-9]+ \\(run_tests\\)",
          0.5},
+        {"open in another process that takes no lock",
+         KELVOR_BIN,
+         {"1"},
+         Device::held_plainly,
+         "0.5",
+         69,
+         "pc: COM1: gave up waiting for PATH after [0-9.]+ s \\(PC_WAIT=0.5\\): in use by "
+         "process [0-9]+ \\(run_tests\\), which takes no lock file",
+         0.5},
         {"lost during the run",
          KELVOR_BIN,
          {"1"},
@@ -379,9 +541,11 @@ TEST(DeviceDesk, AWaitOfLimitedLengthEndsTheRunWith69) {
             ASSERT_EQ(symlink(pty.slave().c_str(), path.c_str()), 0);
         }
         int holder = -1;
-        if (c.device == Device::held) {
+        if (c.device == Device::held || c.device == Device::held_plainly) {
             holder = ::open(pty.slave().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
             ASSERT_GE(holder, 0) << std::strerror(errno);
+        }
+        if (c.device == Device::held) {
             ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0) << std::strerror(errno);
         }
         std::atomic<bool> played{true};

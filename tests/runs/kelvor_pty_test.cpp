@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <sstream>
 #include <string>
@@ -219,7 +221,8 @@ namespace {
 
 // The device is given back as it was found, on every way out: the port's
 // raw mode, speed and reads that never wait are undone, by the clean end, by
-// a signal that ends the run and by one that kills it in its handler.
+// a signal that ends the run and by one that kills it in its handler; and it
+// is no longer the program's alone.
 TEST(KelvorPty, TheDeviceIsGivenBackAsItWasFound) {
     struct Case {
         const char* what;
@@ -237,9 +240,10 @@ TEST(KelvorPty, TheDeviceIsGivenBackAsItWasFound) {
         SCOPED_TRACE(c.what);
         support::Pty pty;
         ASSERT_TRUE(pty.ok()) << pty.problem();
-        // The device as another program left it: cooked, 4800 baud, reads that wait.
-        const int device = ::open(pty.slave().c_str(), O_RDWR | O_NOCTTY);
-        ASSERT_GE(device, 0);
+        // The device as another program left it: cooked, 4800 baud, reads that
+        // wait. Set and read through the master, whose terminal settings are the
+        // far end's: a descriptor of the test's own on the device would hold it.
+        const int device = pty.master();
         termios found{};
         ASSERT_EQ(::tcgetattr(device, &found), 0);
         found.c_lflag |= ICANON | ECHO;
@@ -289,7 +293,14 @@ TEST(KelvorPty, TheDeviceIsGivenBackAsItWasFound) {
         EXPECT_EQ(after.c_cc[VMIN], found.c_cc[VMIN]);
         EXPECT_EQ(after.c_cc[VTIME], found.c_cc[VTIME]);
         EXPECT_EQ(::cfgetospeed(&after), ::cfgetospeed(&found));
-        ::close(device);
+        // Open to others again: exclusive use, left on the tty, refuses every
+        // open but root's.
+        const int next = ::open(pty.slave().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(next, 0) << std::strerror(errno);
+        int exclusive = -1;
+        EXPECT_EQ(::ioctl(next, TIOCGEXCL, &exclusive), 0) << std::strerror(errno);
+        EXPECT_EQ(exclusive, 0) << "the device was left for this program alone";
+        ::close(next);
     }
 }
 

@@ -51,8 +51,20 @@ void lock_holders(const struct stat& st, std::vector<long>& pids) {
     }
 }
 
-// Processes with the character device `st` stands for open, wherever /proc
-// lets this process look.
+// Whether the descriptor link `fd` (/proc/PID/fd/N) leads to the file `st`
+// stands for: the same character device, or the same file. Sockets, pipes
+// and the like ("socket:[123]") are not looked up.
+bool leads_to(const std::string& fd, const struct stat& st) {
+    char target[2];
+    if (readlink(fd.c_str(), target, sizeof target) <= 0 || target[0] != '/') return false;
+    struct stat there {};
+    if (stat(fd.c_str(), &there) != 0) return false;
+    if (S_ISCHR(st.st_mode)) return S_ISCHR(there.st_mode) && there.st_rdev == st.st_rdev;
+    return there.st_dev == st.st_dev && there.st_ino == st.st_ino;
+}
+
+// Processes with the file `st` stands for open, wherever /proc lets this
+// process look.
 void open_holders(const struct stat& st, std::vector<long>& pids) {
     DIR* proc = opendir("/proc");
     if (!proc) return;
@@ -65,9 +77,7 @@ void open_holders(const struct stat& st, std::vector<long>& pids) {
         if (!fds) continue;  // another user's process
         while (dirent* f = readdir(fds)) {
             if (f->d_name[0] == '.') continue;
-            struct stat target {};
-            if (stat((fd_dir + "/" + f->d_name).c_str(), &target) == 0 && S_ISCHR(target.st_mode) &&
-                target.st_rdev == st.st_rdev) {
+            if (leads_to(fd_dir + "/" + f->d_name, st)) {
                 pids.push_back(pid);
                 break;
             }
@@ -77,17 +87,65 @@ void open_holders(const struct stat& st, std::vector<long>& pids) {
     closedir(proc);
 }
 
+// Whether the character device `rdev` is a terminal another program can
+// read the stream of, by the kernel's list of tty drivers (/proc/tty/drivers:
+// "serial_8250  /dev/ttyS  4  64-111 serial"). Left out: the devices whose
+// every open is another (/dev/tty, /dev/console, /dev/ptmx, "system") and
+// pseudo-terminal masters, which many programs have open at once.
+bool shared_stream_device(dev_t rdev) {
+    std::ifstream in("/proc/tty/drivers");
+    if (!in) {
+        constexpr unsigned kMemoryMajor = 1, kAliasMajor = 5;  // /dev/null, /dev/tty, /dev/ptmx
+        return major(rdev) != kMemoryMajor && major(rdev) != kAliasMajor;
+    }
+    for (std::string line; std::getline(in, line);) {
+        std::vector<std::string> words;
+        std::istringstream split(line);
+        for (std::string w; split >> w;) words.push_back(w);
+        if (words.size() < 5) continue;
+        const std::string& type = words[words.size() - 1];
+        const std::string& minors = words[words.size() - 2];
+        unsigned maj = 0, first = 0, last = 0;
+        if (std::sscanf(words[words.size() - 3].c_str(), "%u", &maj) != 1) continue;
+        const int got = std::sscanf(minors.c_str(), "%u-%u", &first, &last);
+        if (got < 1) continue;
+        if (got == 1) last = first;
+        if (maj != major(rdev) || minor(rdev) < first || minor(rdev) > last) continue;
+        return type.rfind("system", 0) != 0 && type != "pty:master";
+    }
+    return false;
+}
+
 }  // namespace
 
 int lock_device(int fd) {
-    // Refused for a descriptor that is no tty; the lock below still holds.
-    (void)ioctl(fd, TIOCEXCL);
     while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno == EINTR) continue;
         if (errno == EWOULDBLOCK) return EBUSY;
-        return 0;  // a file system without locks: exclusive use is all there is
+        break;  // a file system without locks: exclusive use is all there is
     }
+    // Only once the device is ours: set on another's, it would outlive our
+    // descriptor. Refused for a descriptor that is no tty.
+    (void)ioctl(fd, TIOCEXCL);
     return 0;
+}
+
+DeviceUser other_user(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return {};
+    if (!S_ISCHR(st.st_mode) || !shared_stream_device(st.st_rdev)) return {};
+    std::vector<long> pids;
+    open_holders(st, pids);
+    const long self = long(getpid());
+    std::sort(pids.begin(), pids.end());
+    pids.erase(std::remove(pids.begin(), pids.end(), self), pids.end());
+    if (pids.empty()) return {};
+    std::vector<long> locking;
+    lock_holders(st, locking);
+    DeviceUser user;
+    user.pid = pids.front();
+    user.locks = std::find(locking.begin(), locking.end(), user.pid) != locking.end();
+    return user;
 }
 
 std::string device_holders(const std::string& path) {

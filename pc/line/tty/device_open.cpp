@@ -82,15 +82,18 @@ DeviceOpen open_serial_device(const std::string& path) {
     return result;
 }
 
-std::string open_failure_reason(const std::string& path, int err, long lock_holder) {
+std::string open_failure_reason(const std::string& path, int err, const DeviceHolder& holder) {
     switch (err) {
         case ENOENT: return "no such device";
         case EACCES:
         case EPERM: return explain_denied(path);
         case EBUSY: {
-            if (lock_holder > 0) return "in use by " + describe_process(lock_holder);
-            if (lock_holder < 0)
+            if (holder.lock_file > 0) return "in use by " + describe_process(holder.lock_file);
+            if (holder.lock_file < 0)
                 return "in use by another program (its lock file is being written)";
+            if (holder.opener.pid > 0)
+                return "in use by " + describe_process(holder.opener.pid) +
+                       (holder.opener.locks ? "" : ", which takes no lock file");
             const std::string holders = device_holders(path);
             return "in use by " + (holders.empty() ? std::string("another program") : holders);
         }

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "pc/line/tty/device_lock.h"
+
 namespace pc {
 
 struct DeviceOpen {
@@ -18,12 +20,18 @@ struct DeviceOpen {
 // controlling terminal, for this process alone (device_lock.h).
 DeviceOpen open_serial_device(const std::string& path);
 
+// Who keeps a device from this program, as claiming it found.
+struct DeviceHolder {
+    long lock_file =
+        0;              // the process whose lock file keeps it (uucp_lock.h); -1: one being written
+    DeviceUser opener;  // a process that has it open (device_lock.h)
+};
+
 // Why `path` could not be had, from `err` as open_serial_device gave it, for
 // the operator, after the path: "no such device", "in use by process 1234
-// (kelvor)", "permission denied: the device belongs to group dialout; join
-// it (sudo usermod -aG dialout $USER) and log in again".
-// `lock_holder`: the process whose lock file keeps the device (uucp_lock.h),
-// -1 for a lock file that names none yet, 0 for none.
-std::string open_failure_reason(const std::string& path, int err, long lock_holder = 0);
+// (kelvor)", "in use by process 1234 (cat), which takes no lock file",
+// "permission denied: the device belongs to group dialout; join it (sudo
+// usermod -aG dialout $USER) and log in again".
+std::string open_failure_reason(const std::string& path, int err, const DeviceHolder& holder = {});
 
 }  // namespace pc

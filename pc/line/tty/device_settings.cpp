@@ -37,7 +37,12 @@ void give_back_device_settings(int slot) {
     if (slot < 0 || slot >= kSlots) return;
     Saved& s = g_saved[slot];
     const int fd = s.fd.exchange(-1);
-    if (fd >= 0) ioctl(fd, TCSETS2, &s.settings);
+    if (fd < 0) return;
+    ioctl(fd, TCSETS2, &s.settings);
+    // Exclusive use outlives the descriptor on a tty that stays (a
+    // pseudo-terminal whose master is open): left set, it refuses the next
+    // program's open, as EBUSY, unless that program runs as root.
+    ioctl(fd, TIOCNXCL);
 }
 
 void give_back_all_device_settings() {

@@ -14,8 +14,9 @@ namespace pc {
 // Saves the settings of the tty `fd`; the slot to give them back from, or -1
 // when they cannot be read or every slot is taken (the two ports need two).
 int save_device_settings(int fd);
-// Gives the settings of `slot` back to its device (before it is closed) and
-// frees the slot; nothing for -1 or a slot given back already.
+// Gives the settings of `slot` back to its device (before it is closed),
+// open to other programs again (exclusive use cleared), and frees the slot;
+// nothing for -1 or a slot given back already.
 void give_back_device_settings(int slot);
 // Every device's settings given back; async-signal-safe.
 void give_back_all_device_settings();

@@ -124,8 +124,8 @@ std::string describe_rate(double per_second) {
 // opened; then the device itself (device_open.h).
 struct Claim {
     DeviceOpen opened;
-    long lock_holder = 0;  // whose lock file keeps it (open_failure_reason)
-    std::string note;      // what the lock file rules did, for the operator
+    DeviceHolder holder;  // who keeps it, when another does (open_failure_reason)
+    std::string note;     // what the lock file rules did, for the operator
 };
 Claim claim_device(const std::string& path, const std::vector<std::string>& lock_dirs,
                    UucpLock& lock) {
@@ -135,11 +135,19 @@ Claim claim_device(const std::string& path, const std::vector<std::string>& lock
         UucpLock::Try tried = UucpLock::take(path, lock_dirs);
         claim.note = std::move(tried.note);
         if (tried.holder != 0) {
-            claim.lock_holder = tried.holder;
+            claim.holder.lock_file = tried.holder;
             claim.opened.err = EBUSY;
             return claim;
         }
         lock = std::move(tried.lock);
+    }
+    // A program that takes no lock of either kind (a plain reader) would
+    // share the stream with us; an open alone would raise its device's DTR.
+    claim.holder.opener = other_user(path);
+    if (claim.holder.opener.pid > 0) {
+        claim.opened.err = EBUSY;
+        lock.release();
+        return claim;
     }
     claim.opened = open_serial_device(path);
     if (claim.opened.fd < 0) lock.release();
@@ -150,13 +158,13 @@ class TtyLine final : public LineSource, public DeviceFeed {
 public:
     // fd -1: the device is not there yet (`open_err` says why, as
     // open_serial_device gave it, EBUSY for another program holding it, by
-    // its lock file `lock_holder` where it has one), and is waited for as a
+    // `holder` where it is known), and is waited for as a
     // lost one; `waiting` says so, once. options.waits false: a device away
     // is not waited for (it is then only said to be away). `lock_note`: what
     // the lock file rules said at the first claim, in `waiting`, not said again.
     TtyLine(int fd, std::string path, const LineFormat& format, const TtyOptions& options,
-            UucpLock lock, const std::string& waiting = {}, int open_err = 0, long lock_holder = 0,
-            const std::string& lock_note = {})
+            UucpLock lock, const std::string& waiting = {}, int open_err = 0,
+            const DeviceHolder& holder = {}, const std::string& lock_note = {})
         : fd_(fd),
           path_(std::move(path)),
           name_(shown_path(path_)),
@@ -164,7 +172,7 @@ public:
           sys_root_(options.roots.sys),
           waits_(options.waits),
           open_err_(open_err),
-          away_holder_(lock_holder),
+          away_holder_(holder),
           lock_dirs_(options.lock_dirs),
           lock_(std::move(lock)),
           lock_noted_(lock_note),
@@ -450,19 +458,19 @@ private:
         const int fd = claim.opened.fd;
         if (fd < 0) {
             open_err_ = claim.opened.err;
-            away_holder_ = claim.lock_holder;
+            away_holder_ = claim.holder;
             // Another program took the device while it was away: said once.
             if (claim.opened.err == EBUSY && !held_noted_) {
                 held_noted_ = true;
                 note("waiting for " + name_ + ": " +
-                     open_failure_reason(path_, EBUSY, claim.lock_holder) + at_moment());
+                     open_failure_reason(path_, EBUSY, claim.holder) + at_moment());
             }
             if (!had_device_ && claim.opened.err != EBUSY) waited_for_ = claim.opened.err;
             return false;
         }
         held_noted_ = false;
         open_err_ = 0;
-        away_holder_ = 0;
+        away_holder_ = {};
         kind_ = kind_of(fd, sys_root_);
         reached_ = entry_of(path_);
         // The device plugged in anew is given back as it is found now.
@@ -553,7 +561,7 @@ private:
     // how it was lost.
     int open_err_ = 0;
     std::string lost_why_;
-    long away_holder_ = 0;  // whose lock file keeps the device away (open_failure_reason)
+    DeviceHolder away_holder_;  // who keeps the device away (open_failure_reason)
     std::vector<std::string> lock_dirs_;
     UucpLock lock_;                     // the device's lock file, while it is ours
     std::string lock_noted_;            // what the lock file rules last said
@@ -597,10 +605,10 @@ Result<std::unique_ptr<LineSource>> make_tty_line(const std::string& path, const
     const DeviceOpen& opened = claim.opened;
     if (opened.fd >= 0) {
         auto line = std::make_unique<TtyLine>(opened.fd, path, format, options, std::move(lock),
-                                              claim.note, 0, 0, claim.note);
+                                              claim.note, 0, DeviceHolder{}, claim.note);
         return std::unique_ptr<LineSource>(std::move(line));
     }
-    const std::string reason = open_failure_reason(path, opened.err, claim.lock_holder);
+    const std::string reason = open_failure_reason(path, opened.err, claim.holder);
     // A file or another kind of device will not turn into a serial device.
     if (opened.err == ENOTTY) return fail(shown_path(path) + ": " + reason);
     // Missing, not allowed yet, held by another program: waited for as a
@@ -613,7 +621,7 @@ Result<std::unique_ptr<LineSource>> make_tty_line(const std::string& path, const
     if (!claim.note.empty()) waiting = claim.note + "; " + waiting;
     return std::unique_ptr<LineSource>(
         std::make_unique<TtyLine>(-1, path, format, options, UucpLock{}, std::move(waiting),
-                                  opened.err, claim.lock_holder, claim.note));
+                                  opened.err, claim.holder, claim.note));
 }
 
 }  // namespace pc
