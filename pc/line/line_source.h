@@ -112,6 +112,7 @@ public:
 
     // The next event that has completed at or before `now`, oldest first;
     // nothing when none has. Events come in time order and each comes once.
+    // No I/O: what a device sent is taken in by service().
     virtual std::optional<LineEvent> poll(Nanos now) = 0;
 
     // The earliest time at which the next event will complete, as far as the
@@ -139,8 +140,11 @@ public:
     // with modem lines does anything with it.
     virtual void set_modem_control(std::uint8_t) {}
 
-    // Background care that is due while the program does something else:
-    // a tty reads what its driver holds so that arrival times stay true.
+    // Takes in what the line's device sent by the line time given: a tty
+    // reads what its driver holds (when that is worth a system call), so
+    // that arrival times stay true, and looks for a lost device again. The
+    // port calls it at each of the program's looks and while the program
+    // waits, before it asks for events: the one place a device is read.
     virtual void service(Nanos) {}
 
     // The pacing of a line fed by a device outside the machine, which a

@@ -30,26 +30,20 @@ std::uint8_t Ports::in(std::uint16_t address, WaitLoop& waits) {
     std::uint8_t value = 0xFF;
     if (com >= 0) {
         SerialPort& p = open(com);
-        Uart8250& u = p.uart();
         selected_.store(com, std::memory_order_relaxed);
         if (!std::exchange(read_[com], true)) first_read(com);
-        const int reg = address & (Uart8250::kRegisters - 1);
-        if (reg == Uart8250::kLineStatus) p.status_read();
-        // A status read that finds data reads the registers as that look
-        // found them: a second look would let another character land.
-        if (reg == Uart8250::kLineStatus && u.data_ready()) {
-            value = u.read_registers(reg);
+        const RegisterRead read = p.read(address & (Uart8250::kRegisters - 1));
+        if (read.value) {
+            value = *read.value;
         } else {
             // A status read that finds no data pauses until the next
             // character is due: a program polling the line would otherwise
             // spin a core for nothing.
-            if (reg == Uart8250::kLineStatus) waits.idle_wait(p);
-            value = u.read(reg);
+            waits.idle_wait(p);
+            value = p.status_after_pause();
         }
-        if (reg == Uart8250::kReceiveBuffer && !u.divisor_latch_open()) p.taken();
         // A loop that never waits still hears of a device's problems, every
-        // 1024 accesses (the line clock hears of a new character time
-        // through the pace hook).
+        // 1024 accesses.
         if ((++accesses_ & 0x3FF) == 0) report_problems(com);
     }
     if (trace_.enabled()) trace_.access(Trace::Access::in, address, value);
@@ -62,7 +56,7 @@ void Ports::out(std::uint16_t address, std::uint8_t value) {
     if (com < 0) return;
     SerialPort& p = open(com);
     selected_.store(com, std::memory_order_relaxed);
-    p.uart().write(address & (Uart8250::kRegisters - 1), value);
+    p.write(address & (Uart8250::kRegisters - 1), value);
 }
 
 SerialPort& Ports::open(int com) {
@@ -239,8 +233,9 @@ void Ports::check_wait(int com) {
 std::string Ports::moment_now() const { return moment(clock_, clock_.now()); }
 
 void Ports::set_mode(int com, const LineFormat& asked) {
-    Uart8250& uart = open(com).uart();
-    uart.set_line_params(asked);
+    SerialPort& port = open(com);
+    port.set_line_params(asked);
+    const Uart8250& uart = port.uart();
     const std::uint32_t runs = uart.format().baud;
     if (rate_differs(asked.baud, runs))
         tell(com, "asked for " + std::to_string(asked.baud) + " baud, the port runs at " +

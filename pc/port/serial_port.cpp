@@ -18,16 +18,71 @@ constexpr std::size_t kStretchesKept = 16;
 SerialPort::SerialPort(const Clock& machine, std::unique_ptr<LineSource> line)
     : clock_(machine, line->is_simulated()),
       line_(line.get()),
-      uart_(clock_, std::move(line)),
+      uart_(std::move(line)),
       // A line's characters are made from the machine's start on, a
       // simulated source's too: those before the port was opened were not
       // polled for.
       not_reading_since_(0) {
     clock_.set_char_time(line_->char_time());
     if (const DeviceFeed* feed = line_->device_feed()) clock_.count_line_work(feed->work_time());
-    uart_.set_pace_hook([this](Nanos pace) { clock_.set_char_time(pace); });
     uart_.set_overrun_hook([this](Nanos held_since, Nanos at) { overran(held_since, at); });
     on_format({});
+}
+
+void SerialPort::update() {
+    // Applying a backlog takes time of its own, during which more
+    // characters complete: catch up until the registers show "now". A tty's
+    // clock forgives that time whole (LineClock::look_again), so its line
+    // time does not move and there is nothing more to apply; a line of our
+    // own makes characters meanwhile and is looked at again. A few rounds at
+    // most, so that a line faster than its events can be applied (a very
+    // high rate with a costly hook) cannot hold the program here.
+    constexpr int kRounds = 4;
+    Nanos now = clock_.look();
+    for (int round = 0; round < kRounds; ++round) {
+        uart_.line().service(now);
+        const int applied = uart_.catch_up(now);
+        if (applied == 0) break;
+        const Nanos again = clock_.look_again();
+        // The same time: only a round cut short has more to apply.
+        if (again == now && applied < Uart8250::kMostEventsAtOnce) break;
+        now = again;
+    }
+    // A tty that begins or ends following a device faster than the port.
+    if (const Nanos pace = line_->char_time(); pace != pace_) {
+        pace_ = pace;
+        clock_.set_char_time(pace);
+    }
+}
+
+RegisterRead SerialPort::read(int reg) {
+    if (reg == Uart8250::kLineStatus) {
+        status_read();
+        update();
+        // A status read that finds data reads the registers as that look
+        // found them: a second look would let another character land.
+        if (!uart_.data_ready()) return {std::nullopt, true};
+        return {uart_.read(reg), true};
+    }
+    update();
+    const std::uint8_t value = uart_.read(reg);
+    if (reg == Uart8250::kReceiveBuffer && !uart_.divisor_latch_open()) taken();
+    return {value, false};
+}
+
+std::uint8_t SerialPort::status_after_pause() {
+    update();
+    return uart_.read(Uart8250::kLineStatus);
+}
+
+void SerialPort::write(int reg, std::uint8_t value) {
+    update();
+    uart_.write(reg, value);
+}
+
+void SerialPort::set_line_params(const LineFormat& format) {
+    update();
+    uart_.set_line_params(format);
 }
 
 void SerialPort::stops_reading() {

@@ -1,15 +1,21 @@
 // One serial port of the machine: its 8250 (uart8250.h), the line behind it
 // (pc/line) and the line's clock (line_clock.h), which forgives the host's
-// stalls. The port is what the wait loop asks before it sleeps: what to
-// sleep on for this port, until when, and whether a character coming in
-// ends the wait (ask). Times it hands out are the machine's; what the line
-// and the UART deal in is line time, and the port turns one into the other.
+// stalls. The port drives the other two: at each of the program's accesses
+// it takes one look of the line's clock, has the line take in what its
+// device sent (LineSource::service, the one place a device is read) and
+// the UART apply what completed by then; the UART does no I/O and reads no
+// clock. It owns the rules of a status read (read), and it is what the wait
+// loop asks before it sleeps: what to sleep on for this port, until when,
+// and whether a character coming in ends the wait (ask). Times it hands out
+// are the machine's; what the line and the UART deal in is line time, and
+// the port turns one into the other.
 #pragma once
 
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "pc/clock/clock.h"
 #include "pc/line/line_source.h"
@@ -52,6 +58,15 @@ struct OverrunSplit {
     Nanos last_polling = kNever;  // line time of the last one while polling
 };
 
+// What a register read gave the program.
+struct RegisterRead {
+    // Nothing: a line status read that found no data. The program would
+    // spin a core polling for it, so the caller pauses first
+    // (WaitLoop::idle_wait) and then reads with status_after_pause().
+    std::optional<std::uint8_t> value;
+    bool line_status = false;  // the register read was the line status
+};
+
 class SerialPort {
 public:
     // `machine`: the machine's clock, which the line's clock follows.
@@ -59,6 +74,15 @@ public:
     ~SerialPort() = default;
     SerialPort(const SerialPort&) = delete;
     SerialPort& operator=(const SerialPort&) = delete;
+
+    // The program's accesses, by register offset (Uart8250's table). A line
+    // status read marks the port as polled again (status_read); a read of
+    // the received byte hands the line's clock its next character (taken).
+    RegisterRead read(int reg);
+    std::uint8_t status_after_pause();
+    void write(int reg, std::uint8_t value);
+    // The mode command's speed and format (Uart8250::set_line_params).
+    void set_line_params(const LineFormat& format);
 
     Uart8250& uart() { return uart_; }
     const Uart8250& uart() const { return uart_; }
@@ -107,11 +131,15 @@ public:
     Nanos to_machine(Nanos line_time) const { return clock_.to_machine(line_time); }
 
 private:
+    // One of the program's looks: the line takes in what its device sent and
+    // the registers are brought up to date with it.
+    void update();
     void overran(Nanos held_since, Nanos at);
 
     LineClock clock_;
     const LineSource* line_;  // the UART's, for the const questions
     Uart8250 uart_;
+    Nanos pace_ = 0;  // the line's character time as the clock was last told it
 
     // Line times from which the program did not poll the port, until its
     // next status read: the stretch still open (kNever: it reads), and the last

@@ -34,35 +34,10 @@ std::uint8_t parity_bits(char parity) {
 
 }  // namespace
 
-Uart8250::Uart8250(Clock& clock, std::unique_ptr<LineSource> line)
-    : clock_(clock), line_(std::move(line)) {
+Uart8250::Uart8250(std::unique_ptr<LineSource> line) : line_(std::move(line)) {
     // The registers are the truth from here on: make the line agree.
     told_ = format();
     line_->set_format(told_);
-}
-
-void Uart8250::update() {
-    // Applying a backlog takes time of its own, during which more
-    // characters complete: catch up until the registers show "now". A tty's
-    // clock forgives that time whole (LineClock::look_again), so its line
-    // time does not move and there is nothing more to apply; a line of our
-    // own makes characters meanwhile and is looked at again. A few rounds at
-    // most, so that a line faster than its events can be applied (a very
-    // high rate with a costly hook) cannot hold the program here.
-    constexpr int kRounds = 4;
-    Nanos now = clock_.look();
-    for (int round = 0; round < kRounds; ++round) {
-        const int applied = catch_up(now);
-        if (applied == 0) break;
-        const Nanos again = clock_.look_again();
-        // The same time: only a round cut short has more to apply.
-        if (again == now && applied < kMostEventsAtOnce) break;
-        now = again;
-    }
-    if (const Nanos pace = line_->char_time(); pace != pace_) {
-        pace_ = pace;
-        if (pace_hook_) pace_hook_(pace);
-    }
 }
 
 void Uart8250::overrun(Nanos at) {
@@ -102,11 +77,6 @@ void Uart8250::apply(const LineEvent& e) {
 }
 
 std::uint8_t Uart8250::read(int offset) {
-    update();
-    return read_registers(offset);
-}
-
-std::uint8_t Uart8250::read_registers(int offset) {
     const bool dlab = lcr_ & kLcrDlab;
     switch (offset & 7) {
         case 0:
@@ -137,7 +107,6 @@ std::uint8_t Uart8250::read_registers(int offset) {
 }
 
 void Uart8250::write(int offset, std::uint8_t value) {
-    update();
     const bool dlab = lcr_ & kLcrDlab;
     switch (offset & 7) {
         case 0:
@@ -168,7 +137,6 @@ void Uart8250::write(int offset, std::uint8_t value) {
 }
 
 void Uart8250::set_line_params(const LineFormat& f) {
-    update();
     std::uint32_t divisor = 0;  // 65536, the slowest
     exact_baud_ = 0;
     if (f.baud > kClockBaud) {
@@ -220,11 +188,6 @@ int Uart8250::catch_up(Nanos now) {
         apply(*event);
     }
     return applied;
-}
-
-bool Uart8250::data_ready() {
-    update();
-    return lsr_ & kLsrDataReady;
 }
 
 void Uart8250::line_format_changed() {

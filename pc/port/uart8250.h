@@ -1,10 +1,12 @@
 // An 8250 UART, register for register, as a program polling it sees it.
 //
-// How it works: the UART owns its registers. Before each register access it
-// asks its line for every character that completed since the last access
-// and applies them in order, as the chip would have at their own times:
-// a character that completes while data ready is still set replaces the
-// held one and sets overrun; a break loads 0 and sets break and data ready.
+// How it works: the UART owns its registers and does no I/O and reads no
+// clock: its port (serial_port.h) brings it up to date before each of the
+// program's accesses (catch_up), and it then asks its line for every
+// character that completed by then and applies them in order, as the chip
+// would have at their own times: a character that completes while data
+// ready is still set replaces the held one and sets overrun; a break loads
+// 0 and sets break and data ready.
 // Reading the receive buffer clears data ready and keeps the character;
 // reading the line status clears overrun, break, framing and parity error.
 //
@@ -42,7 +44,7 @@ public:
     // Called whenever the line is told a new speed and format.
     using FormatHook = std::function<void(const LineFormat&)>;
 
-    Uart8250(Clock& clock, std::unique_ptr<LineSource> line);
+    explicit Uart8250(std::unique_ptr<LineSource> line);
 
     // A UART takes eight addresses from its base; the registers by offset
     // that the machine's port path looks at (the table above has them all).
@@ -50,10 +52,8 @@ public:
     static constexpr int kReceiveBuffer = 0;
     static constexpr int kLineStatus = 5;
 
+    // A read and a write of the registers as they stand (the last catch_up).
     std::uint8_t read(int offset);
-    // The same read as the registers stood at the last update (data_ready,
-    // catch_up or an access): one look of the program's is one update.
-    std::uint8_t read_registers(int offset);
     void write(int offset, std::uint8_t value);
 
     // What the mode command does: sets divisor and line control for `format`
@@ -67,13 +67,12 @@ public:
     std::uint32_t divisor() const;
     static constexpr std::uint32_t kClockBaud = 115200;
 
-    // Data ready as of now, without the side effects of a status read.
-    bool data_ready();
-    // Applies what the line delivered up to the line time `now`, without
-    // counting as an access (for a program that waits and looks later):
+    // Data ready, without the side effects of a status read.
+    bool data_ready() const { return lsr_ & 0x01; }
+    // Applies what the line delivered up to the line time `now`:
     // kMostEventsAtOnce events at most, the rest on the next call. Returns
-    // how many were. An access (update) does this at most four times, so one
-    // access applies at most 4 * kMostEventsAtOnce events, some ms of work.
+    // how many were. An access (SerialPort) does this at most four times, so
+    // one access applies at most 4 * kMostEventsAtOnce events, some ms of work.
     static constexpr int kMostEventsAtOnce = 16384;
     int catch_up(Nanos now);
     // Offset 0 reads the divisor latch, not the receive buffer.
@@ -84,10 +83,6 @@ public:
     LineSource& line() { return *line_; }
     void set_event_hook(EventHook hook) { hook_ = std::move(hook); }
     void set_format_hook(FormatHook hook) { format_hook_ = std::move(hook); }
-    // Called when the line's own character time changes (a tty that begins
-    // or ends following a device faster than the port), with the new one.
-    using PaceHook = std::function<void(Nanos)>;
-    void set_pace_hook(PaceHook hook) { pace_hook_ = std::move(hook); }
     // Called for every overrun, with the line times between which the lost
     // character could have been read: from the character before the one
     // that overran (the one held, or lost in the line) to that one.
@@ -110,22 +105,16 @@ public:
     };
     const Stats& stats() const { return stats_; }
 
-    // Brings the registers up to date with the line (done by every access).
-    void update();
-
 private:
     void apply(const LineEvent& e);
     void overrun(Nanos at);
     void line_format_changed();
 
-    Clock& clock_;  // asked at each of the program's looks
     std::unique_ptr<LineSource> line_;
     EventHook hook_;
     FormatHook format_hook_;
-    PaceHook pace_hook_;
     OverrunHook overrun_hook_;
     Nanos last_event_at_ = kNever;  // the last character applied, line time
-    Nanos pace_ = 0;                // the line's character time as last seen
     Stats stats_;
     LineFormat told_;               // what the line was last told
     std::uint32_t exact_baud_ = 0;  // a rate the divisor cannot express, 0 = none

@@ -204,10 +204,8 @@ public:
     }
     bool is_simulated() const override { return false; }
 
-    std::optional<LineEvent> poll(Nanos now) override {
-        pull(now);
-        return pacer_.release(now);
-    }
+    // What was taken in (service) goes out in its turn; no I/O here.
+    std::optional<LineEvent> poll(Nanos now) override { return pacer_.release(now); }
 
     Nanos next_event_time() const override { return pacer_.next_release(); }
     // None while the device is away: a hung-up descriptor would always read

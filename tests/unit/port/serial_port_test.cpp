@@ -227,8 +227,7 @@ TEST(SerialPort, AStalledProgramThatKeepsUpLosesNoCharacterOfABacklog) {
         Uart8250& uart = port.uart();
         uart.set_event_hook([&](const LineEvent&) { clock.t += c.handling; });
         // The status read that found nothing, and the pause it began.
-        port.status_read();
-        ASSERT_FALSE(uart.data_ready());
+        ASSERT_FALSE(port.read(Uart8250::kLineStatus).value);
         port.waits_on_purpose();
         const Nanos until = clock.t + kMilli;
         clock.t = until + 2 * kMilli;
@@ -237,16 +236,14 @@ TEST(SerialPort, AStalledProgramThatKeepsUpLosesNoCharacterOfABacklog) {
         for (int k = 0; k < kChars; ++k) {
             sent.push_back(std::uint8_t(k));
             clock.t += c.stall;
-            port.status_read();
-            if (!uart.data_ready()) break;  // one was lost: none left to read
-            uart.read_registers(Uart8250::kLineStatus);
+            // One was lost: none left to read.
+            if (!port.read(Uart8250::kLineStatus).value) break;
             for (int i = 0; i < c.extra; ++i) {
                 clock.t += c.extra_each;
-                uart.read(kModemStatus);
+                port.read(kModemStatus);
             }
             clock.t += c.stall;
-            got.push_back(uart.read(Uart8250::kReceiveBuffer));
-            port.taken();
+            got.push_back(*port.read(Uart8250::kReceiveBuffer).value);
         }
         if (c.loses) {
             EXPECT_GT(uart.stats().overruns, 0u);
@@ -288,12 +285,11 @@ TEST(SerialPort, AnOverrunIsAFaultOnlyWhenTheProgramPolled) {
         VirtualHand clock;
         clock.t = c.opened;
         SerialPort port(clock, make_script_line(*parse_line_script(c.script), LineFormat{}));
-        port.uart().set_line_params(LineFormat{});
+        port.set_line_params(LineFormat{});
         for (const Nanos at : {c.first_read, c.second_read}) {
             clock.t = at;
-            port.status_read();
-            port.uart().read(Uart8250::kLineStatus);
-            port.uart().read(Uart8250::kReceiveBuffer);
+            port.read(Uart8250::kLineStatus);
+            port.read(Uart8250::kReceiveBuffer);
         }
         EXPECT_EQ(port.overruns().not_reading, c.not_reading);
         EXPECT_EQ(port.overruns().polling, c.polling);

@@ -38,14 +38,51 @@ std::unique_ptr<LineSource> tty_line(const Pty& pty) {
     return line ? std::move(*line) : make_stand_in_line(setting);
 }
 
+// The UART driven as a port drives it, on a clock that forgives nothing:
+// before each access the line takes in what came and the registers apply
+// what completed by then.
+struct Driven {
+    Driven(const Clock& c, std::unique_ptr<LineSource> line) : clock(c), uart(std::move(line)) {}
+    void update() {
+        Nanos now = clock.now();
+        for (int round = 0; round < 4; ++round) {
+            uart.line().service(now);
+            const int applied = uart.catch_up(now);
+            if (applied == 0) break;
+            const Nanos again = clock.now();
+            if (again == now && applied < Uart8250::kMostEventsAtOnce) break;
+            now = again;
+        }
+    }
+    std::uint8_t read(int reg) {
+        update();
+        return uart.read(reg);
+    }
+    void write(int reg, std::uint8_t value) {
+        update();
+        uart.write(reg, value);
+    }
+    bool data_ready() {
+        update();
+        return uart.data_ready();
+    }
+    void set_line_params(const LineFormat& format) {
+        update();
+        uart.set_line_params(format);
+    }
+    LineSource& line() { return uart.line(); }
+    const Clock& clock;
+    Uart8250 uart;
+};
+
 struct Port {
     explicit Port(const Pty& pty, std::uint32_t baud) {
-        uart = std::make_unique<Uart8250>(*clock, tty_line(pty));
+        uart = std::make_unique<Driven>(*clock, tty_line(pty));
         uart->set_line_params(LineFormat{baud, 8, 'n', 1});
-        char_time = uart->format().char_time();
+        char_time = uart->uart.format().char_time();
     }
     std::unique_ptr<Clock> clock = make_real_clock();
-    std::unique_ptr<Uart8250> uart;
+    std::unique_ptr<Driven> uart;
     Nanos char_time = 0;
 };
 
@@ -93,10 +130,10 @@ VirtualReading read_in_virtual_time(const std::vector<std::uint8_t>& data, std::
     if (!pty.ok()) return r;
     EXPECT_TRUE(pty.open_probe()) << pty.problem();
     auto clock = make_virtual_clock(0);
-    Uart8250 uart(*clock, tty_line(pty));
+    Driven uart(*clock, tty_line(pty));
     uart.set_line_params(LineFormat{baud, 8, 'n', 1});
     uart.line().take_problem();
-    uart.set_event_hook([&](const LineEvent& e) { r.events.push_back(e); });
+    uart.uart.set_event_hook([&](const LineEvent& e) { r.events.push_back(e); });
 
     if (chunk == 0) chunk = data.size();
     std::size_t offered = 0, sent = 0;
@@ -109,12 +146,12 @@ VirtualReading read_in_virtual_time(const std::vector<std::uint8_t>& data, std::
             next_offer += every;
         }
         if (sent < offered) sent += write_held(pty, data.data() + sent, offered - sent);
-        const Nanos next = uart.next_event_time();
+        const Nanos next = uart.uart.next_event_time();
         if (next == kNever || (offered < data.size() && next > next_offer)) {
             // Nothing due before the device's next write: let the driver
             // deliver, and ask again.
             uart.line().service(clock->now());
-            const Nanos in_hand = uart.next_event_time();
+            const Nanos in_hand = uart.uart.next_event_time();
             if (offered < data.size() && (in_hand == kNever || in_hand > next_offer))
                 clock->advance_to(next_offer);
             else if (in_hand == kNever)
@@ -227,8 +264,8 @@ TEST(TtyUart, ASlowReaderSeesOverrunAndTheNewestByte) {
     EXPECT_EQ(status & 0x03, 0x03u) << "status " << status << ": expected data ready and overrun";
     EXPECT_EQ(int(port.uart->read(RBR)), int(data.back()));
     EXPECT_EQ(port.uart->read(LSR) & 0x03, 0x00) << "overrun or data ready left set";
-    EXPECT_EQ(port.uart->stats().received, data.size());
-    EXPECT_EQ(port.uart->stats().overruns, data.size() - 1);
+    EXPECT_EQ(port.uart->uart.stats().received, data.size());
+    EXPECT_EQ(port.uart->uart.stats().overruns, data.size() - 1);
 }
 
 // A program that does not read for a long time while a device far faster
@@ -239,10 +276,10 @@ TEST(TtyUart, ALongBacklogLosesNothingWhileTheRateIsJudged) {
     Pty pty;
     ASSERT_TRUE(pty.ok()) << pty.problem();
     auto clock = make_virtual_clock(0);
-    Uart8250 uart(*clock, tty_line(pty));
+    Driven uart(*clock, tty_line(pty));
     uart.set_line_params(LineFormat{115200, 8, 'n', 1});
     std::vector<LineEvent> events;
-    uart.set_event_hook([&](const LineEvent& e) { events.push_back(e); });
+    uart.uart.set_event_hook([&](const LineEvent& e) { events.push_back(e); });
 
     constexpr std::size_t kBacklog = 64 * 1024, kSent = kBacklog + 5000;
     std::vector<std::uint8_t> data(kSent);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "pc/line/script_line.h"
+#include "pc/port/serial_port.h"
 
 namespace pc {
 namespace {
@@ -33,11 +34,19 @@ std::string hex(unsigned v) {
     return text;
 }
 
+// The UART as its port drives it: every access brings it up to date first.
 struct Rig {
-    explicit Rig(std::unique_ptr<LineSource> line) : uart(*clock, std::move(line)) {}
+    explicit Rig(std::unique_ptr<LineSource> line) : port(*clock, std::move(line)) {}
     explicit Rig(std::string_view text) : Rig(script(text)) {}
+    // A status read that finds no data reads again after a pause of no time.
+    std::uint8_t read(int reg) {
+        const RegisterRead r = port.read(reg);
+        return r.value ? *r.value : port.status_after_pause();
+    }
+    bool data_ready() { return read(LSR) & 0x01; }
     std::unique_ptr<Clock> clock = make_virtual_clock(0);
-    Uart8250 uart;
+    SerialPort port;
+    Uart8250& uart = port.uart();
 };
 
 // One register access at a moment: a read that must give `value`, or a write.
@@ -53,10 +62,10 @@ void run_accesses(Rig& rig, const std::vector<Access>& accesses) {
         const Access& a = accesses[i];
         rig.clock->advance_to(a.at);
         if (a.op == 'w') {
-            rig.uart.write(a.reg, a.value);
+            rig.port.write(a.reg, a.value);
             continue;
         }
-        const unsigned got = rig.uart.read(a.reg);
+        const unsigned got = rig.read(a.reg);
         EXPECT_EQ(got, a.value) << "access " << i << ": read of +" << a.reg << " at " << a.at
                                 << " ns: expected " << hex(a.value) << ", found " << hex(got);
     }
@@ -200,7 +209,7 @@ TEST(Uart8250, ClosingTheLatchTellsTheLineItsFormat) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Rig rig("");
-        rig.uart.set_line_params(LineFormat{1200, 8, 'n', 1});
+        rig.port.set_line_params(LineFormat{1200, 8, 'n', 1});
         std::vector<std::string> told;
         rig.uart.set_format_hook([&](const LineFormat& f) { told.push_back(f.describe()); });
         run_accesses(rig, c.accesses);
@@ -235,12 +244,12 @@ TEST(Uart8250, LineParamsSetTheRegisters) {
         Rig rig("");
         std::vector<std::string> told;
         rig.uart.set_format_hook([&](const LineFormat& f) { told.push_back(f.describe()); });
-        rig.uart.set_line_params(c.format);
-        EXPECT_EQ(rig.uart.read(LCR), c.lcr);
-        rig.uart.write(LCR, std::uint8_t(c.lcr | 0x80));
-        EXPECT_EQ(rig.uart.read(DLL), c.dll);
-        EXPECT_EQ(rig.uart.read(DLM), c.dlm);
-        rig.uart.write(LCR, c.lcr);
+        rig.port.set_line_params(c.format);
+        EXPECT_EQ(rig.read(LCR), c.lcr);
+        rig.port.write(LCR, std::uint8_t(c.lcr | 0x80));
+        EXPECT_EQ(rig.read(DLL), c.dll);
+        EXPECT_EQ(rig.read(DLM), c.dlm);
+        rig.port.write(LCR, c.lcr);
         EXPECT_EQ(rig.uart.format().baud, c.baud);
         // The line is told the rate the divisor makes.
         LineFormat runs = c.format;
@@ -254,11 +263,11 @@ TEST(Uart8250, LineParamsSetTheRegisters) {
 
 TEST(Uart8250, WritingTheDivisorForgetsAnExactRate) {
     Rig rig("");
-    rig.uart.set_line_params(LineFormat{1000000, 8, 'n', 1});
+    rig.port.set_line_params(LineFormat{1000000, 8, 'n', 1});
     ASSERT_EQ(rig.uart.format().baud, 1000000u);
-    rig.uart.write(LCR, 0x83);
-    rig.uart.write(DLL, 1);
-    rig.uart.write(LCR, 0x03);
+    rig.port.write(LCR, 0x83);
+    rig.port.write(DLL, 1);
+    rig.port.write(LCR, 0x03);
     EXPECT_EQ(rig.uart.format().baud, 115200u);
 }
 
@@ -272,10 +281,10 @@ TEST(Uart8250, CharactersArriveAtThePortsRate) {
         const Nanos due = completion(k);
         ASSERT_EQ(rig.uart.next_event_time(), due) << "character " << k;
         rig.clock->advance_to(due - 1);
-        ASSERT_FALSE(rig.uart.data_ready()) << "character " << k << " ready 1 ns early";
+        ASSERT_FALSE(rig.data_ready()) << "character " << k << " ready 1 ns early";
         rig.clock->advance_to(due);
-        ASSERT_TRUE(rig.uart.data_ready()) << "character " << k << " not ready at " << due;
-        rig.uart.read(RBR);
+        ASSERT_TRUE(rig.data_ready()) << "character " << k << " not ready at " << due;
+        rig.read(RBR);
     }
     ASSERT_EQ(seen.size(), 100u);
     EXPECT_EQ(seen.back().at, 104166667);
@@ -286,10 +295,10 @@ TEST(Uart8250, CharactersArriveAtThePortsRate) {
     for (std::uint64_t k = 1; k <= 300; ++k) {
         const Nanos due = switched + completion(k, 10, 115200);
         rig.clock->advance_to(due - 1);
-        ASSERT_FALSE(rig.uart.data_ready()) << "character " << k << " after the switch, 1 ns early";
+        ASSERT_FALSE(rig.data_ready()) << "character " << k << " after the switch, 1 ns early";
         rig.clock->advance_to(due);
-        ASSERT_TRUE(rig.uart.data_ready()) << "character " << k << " after the switch, at " << due;
-        EXPECT_EQ(rig.uart.read(RBR), k <= 100 ? 0x00 : 0x01) << "character " << k;
+        ASSERT_TRUE(rig.data_ready()) << "character " << k << " after the switch, at " << due;
+        EXPECT_EQ(rig.read(RBR), k <= 100 ? 0x00 : 0x01) << "character " << k;
     }
     EXPECT_EQ(rig.uart.stats().received, 400u);
     EXPECT_EQ(rig.uart.stats().overruns, 0u);
@@ -299,8 +308,8 @@ TEST(Uart8250, CharactersArriveAtThePortsRate) {
 TEST(Uart8250, StatsCountWhatWasLost) {
     Rig rig("0x41*5 break ferr:7");
     rig.clock->advance_to(completion(7));
-    EXPECT_EQ(rig.uart.read(LSR), 0x7B);
-    EXPECT_EQ(rig.uart.read(RBR), 7);
+    EXPECT_EQ(rig.read(LSR), 0x7B);
+    EXPECT_EQ(rig.read(RBR), 7);
     EXPECT_EQ(rig.uart.stats().received, 7u);
     EXPECT_EQ(rig.uart.stats().overruns, 6u);
     EXPECT_EQ(rig.uart.stats().breaks, 1u);
@@ -345,8 +354,8 @@ TEST(Uart8250, ParityErrorsAndLossesBeforeTheUart) {
     EXPECT_EQ(rig.uart.stats().overruns, 1u);
     EXPECT_EQ(rig.uart.stats().framing, 1u);
 
-    rig.uart.write(MCR, 0x03);
-    rig.uart.write(MCR, 0xE1);
+    rig.port.write(MCR, 0x03);
+    rig.port.write(MCR, 0xE1);
     EXPECT_EQ(modem, (std::vector<int>{0x03, 0x01}));
 }
 
@@ -373,7 +382,7 @@ TEST(Uart8250Backlog, IsAppliedInBoundedStepsLosingNothing) {
         SCOPED_TRACE(c.line);
         const LineFormat fastest{4'000'000, 8, 'n', 1};
         Rig rig(c.line);
-        rig.uart.set_line_params(fastest);
+        rig.port.set_line_params(fastest);
         std::uint64_t seen = 0;
         Nanos last = 0;
         bool in_order = true;
@@ -397,11 +406,11 @@ TEST(Uart8250Backlog, IsAppliedInBoundedStepsLosingNothing) {
         EXPECT_GT(accesses, 1u);
         // An access of the program's (read) applies at most four steps.
         Rig again(c.line);
-        again.uart.set_line_params(fastest);
+        again.port.set_line_params(fastest);
         std::uint64_t applied = 0;
         again.uart.set_event_hook([&](const LineEvent&) { ++applied; });
         again.clock->advance_to(c.after);
-        again.uart.read(LSR);
+        again.read(LSR);
         EXPECT_LE(applied, 4u * Uart8250::kMostEventsAtOnce);
         EXPECT_GT(applied, 0u);
         while (again.uart.catch_up(again.clock->now()) > 0) {
