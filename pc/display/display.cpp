@@ -2,6 +2,7 @@
 #include "pc/display/display.h"
 
 #include <cmath>
+#include <cstdio>
 
 #include "pc/display/sdl_window.h"
 
@@ -9,7 +10,7 @@ namespace pc {
 
 std::unique_ptr<Display> make_display(bool headless, const GraphicsKit& kit, KeyQueue& keys,
                                       WindowHooks hooks, int scale) {
-    if (headless) return make_headless_display();
+    if (headless) return make_headless_display(std::move(hooks));
     return make_sdl_window(kit, keys, std::move(hooks), scale);
 }
 
@@ -25,6 +26,30 @@ std::string window_title(const WindowStatus& status) {
     title += " - " + health;
     if (status.health_failed) title += " - source health: failed";
     return title;
+}
+
+std::string status_line(const WindowStatus& status) {
+    const double rate = std::isfinite(status.bytes_per_second) && status.bytes_per_second > 0
+                            ? status.bytes_per_second
+                            : 0.0;
+    const long long whole = std::isfinite(status.run_seconds) && status.run_seconds > 0
+                                ? static_cast<long long>(status.run_seconds)
+                                : 0;
+    char time[32];
+    std::snprintf(time, sizeof time, "%lld:%02lld:%02lld", whole / 3600, whole / 60 % 60,
+                  whole % 60);
+    std::string line = status.program.empty() ? std::string("graphics") : status.program;
+    line += std::string(" ") + time;
+    const auto colon = status.source.find(':');
+    const std::string port =
+        colon == std::string::npos ? status.source : status.source.substr(0, colon);
+    if (!port.empty()) line += " - " + port + ":";
+    line += " " + std::to_string(status.received) +
+            (status.received == 1 ? " byte, " : " bytes, ") + std::to_string(std::llround(rate)) +
+            " B/s, " + std::to_string(status.line_errors) +
+            (status.line_errors == 1 ? " line error" : " line errors") +
+            (status.health_failed ? ", source health: failed" : ", no health alarm");
+    return line;
 }
 
 }  // namespace pc

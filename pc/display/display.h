@@ -1,7 +1,7 @@
 // Where the graphics kit's picture goes. The kit owns the pixels; a display
 // shows them from a copy of its own.
 //   headless: no window and no copy (the picture stays in the kit's memory,
-//             where snapshots copy it whole).
+//             where snapshots copy it whole); on a terminal, a status line.
 //   window:   an SDL2 window on its own thread (sdl_window.h), which copies
 //             only the rows that changed since its last frame.
 // make_display chooses between them, as the settings ask.
@@ -27,11 +27,17 @@ struct WindowStatus {
     double bytes_per_second = 0;
     std::uint64_t line_errors = 0;
     bool health_failed = false;  // a health test of the source raised an alarm
+    std::uint64_t received = 0;  // characters the port has had so far
+    double run_seconds = 0;      // since the run started
 };
 
 // "kelvor - COM1: simulated random source (seed 42), not hardware - 960 B/s, 0 line errors",
 // and " - source health: failed" from a health test's first alarm on.
 std::string window_title(const WindowStatus& status);
+
+// A headless run's one status line on a terminal:
+// "kelvor 0:02:05 - COM1: 120000 bytes, 960 B/s, 0 line errors, no health alarm".
+std::string status_line(const WindowStatus& status);
 
 // What a window asks of the machine, on the window's thread.
 struct WindowHooks {
@@ -62,7 +68,10 @@ public:
     virtual PresentStats present_stats() const { return {}; }
 };
 
-std::unique_ptr<Display> make_headless_display();
+// No window; with `hooks.status` and standard error a terminal, one status
+// line there, new at most every `hooks.status_interval` (pc/operator's
+// status line), gone when graphics is left.
+std::unique_ptr<Display> make_headless_display(WindowHooks hooks = {});
 
 // The display the settings ask for: headless, or a window that opens at
 // `scale` times 640 x 480, showing `kit`, its keys going to `keys`.

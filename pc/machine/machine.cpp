@@ -145,7 +145,13 @@ struct Machine::Impl {
     Display& display_backend() {
         if (!display) {
             WindowHooks hooks;
-            hooks.status = [this] { return ports.window_status(program_invocation_short_name); };
+            hooks.status = [this] {
+                WindowStatus status = ports.window_status(program_invocation_short_name);
+                status.run_seconds =
+                    std::chrono::duration<double>(std::chrono::system_clock::now() - started)
+                        .count();
+                return status;
+            };
             hooks.close_requested = [this] {
                 request_end(SIGINT);
                 waiting.wake();

@@ -287,6 +287,7 @@ WindowStatus Ports::window_status(const char* program) {
     }
     s.bytes_per_second = byte_rate(com);
     s.line_errors = line_errors_[com].load(std::memory_order_relaxed);
+    s.received = received_[com].load(std::memory_order_relaxed);
     s.health_failed = health_failed_[com].load(std::memory_order_relaxed);
     return s;
 }

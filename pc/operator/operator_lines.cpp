@@ -1,6 +1,7 @@
 // Operator lines on stderr, each at the start of a line.
 #include "pc/operator/operator_lines.h"
 
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -8,12 +9,31 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <mutex>
 
 #include "pc/base/write_all.h"
 #include "pc/text/shown.h"
 
 namespace pc {
 namespace {
+
+// The status line on stderr, and the lock that keeps it and the lines said
+// apart. Built on first use, as also_told(), and never destroyed: the way out
+// (an exit handler) still says lines and clears the status line after the
+// statics made since it was set up are gone.
+struct StatusLine {
+    std::mutex mutex;
+    std::string text;  // shown now; empty: none
+};
+StatusLine& status() {
+    static StatusLine* line = new StatusLine;
+    return *line;
+}
+// "\r", the text and the rest of the line erased.
+void write_status(const std::string& text) {
+    const std::string out = "\r" + text + "\x1b[K";
+    write_all(STDERR_FILENO, out.data(), out.size());
+}
 
 // Whether the last character that went out on stdout ended a line.
 std::atomic<bool> g_line_start{true};
@@ -66,8 +86,37 @@ void say(const std::string& text) {
         out += "pc: " + terminal_safe(std::string_view(text).substr(from, end - from)) + "\n";
         from = end + 1;
     }
+    StatusLine& line = status();
+    std::lock_guard lock(line.mutex);
+    if (!line.text.empty()) out = "\r\x1b[K" + out + "\r" + line.text + "\x1b[K";
     write_all(STDERR_FILENO, out.data(), out.size());
     if (same_destination()) g_line_start.store(true, std::memory_order_relaxed);
+}
+
+void show_status_line(const std::string& text) {
+    std::string shown = terminal_safe(text);
+    winsize size{};
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 1 &&
+        shown.size() >= size.ws_col)
+        shown.resize(size.ws_col - 1);  // a line that wraps could not be written over
+    StatusLine& line = status();
+    std::lock_guard lock(line.mutex);
+    // Not over a line the program left unfinished on the same terminal.
+    if (line.text.empty() && !g_line_start.load(std::memory_order_relaxed) &&
+        same_destination()) {
+        write_all(STDERR_FILENO, "\n", 1);
+        g_line_start.store(true, std::memory_order_relaxed);
+    }
+    line.text = shown;
+    write_status(line.text);
+}
+
+void clear_status_line() {
+    StatusLine& line = status();
+    std::lock_guard lock(line.mutex);
+    if (line.text.empty()) return;
+    line.text.clear();
+    write_status("");
 }
 
 std::string moment(const Clock& clock, Nanos at) {

@@ -28,6 +28,14 @@ void note_screen_cleared();
 // would still act on the terminal is escaped here all the same.
 void say(const std::string& text);
 
+// One status line at the foot of a terminal on stderr (a headless run's),
+// written over in place: `text` cut to the terminal's width, in place of the
+// last one. A line said meanwhile goes above it (say() clears it first and
+// writes it again after). From any thread.
+void show_status_line(const std::string& text);
+// The status line goes, leaving the cursor at the start of its empty line.
+void clear_status_line();
+
 // When machine time `at` was, for lines about a device: "14:03:22, 12.3 s
 // into the run"; on a virtual clock, which has no wall time, only the run time.
 std::string moment(const Clock& clock, Nanos at);

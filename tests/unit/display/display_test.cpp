@@ -130,3 +130,22 @@ TEST(PictureFit, WholeScalesCentredAndFractionalOnlyBelowOneToOne) {
 }
 
 }  // namespace
+
+TEST(StatusLine, NamesTheTimeTheBytesTheRateAndTheHealth) {
+    struct Case {
+        pc::WindowStatus status;
+        const char* line;
+    };
+    const double nan = std::nan("");
+    const Case cases[] = {
+        {{"kelvor", "COM1: simulated random source (seed 5), not hardware", 959.6, 0, false, 1234,
+          125.9},
+         "kelvor 0:02:05 - COM1: 1234 bytes, 960 B/s, 0 line errors, no health alarm"},
+        {{"orvane", "COM2: /dev/ttyUSB0", 12.4, 1, true, 1, 3725},
+         "orvane 1:02:05 - COM2: 1 byte, 12 B/s, 1 line error, source health: failed"},
+        {{"", "", nan, 0, false, 0, nan},
+         "graphics 0:00:00 0 bytes, 0 B/s, 0 line errors, no "
+         "health alarm"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(pc::status_line(c.status), c.line);
+}
