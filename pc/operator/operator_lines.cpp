@@ -102,8 +102,7 @@ void show_status_line(const std::string& text) {
     StatusLine& line = status();
     std::lock_guard lock(line.mutex);
     // Not over a line the program left unfinished on the same terminal.
-    if (line.text.empty() && !g_line_start.load(std::memory_order_relaxed) &&
-        same_destination()) {
+    if (line.text.empty() && !g_line_start.load(std::memory_order_relaxed) && same_destination()) {
         write_all(STDERR_FILENO, "\n", 1);
         g_line_start.store(true, std::memory_order_relaxed);
     }
