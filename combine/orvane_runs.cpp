@@ -10,14 +10,16 @@
 #include <string>
 #include <vector>
 
+#include "combine/runs_plot.h"
 #include "combine/runs_table.h"
 #include "pc/text/shown.h"
 
 namespace {
 
 constexpr const char* kUsage =
-    "usage: orvane-runs [--csv | --csv-summary] [--include-simulated] [--include-replays]\n"
-    "                   [--include-alarms] [--include-stale] [JOURNAL...]\n"
+    "usage: orvane-runs [--csv | --csv-summary] [--plot PATH.svg] [--html PATH.html]\n"
+    "                   [--include-simulated] [--include-replays] [--include-alarms]\n"
+    "                   [--include-stale] [JOURNAL...]\n"
     "       orvane-runs --help | -h | --version\n"
     "orvane's runs in journals written with PC_JOURNAL (standard input when none is\n"
     "given, or -) as a table, each run checked by a rule fixed beforehand and printed\n"
@@ -30,6 +32,11 @@ constexpr const char* kUsage =
     "  --csv                one row a run for a spreadsheet, the reasons in columns\n"
     "                       of their own\n"
     "  --csv-summary        the combined figures as a table of their own\n"
+    "  --plot PATH.svg      draw the cumulative deviation of the runs that count, run\n"
+    "                       after run, with the 95 % and 99 % envelopes of a fair walk\n"
+    "                       and each run's Z, as SVG\n"
+    "  --html PATH.html     a page of its own: the figures, the plot, the rule and\n"
+    "                       every run with its reasons\n"
     "  --include-simulated  count runs fed by a simulated source too\n"
     "  --include-replays    count every replay of a recording, not only the first\n"
     "  --include-alarms     count runs whose source raised a health alarm\n"
@@ -111,8 +118,21 @@ bool read_journal(std::istream& in, const std::string& name, Reading& reading) {
     return true;
 }
 
+// `text` as the whole of the file at `path`; false, said, when it cannot be.
+bool write_file(const std::string& path, const std::string& text) {
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    bool written = f && std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    const int error = errno;
+    if (f && std::fclose(f) != 0) written = false;
+    if (!written)
+        std::fprintf(stderr, "orvane-runs: %s: %s\n", pc::shown_path(path).c_str(),
+                     std::strerror(error ? error : errno));
+    return written;
+}
+
 int run(int argc, char* argv[]) {
     bool csv = false, summary = false;
+    std::string plot, html;
     combine::Include include;
     std::vector<std::string> journals;
     for (int i = 1; i < argc; ++i) {
@@ -121,6 +141,12 @@ int run(int argc, char* argv[]) {
             csv = true;
         } else if (arg == "--csv-summary") {
             summary = true;
+        } else if (arg == "--plot" || arg == "--html") {
+            if (i + 1 == argc) {
+                std::fprintf(stderr, "orvane-runs: %s needs a PATH\n%s", arg.c_str(), kUsage);
+                return 2;
+            }
+            (arg == "--plot" ? plot : html) = argv[++i];
         } else if (arg == "--include-simulated") {
             include.simulated = true;
         } else if (arg == "--include-replays") {
@@ -178,8 +204,12 @@ int run(int argc, char* argv[]) {
     const std::string out = csv       ? combine::runs_csv(reading.rows)
                             : summary ? combine::summary_csv(c)
                                       : combine::table_text(reading.rows, c, include);
+    bool files = true;
+    if (!plot.empty()) files = write_file(plot, combine::plot_svg(reading.rows, c)) && files;
+    if (!html.empty())
+        files = write_file(html, combine::page_html(reading.rows, c, include)) && files;
     std::fwrite(out.data(), 1, out.size(), stdout);
-    return std::fflush(stdout) == 0 ? 0 : 1;
+    return std::fflush(stdout) == 0 && files ? 0 : 1;
 }
 
 }  // namespace

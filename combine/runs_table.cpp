@@ -218,14 +218,6 @@ std::string wrapped(const std::string& text, std::size_t width) {
     return out + line + "\n";
 }
 
-std::string where(const RunRow& r) { return r.file + ":" + std::to_string(r.line); }
-
-std::string reasons_text(const RunRow& r) {
-    std::string out;
-    for (const Reason& reason : r.left_out) add_to(out, "; ", reason.text);
-    return out;
-}
-
 // What the summary says of the runs left out for each kind.
 const char* kind_summary(Kind kind) {
     switch (kind) {
@@ -247,6 +239,14 @@ const char* kind_summary(Kind kind) {
 }
 
 }  // namespace
+
+std::string where(const RunRow& r) { return r.file + ":" + std::to_string(r.line); }
+
+std::string reasons_text(const RunRow& r) {
+    std::string out;
+    for (const Reason& reason : r.left_out) add_to(out, "; ", reason.text);
+    return out;
+}
 
 std::string whole_text(Wide value) {
     if (value == 0) return "0";
@@ -365,7 +365,7 @@ void apply_rule(std::vector<RunRow>& rows, const Include& include) {
     }
 }
 
-std::string rule_text(const Include& include) {
+std::string rule_text(const Include& include, std::size_t width) {
     const std::string rule =
         "rule: a run counts when it ended by itself with its report and no Escape during its "
         "trials, read data, has N > 0 trials and a deviation |dev| <= N of N's parity, is no "
@@ -381,7 +381,7 @@ std::string rule_text(const Include& include) {
     add(include.alarms, "runs with a health alarm (--include-alarms)");
     add(include.stale, "runs with reads that found no new byte or a device lost (--include-stale)");
     add(include.simulated, "simulated runs (--include-simulated)");
-    return wrapped(rule, 88) + wrapped("taken back in: " + (in.empty() ? "nothing" : in), 88);
+    return wrapped(rule, width) + wrapped("taken back in: " + (in.empty() ? "nothing" : in), width);
 }
 
 Combination combine(const std::vector<RunRow>& rows, int skipped_lines) {
@@ -408,6 +408,33 @@ Combination combine(const std::vector<RunRow>& rows, int skipped_lines) {
     return c;
 }
 
+std::string combined_text(const Combination& c) {
+    if (c.runs == 0) return "combined: no run counts";
+    char line[256];
+    std::snprintf(line, sizeof line,
+                  "combined: %d run%s, %s trials, deviation %s, Z = %.6f, p = %.6f (two-sided)",
+                  c.runs, c.runs == 1 ? "" : "s", whole_text(c.trials).c_str(),
+                  whole_text(c.dev).c_str(), c.z, c.p);
+    return line;
+}
+
+std::string left_out_text(const Combination& c) {
+    if (c.runs_left_out == 0) return "";
+    std::string left;
+    for (int k = 0; k < kKinds; ++k)
+        if (c.left_out[k] > 0)
+            add_to(left, ", ",
+                   std::to_string(c.left_out[k]) + " " + kind_summary(static_cast<Kind>(k)));
+    return "left out: " + std::to_string(c.runs_left_out) +
+           (c.runs_left_out == 1 ? " run: " : " runs: ") + left;
+}
+
+std::string skipped_text(const Combination& c) {
+    if (c.skipped_lines == 0) return "";
+    return "skipped: " + std::to_string(c.skipped_lines) +
+           (c.skipped_lines == 1 ? " line that is no run" : " lines that are no run");
+}
+
 std::string table_text(const std::vector<RunRow>& rows, const Combination& c,
                        const Include& include) {
     std::string out = rule_text(include) + "\n";
@@ -430,30 +457,11 @@ std::string table_text(const std::vector<RunRow>& rows, const Combination& c,
         while (!text.empty() && text.back() == ' ') text.pop_back();
         out += text + "\n";
     }
-    out += "\n";
-    if (c.runs == 0) {
-        out += "combined: no run counts\n";
-    } else {
-        std::snprintf(line, sizeof line,
-                      "combined: %d run%s, %s trials, deviation %s, Z = %.6f, p = %.6f "
-                      "(two-sided)\n",
-                      c.runs, c.runs == 1 ? "" : "s", whole_text(c.trials).c_str(),
-                      whole_text(c.dev).c_str(), c.z, c.p);
-        out += line;
-    }
-    if (c.runs_left_out > 0) {
-        std::string left;
-        for (int k = 0; k < kKinds; ++k)
-            if (c.left_out[k] > 0)
-                add_to(left, ", ",
-                       std::to_string(c.left_out[k]) + " " + kind_summary(static_cast<Kind>(k)));
-        out += wrapped("left out: " + std::to_string(c.runs_left_out) +
-                           (c.runs_left_out == 1 ? " run: " : " runs: ") + left,
-                       88);
-    }
-    if (c.skipped_lines > 0)
-        out += "skipped: " + std::to_string(c.skipped_lines) +
-               (c.skipped_lines == 1 ? " line that is no run\n" : " lines that are no run\n");
+    out += "\n" + combined_text(c) + "\n";
+    const std::string left = left_out_text(c);
+    if (!left.empty()) out += wrapped(left, 88);
+    const std::string skipped = skipped_text(c);
+    if (!skipped.empty()) out += skipped + "\n";
     return out;
 }
 

@@ -28,6 +28,7 @@
 // is left out for the size of its figures.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -98,8 +99,9 @@ pc::Result<std::vector<RunRow>> rows_of(const pc::json::Value& line);
 // The rule applied to the rows in the order read: each row's left_out.
 void apply_rule(std::vector<RunRow>& rows, const Include& include);
 
-// The rule as printed with the result, naming what `include` takes back in.
-std::string rule_text(const Include& include);
+// The rule as printed with the result, naming what `include` takes back in:
+// two sentences, each ending in a newline, broken into lines of `width`.
+std::string rule_text(const Include& include, std::size_t width = 88);
 
 struct Combination {
     int runs = 0;
@@ -112,6 +114,17 @@ struct Combination {
 
 // The runs that count, taken together.
 Combination combine(const std::vector<RunRow>& rows, int skipped_lines);
+
+// "runs.jsonl:3"; the reasons a row is left out, "; " between them.
+std::string where(const RunRow& r);
+std::string reasons_text(const RunRow& r);
+
+// "combined: 3 runs, 3000 trials, ...", "left out: 2 runs: 1 ended early ...",
+// "skipped: 4 lines that are no run": each one line, the last two empty when
+// there is nothing to say.
+std::string combined_text(const Combination& c);
+std::string left_out_text(const Combination& c);
+std::string skipped_text(const Combination& c);
 
 // The table and the combination, for a terminal; for a spreadsheet one row a
 // run (runs_csv) and the combined figures in a table of their own (summary_csv).
