@@ -10,10 +10,14 @@ namespace pc {
 // was left incomplete: a full disk, a reader gone. Only a run that ended by
 // itself ends with it.
 constexpr int kExitIncomplete = 74;
+// A health test raised an alarm on a port's source (pc/health): the run's
+// results deserve doubt. Only a run that ended by itself ends with it, after
+// its report; kExitNoData goes before it, it goes before kExitIncomplete.
+constexpr int kExitHealthAlarm = 65;
 // The program read a port and no byte at all came in from its source
 // (a device missing or held throughout, a silent line): what it computed
 // is not data. Only a run that ended by itself ends with it; it goes before
-// kExitIncomplete.
+// kExitHealthAlarm and kExitIncomplete.
 constexpr int kExitNoData = 66;
 // A device asked for was not available (missing, held by another program,
 // not allowed yet, lost) for as long as PC_WAIT allows; the number serial

@@ -70,15 +70,18 @@ bool ProgramEnd::summary_wanted() const { return status_ != kExitBrokenPipe; }
 
 void ProgramEnd::finish(const std::function<void()>& give_back_terminal) {
     give_back_terminal();
-    if (status_ >= 0 || !(no_data_ || incomplete_)) return;
+    const int status = exit_status();
+    if (status_ >= 0 || status == 0) return;
     std::fflush(nullptr);
-    ::_exit(no_data_ ? kExitNoData : kExitIncomplete);
+    ::_exit(status);
 }
 
 // Both programs end by themselves with status 0 only.
 int ProgramEnd::exit_status() const {
     if (status_ >= 0) return status_;
-    return no_data_ ? kExitNoData : incomplete_ ? kExitIncomplete : 0;
+    if (no_data_) return kExitNoData;
+    if (health_alarm_) return kExitHealthAlarm;
+    return incomplete_ ? kExitIncomplete : 0;
 }
 
 }  // namespace pc

@@ -6,7 +6,8 @@
 // closes the outputs, says the exit summary (each port's overruns and
 // breaks; left out after a closed pipe, as a filter ends quietly), gives the
 // terminal back and, for a run that ended by itself, ends with kExitNoData
-// when it read a port that no byte came in on, else with kExitIncomplete
+// when it read a port that no byte came in on, else with kExitHealthAlarm
+// when a port's source raised a health alarm, else with kExitIncomplete
 // when a file it was asked to write was left incomplete. The statuses are
 // in exit_status.h.
 #pragma once
@@ -56,12 +57,15 @@ public:
 
     // The program read a port that no byte came in on (the summary says so).
     void no_data() { no_data_ = true; }
+    // A port's source raised a health alarm (the summary says so).
+    void health_alarm() { health_alarm_ = true; }
 
     // The exit summary is said, except after a closed pipe.
     bool summary_wanted() const;
     // The last step of the way out: the terminal back (`give_back_terminal`),
     // and for a run that ended by itself kExitNoData after no_data(), else
-    // kExitIncomplete with a file incomplete (an end by a signal or by a run
+    // kExitHealthAlarm after health_alarm(), else kExitIncomplete with a
+    // file incomplete (an end by a signal or by a run
     // that cannot go on keeps its status; the message said what was wrong).
     void finish(const std::function<void()>& give_back_terminal);
 
@@ -78,6 +82,7 @@ private:
     Trace& trace_;
     bool incomplete_ = false;
     bool no_data_ = false;
+    bool health_alarm_ = false;
     // The status an end by the machine exits with; -1 when the program ends by itself.
     int status_ = -1;
     std::string reason_, detail_;

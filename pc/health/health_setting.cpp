@@ -1,6 +1,7 @@
 // Reading PC_HEALTH.
 #include "pc/health/health_setting.h"
 
+#include <cstdio>
 #include <optional>
 
 #include "pc/text/reading.h"
@@ -62,6 +63,20 @@ Result<HealthSetting> parse_health_setting(std::string_view text) {
         s.parameters.alpha_log2 = int(*n);
     }
     return s;
+}
+
+std::string health_setting_note(const HealthSetting& setting) {
+    if (!setting.on) return "";
+    const HealthParameters& p = setting.parameters;
+    const int cutoff = proportion_cutoff(p);
+    if (cutoff <= kProportionWindow) return "";
+    char claim[96];
+    std::snprintf(claim, sizeof claim, "%g bits a character claimed, alpha 2^-%d", p.entropy_bits,
+                  p.alpha_log2);
+    return std::string("PC_HEALTH: the adaptive proportion test can never fire under ") + claim +
+           ": it would need " + std::to_string(cutoff) + " of one value in its window of " +
+           std::to_string(kProportionWindow) +
+           " (only the repetition count test watches the source)";
 }
 
 }  // namespace pc

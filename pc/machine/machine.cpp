@@ -181,6 +181,9 @@ Machine& Machine::get() {
         if (const auto taken = take_device_argument(own_command_line(), env, *settings))
             say(*taken);
         if (const Status files = check_port_sources(*settings); !files) bad_setting(files.why());
+        if (settings->health)
+            if (const std::string note = health_setting_note(*settings->health); !note.empty())
+                say(note);
         // The files named are checked together before any is opened.
         if (const Status files = check_files(files_named(*settings)); !files)
             bad_setting(files.why());
@@ -433,6 +436,7 @@ void Machine::shutdown() {
         m.stats->write(
             {m.display ? m.display->present_stats() : PresentStats{}, m.now(), m.ports.figures()});
     if (m.ports.read_no_data()) m.end.no_data();
+    if (m.ports.health_alarmed()) m.end.health_alarm();
     if (m.journal) m.journal->append(journal_line(m.run_record()));
     // The exit summary (quiet after a closed pipe), then the terminal back
     // and the status of a run that read no data or left a file incomplete

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <filesystem>
 #include <utility>
@@ -122,19 +123,24 @@ void Ports::on_line_event(int com, const LineEvent& e) {
             break;
     }
     if (e.lost_before) line_errors_[com].fetch_add(1, std::memory_order_relaxed);
-    if (health_[com] && e.kind != LineEventKind::brk)
-        if (const unsigned alarms = health_[com]->feed(e.value))
+    // A break or a damaged character is no value of the source's, and what
+    // comes after it does not follow on from what came before.
+    if (health_[com]) {
+        if (e.kind != LineEventKind::byte) {
+            health_[com]->interrupt();
+        } else if (const std::uint32_t alarms = health_[com]->feed(e.value)) {
             health_alarm(com, alarms, e.value, at);
+        }
+    }
 }
 
-// Every alarm is traced and counted; the first of each test on the port is
-// said at once, with when it came and what was seen.
-void Ports::health_alarm(int com, unsigned alarms, std::uint8_t value, Nanos at) {
+// Every alarm is traced and counted; the first of each test on the port (of
+// each bit's, for the bits) is said at once, with when it came and what was seen.
+void Ports::health_alarm(int com, std::uint32_t alarms, std::uint8_t value, Nanos at) {
     health_failed_[com].store(true, std::memory_order_relaxed);
-    for (const HealthAlarm alarm : {kRepetitionAlarm, kProportionAlarm}) {
-        if (!(alarms & alarm)) continue;
-        trace_.event(at, "health %s %s 0x%02X", kComName[com],
-                     alarm == kRepetitionAlarm ? "rct" : "apt", value);
+    for (; alarms; alarms &= alarms - 1) {
+        const std::uint32_t alarm = std::uint32_t(1) << std::countr_zero(alarms);
+        trace_.event(at, "health %s %s 0x%02X", kComName[com], alarm_name(alarm).c_str(), value);
         if (health_said_[com] & alarm) continue;
         health_said_[com] |= alarm;
         char run[48];
@@ -323,6 +329,12 @@ std::string source_name(const PortSetting& setting) {
 }
 
 }  // namespace
+
+bool Ports::health_alarmed() const {
+    for (int com = 0; com < 2; ++com)
+        if (health_said_[com]) return true;
+    return false;
+}
 
 bool Ports::read_no_data() const {
     for (int com = 0; com < 2; ++com) {

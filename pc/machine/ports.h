@@ -97,6 +97,8 @@ public:
     // The program read a port that no byte at all came in on: what it
     // computed from it is not data.
     bool read_no_data() const;
+    // A health test raised an alarm on a port's source.
+    bool health_alarmed() const;
     // The exit summary, per port: the faults (overruns while the program
     // polled, breaks: how many, and when the last was), the characters that
     // came while it was not reading, and of a port the program read, that
@@ -120,7 +122,7 @@ private:
     void heard(int com, Nanos at);
     // Every character a line delivers comes through here (the event hook).
     void on_line_event(int com, const LineEvent& e);
-    void health_alarm(int com, unsigned alarms, std::uint8_t value, Nanos at);
+    void health_alarm(int com, std::uint32_t alarms, std::uint8_t value, Nanos at);
     double byte_rate(int com);
 
     const Settings& settings_;
@@ -151,7 +153,7 @@ private:
     // The source's health tests, on the lines they run on (nullptr on the
     // others); which tests' alarms were said, and whether one came (for the title).
     std::array<std::unique_ptr<SourceHealth>, 2> health_;
-    std::array<unsigned, 2> health_said_{};
+    std::array<std::uint32_t, 2> health_said_{};
     std::array<std::atomic<bool>, 2> health_failed_{};
 
     // A device that sends nothing: when it last sent, and whether its

@@ -69,13 +69,7 @@ std::string port_object(const JournalPort& port) {
         out += member("driver_overruns", number(p.driver->overruns));
         out += member("driver_breaks", number(p.driver->breaks));
     }
-    if (p.health) {
-        out +=
-            member("health",
-                   "{" + quote("repetition_alarms") + ":" + number(p.health->repetition_alarms()) +
-                       member("proportion_alarms", number(p.health->proportion_alarms())) +
-                       member("tested", number(p.health->tested())) + "}");
-    }
+    if (p.health) out += member("health", health_json(*p.health));
     return out + "}";
 }
 

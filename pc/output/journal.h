@@ -28,7 +28,8 @@
 //                    "receive_reads" with "receive_reads_no_new",
 //                    "driver_overruns" and "driver_breaks" (where the driver
 //                    counts them), "health" (when tested: alarms of each test,
-//                    characters tested)
+//                    characters tested, each bit's alarms and ones:
+//                    pc/health/source_health.h)
 //   status, ended    the exit status and why: "escape", "break", "overrun",
 //                    "program end", "stop" (PC_STOP), "signal", "cannot go on", "device not
 //                    available", "no graphics"; "detail" with the signal or the message

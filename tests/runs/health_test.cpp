@@ -72,23 +72,29 @@ TEST(Health, AStuckStretchIsOneRepetitionAlarmWhereItReachesTheCutoff) {
         int alarms;      // repetition alarms
         int alarm_char;  // index of the character that raised the one alarm
         std::size_t tested;
+        int bit_run;  // each bit's run alarms too at this length (the stretch holds every
+                      // bit 100 long); 0: the bits are not tested
     };
     const Case cases[] = {
-        {"replayed, tested by default", "file:" + recording, std::nullopt, 1, kStuckAt + 5,
-         kRecording},
-        {"replayed, PC_HEALTH=off", "file:" + recording, "off", 0, 0, 0},
-        {"replayed, claiming 4 bits: 11 in a row", "file:" + recording, "4", 1, kStuckAt + 10,
-         kRecording},
+        {"replayed, tested by default: 7 in a row", "file:" + recording, std::nullopt, 1,
+         kStuckAt + 6, kRecording, 46},
+        {"replayed, PC_HEALTH=off", "file:" + recording, "off", 0, 0, 0, 0},
+        {"replayed, claiming 4 bits: 13 in a row, no bit tested", "file:" + recording, "4", 1,
+         kStuckAt + 12, kRecording, 0},
+        {"replayed, 6 in a row at alpha 2^-40", "file:" + recording, "8,alpha=2^-40", 1,
+         kStuckAt + 5, kRecording, 41},
         // Test fixtures repeat on purpose: only tested when asked.
-        {"scripted, untested by default", script, std::nullopt, 0, 0, 0},
-        {"scripted, PC_HEALTH given", script, "8", 1, 2 + 5, 13},
-        {"scripted, 10 in a row pass at 1 bit", script, "1", 0, 0, 13},
+        {"scripted, untested by default", script, std::nullopt, 0, 0, 0, 0},
+        {"scripted, PC_HEALTH given", script, "8", 1, 2 + 6, 13, 0},
+        {"scripted, 10 in a row pass at 1 bit", script, "1", 0, 0, 13, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         support::TempDir dir;
         const auto r = kelvor_on(c.com1, c.health, "4000", dir);
-        ASSERT_TRUE(r.run.result.exited && r.run.result.exit_code == 0)
+        // A run whose source raised an alarm ends with a status of its own.
+        const int status = c.alarms ? 65 : 0;
+        ASSERT_TRUE(r.run.result.exited && r.run.result.exit_code == status)
             << r.run.result.describe() << "\n"
             << r.run.result.err;
         ASSERT_TRUE(r.run.trace_error.empty()) << r.run.trace_error;
@@ -104,21 +110,35 @@ TEST(Health, AStuckStretchIsOneRepetitionAlarmWhereItReachesTheCutoff) {
         }
         // Said at once, with the run time of the character (virtual: no wall
         // time), and counted at the end.
-        ASSERT_EQ(said.size(), 2u) << r.run.result.err;
+        ASSERT_EQ(said.size(), c.bit_run ? 10u : 2u) << r.run.result.err;
         const int cutoff = c.alarm_char - int(c.com1.starts_with("file:") ? kStuckAt : 2) + 1;
         EXPECT_TRUE(std::regex_match(
             said[0], std::regex("pc: COM1: health: the value 0x00 came " + std::to_string(cutoff) +
                                 " times in a row at [0-9]+\\.[0-9] s "
                                 "into the run: the source may be stuck")))
             << said[0];
-        EXPECT_EQ(said[1].rfind("pc: COM1: health: 1 repetition count alarm and 0 adaptive "
-                                "proportion alarms in " +
-                                    std::to_string(c.tested) + " characters tested",
-                                0),
-                  0u)
-            << said[1];
+        const std::string summary =
+            "pc: COM1: health: 1 repetition count alarm and 0 adaptive proportion alarms" +
+            (c.bit_run ? std::string("; bit 0: 1 repetition count, 0 adaptive proportion and 0 "
+                                     "balance alarms; bit 1: ")
+                       : " in " + std::to_string(c.tested) + " characters tested");
+        EXPECT_EQ(said.back().rfind(summary, 0), 0u) << said.back();
         // The alarm is traced with the character that raised it, at its time.
-        ASSERT_EQ(traced, std::vector<std::string>{"COM1 rct 0x00"});
+        std::vector<std::string> expected_trace = {"COM1 rct 0x00"};
+        for (int bit = 0; c.bit_run && bit < 8; ++bit) {
+            EXPECT_TRUE(std::regex_match(
+                said[std::size_t(bit) + 1],
+                std::regex("pc: COM1: health: bit [0-7] was 0 in " + std::to_string(c.bit_run) +
+                           " characters in a row at "
+                           "[0-9]+\\.[0-9] s into the run: the bit may be stuck")))
+                << said[std::size_t(bit) + 1];
+            EXPECT_EQ(stat_of(r.stats, "COM1_bit" + std::to_string(bit) + "_rct"), "1");
+        }
+        std::vector<std::string> byte_traced;
+        for (const auto& t : traced)
+            if (t.find(" bit") == std::string::npos) byte_traced.push_back(t);
+        ASSERT_EQ(byte_traced, expected_trace);
+        EXPECT_EQ(traced.size(), c.bit_run ? 9u : 1u);
         const auto rx = r.run.trace.all("rx");
         ASSERT_GT(rx.size(), std::size_t(c.alarm_char));
         const auto at = r.run.trace.first("health");

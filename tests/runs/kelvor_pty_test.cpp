@@ -259,7 +259,8 @@ TEST(KelvorPty, TheDeviceIsGivenBackAsItWasFound) {
         options.env = {{"K", KELVOR_BIN},          {"D", dir.path()},
                        {"PC_COM1", pty.slave()},   {"PC_KEYS", c.keys},
                        {"PC_DISPLAY", "headless"}, {"PC_CLOCK", std::nullopt},
-                       {"PC_TRACE", std::nullopt}, {"DISPLAY", std::nullopt}};
+                       {"PC_TRACE", std::nullopt}, {"DISPLAY", std::nullopt},
+                       {"PC_HEALTH", "off"}};  // one value over and over: no random source
         options.timeout = 30s;
         support::RunResult r;
         std::thread run([&] {

@@ -112,7 +112,11 @@ TEST(TraceForms, ACompactTraceOfATtyCountsWhatTheStatsCount) {
     setup.args = {"1"};
     setup.com1 = pty.slave();
     setup.keys = "esc@1000, esc@7000";
-    setup.extra = {{"PC_CLOCK", "real"}, {"PC_TRACE_FORM", "compact"}, {"PC_STATS", stats}};
+    // The device counts, it is no random source: its health is not tested.
+    setup.extra = {{"PC_CLOCK", "real"},
+                   {"PC_TRACE_FORM", "compact"},
+                   {"PC_STATS", stats},
+                   {"PC_HEALTH", "off"}};
     setup.parse_trace = false;
     setup.timeout_ms = 60'000;
     constexpr int kWrites = 1400;  // 64 bytes every 1.45 ms: 2 s

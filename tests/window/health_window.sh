@@ -29,7 +29,7 @@ case "$title" in
     *kelvor*"COM1: replay of "*" line error"*" - source health: failed") ;;
     *) fail "the title does not show the failed health: $title" ;;
 esac
-grep -Eq '^pc: COM1: health: the value 0x00 came 6 times in a row at [0-2][0-9]:[0-5][0-9]:[0-5][0-9] \([0-9]+\.[0-9] s into the run\): the source may be stuck$' "$WORK/err.txt" ||
+grep -Eq '^pc: COM1: health: the value 0x00 came 7 times in a row at [0-2][0-9]:[0-5][0-9]:[0-5][0-9] \([0-9]+\.[0-9] s into the run\): the source may be stuck$' "$WORK/err.txt" ||
     fail "no alarm with the wall time on stderr: $(cat "$WORK/err.txt")"
 kill -INT "$APP_PID"
 status=0
@@ -37,6 +37,10 @@ wait "$APP_PID" || status=$?
 APP_PID=
 [ "$status" -eq 130 ] || fail "ended with status $status, expected 130: $(cat "$WORK/err.txt")"
 grep -q '^COM1_health_rct 1$' "$WORK/stats.txt" || fail "PC_STATS: $(cat "$WORK/stats.txt")"
-grep -q '^pc: COM1: health: 1 repetition count alarm and 0 adaptive proportion alarms in ' "$WORK/err.txt" ||
+# The stretch also holds each bit for 100 characters: each bit's run alarms too.
+grep -Eq '^pc: COM1: health: bit 2 was 0 in 46 characters in a row at [0-2][0-9]:[0-5][0-9]:[0-5][0-9] \([0-9]+\.[0-9] s into the run\): the bit may be stuck$' "$WORK/err.txt" ||
+    fail "no alarm of bit 2 with the wall time on stderr: $(cat "$WORK/err.txt")"
+grep -q '^COM1_bit2_rct 1$' "$WORK/stats.txt" || fail "PC_STATS: $(cat "$WORK/stats.txt")"
+grep -q '^pc: COM1: health: 1 repetition count alarm and 0 adaptive proportion alarms; bit 0: 1 repetition count, ' "$WORK/err.txt" ||
     fail "no health summary at exit: $(cat "$WORK/err.txt")"
 echo ok

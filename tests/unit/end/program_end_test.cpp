@@ -1,8 +1,8 @@
 // How a run ends: the way out gives the terminal back once, whatever ended
-// the run, and a file left incomplete makes a run that ended by itself end
-// with 74, while an end by a signal or by a run that cannot go on keeps its
-// status. Each case runs in a child, as a program does, with the way out
-// registered with atexit as the machine registers it.
+// the run; a run that ended by itself ends with 66 when it read no data,
+// else 65 after a health alarm, else 74 with a file left incomplete, while
+// an end by a signal or by a run that cannot go on keeps its status. Each case runs in a child, as
+// a program does, with the way out registered with atexit as the machine registers it.
 #include "pc/end/program_end.h"
 
 #include <gtest/gtest.h>
@@ -27,7 +27,9 @@ struct Case {
     Ending ending;
     bool incomplete;  // a file was left incomplete before the end
     int status;
-    const char* said;  // on stderr ("" for nothing)
+    const char* said;      // on stderr ("" for nothing)
+    bool health = false;   // a health alarm came
+    bool no_data = false;  // a port read had no byte
 };
 
 // What the child's way out reaches: it runs from atexit.
@@ -40,6 +42,8 @@ int g_gave_back_fd = -1;
     std::atexit(
         [] { g_end.finish([] { [[maybe_unused]] ssize_t n = ::write(g_gave_back_fd, "g", 1); }); });
     if (c.incomplete) g_end.incomplete("PC_STATS=s.txt: No space left on device");
+    if (c.health) g_end.health_alarm();
+    if (c.no_data) g_end.no_data();
     switch (c.ending) {
         case Ending::by_itself: std::exit(0);
         case Ending::cannot_go_on: g_end.cannot_go_on("the program waits for a key");
@@ -66,6 +70,15 @@ TEST(ProgramEnd, TheWayOutGivesBackOnceAndKeepsTheStatusOfAnEndByTheMachine) {
          "pc: PC_STATS=s.txt: No space left on device\npc: the program waits for a key\n"},
         {"by a signal, a file incomplete", Ending::by_signal, true, exit_by_signal(SIGTERM),
          "pc: PC_STATS=s.txt: No space left on device\n"},
+        {"by itself, a health alarm", Ending::by_itself, false, kExitHealthAlarm, "", true},
+        {"by itself, a health alarm and a file incomplete", Ending::by_itself, true,
+         kExitHealthAlarm, "pc: PC_STATS=s.txt: No space left on device\n", true},
+        {"by itself, a health alarm and no data", Ending::by_itself, false, kExitNoData, "", true,
+         true},
+        {"cannot go on, a health alarm", Ending::cannot_go_on, false, kExitScriptEnded,
+         "pc: the program waits for a key\n", true},
+        {"by a signal, a health alarm", Ending::by_signal, false, exit_by_signal(SIGTERM), "",
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
