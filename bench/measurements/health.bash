@@ -5,9 +5,13 @@
 # of 1 MB/s. The same runs with PC_HEALTH=off, in turns with them, side by
 # side, and the difference within each pair of runs made one after the
 # other (less of the load of the machine in it than in the two medians).
-# Then the tests alone (health_cost): processor time a character.
+# Then the tests alone (health_cost): processor time a character, with
+# every test and with the characters' two alone; and their false alarms on
+# the system's entropy at a loose setting (health_false_alarms).
 #   BENCH_HEALTH_SECONDS  length of each run (20; quick 5)
+#   BENCH_HEALTH_MB       megabytes of entropy for the false alarms (256; quick 16)
 HEALTH_SECONDS=$(knob BENCH_HEALTH_SECONDS 20 5)
+HEALTH_MB=$(knob BENCH_HEALTH_MB 256 16)
 
 measure_health() {
     local r p h setting run_s notes='' l="$WORK/health-list" all=0 cpu with_cpu
@@ -47,8 +51,18 @@ measure_health() {
     if [ -x "$BUILD_DIR/health_cost" ]; then
         progress "the health tests alone, 256 MB"
         "$BUILD_DIR/health_cost" >"$WORK/health-cost"
-        figure "health tests alone: $(stat_of ns_per_character "$WORK/health-cost") ns a character, $(stat_of core_percent_at_1MBps "$WORK/health-cost") % of one core at 1 MB/s; $(stat_of alarms "$WORK/health-cost") alarms in $(stat_of characters "$WORK/health-cost") random characters (goal: a few tenths of a percent, no alarm)"
+        figure "health tests alone: $(stat_of ns_per_character "$WORK/health-cost") ns a character, $(stat_of core_percent_at_1MBps "$WORK/health-cost") % of one core at 1 MB/s (the characters' two tests alone: $(stat_of bytes_only_ns_per_character "$WORK/health-cost") ns, $(stat_of bytes_only_core_percent_at_1MBps "$WORK/health-cost") %); $(stat_of alarms "$WORK/health-cost") alarms in $(stat_of characters "$WORK/health-cost") random characters (goal: under 0.5 % of a core, no alarm)"
     else
         figure "health tests alone: $BUILD_DIR/health_cost is not built (goal: a figure)"
+    fi
+    if [ -x "$BUILD_DIR/health_false_alarms" ]; then
+        progress "the health tests' false alarms on $HEALTH_MB MB of system entropy, alpha 2^-12"
+        local f="$WORK/health-false"
+        "$BUILD_DIR/health_false_alarms" "$HEALTH_MB" 12 >"$f"
+        local t parts=''
+        for t in byte_rct byte_apt bit_rct bit_apt; do
+            parts="$parts${parts:+; }$t $(stat_of "$t" "$f") (expected $(stat_of "expected_$t" "$f"))"
+        done
+        figure "health false alarms at alpha 2^-12 in $(stat_of characters "$f") characters of system entropy: $parts; balance at alpha 2^-6 in runs of $(stat_of balance_run_length "$f"): $(stat_of balance_bit_runs_alarmed "$f") of $(FMT=%.0f calc "8 * $(stat_of balance_runs "$f")") bit-runs (at most $(stat_of balance_bit_runs_at_most "$f")) (goal: each near its expected count, the balance under its bound)"
     fi
 }

@@ -49,6 +49,13 @@ TEST(ProgramOptions, AnsweredBeforeAnythingRuns) {
          0,
          "orvane, the random-walk experiment",
          "  PC_COM1, PC_COM2  what feeds the port"},
+        {"orvane --help, the health tests' status",
+         ORVANE_BIN,
+         {"--help"},
+         0,
+         "orvane, the random-walk experiment",
+         "8,alpha=2^-45: the characters and, at H = 8, each bit);\n"
+         "                    a run whose source raised an alarm ends with status 65\n"},
         {"kelvor --version", KELVOR_BIN, {"--version"}, 0, "kelvor " PROJECT_VERSION "\n", ""},
         {"orvane --version", ORVANE_BIN, {"--version"}, 0, "orvane " PROJECT_VERSION "\n", ""},
     };
