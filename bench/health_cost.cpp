@@ -64,6 +64,6 @@ int main() {
     std::printf("bytes_only_ns_per_character %.3f\nbytes_only_core_percent_at_1MBps %.3f\n",
                 bytes.ns_per_character, percent(bytes.ns_per_character));
     std::printf("characters %.0f\nalarms %llu\n", double(kBlock) * kBlocks,
-                static_cast<unsigned long long>(all.alarms + bytes.alarms));
+                static_cast<unsigned long long>(all.alarms) + bytes.alarms);
     return 0;
 }

@@ -33,7 +33,7 @@ struct Alarm {
 };
 
 Alarm alarm_of(std::uint32_t flag) {
-    const int at = std::countr_zero(flag);
+    const int at = std::countr_zero(flag) & 31;  // one flag set: 0 to 31
     if (at < 8) return {HealthAlarm(flag), -1};
     return {HealthAlarm(1u << (at & ~7)), at & 7};
 }

@@ -68,7 +68,7 @@ inline HealthParameters bit_parameters(const HealthParameters& p) { return {1, p
 // in that epoch with a chance of alpha / ((k+1)(k+2)) at most (Levy's maximal
 // inequality and Hoeffding's bound), alpha over all epochs together.
 std::uint64_t balance_bound(int alpha_log2, int epoch);
-inline int balance_epoch(std::uint64_t n) { return std::bit_width(n) - 1; }
+inline int balance_epoch(std::uint64_t n) { return int(std::bit_width(n)) - 1; }
 
 // Which tests one character set off (feed's result: a mask of these): the
 // characters' two tests, and for bit b each bit test's flag shifted by b.
