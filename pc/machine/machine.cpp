@@ -20,10 +20,9 @@
 #include "pc/end/end_signals.h"
 #include "pc/end/exit_status.h"
 #include "pc/end/program_end.h"
+#include "pc/line/line_factory.h"
 #include "pc/line/tty/device_settings.h"
 #include "pc/line/tty/uucp_lock.h"
-#include "pc/machine/ports.h"
-#include "pc/machine/wait_loop.h"
 #include "pc/operator/command_hint.h"
 #include "pc/operator/operator_lines.h"
 #include "pc/output/capture_file.h"
@@ -31,12 +30,15 @@
 #include "pc/output/output_files.h"
 #include "pc/output/run_stats.h"
 #include "pc/output/screen_texts.h"
+#include "pc/port/ports.h"
+#include "pc/report/port_report.h"
 #include "pc/settings/program_options.h"
 #include "pc/shell/command_interpreter.h"
 #include "pc/text/shown.h"
 #include "pc/trace/trace.h"
 #include "pc/trace/transcript.h"
 #include "pc/video/png_writer.h"
+#include "pc/wait/wait_loop.h"
 
 extern char* program_invocation_short_name;
 
@@ -46,7 +48,13 @@ struct Machine::Impl {
     Impl(Settings s, std::unique_ptr<Clock> c) : settings(std::move(s)), clock(std::move(c)) {
         // A scripted keyboard with no key left is no end while a scripted
         // line still has items to come.
-        keyboard.script_goes_on_while([this] { return ports.script_pending(); });
+        keyboard.script_goes_on_while([this] { return report.script_pending(); });
+        // While the program waits, its report of the ports and the capture
+        // are looked after with the lines.
+        waiting.also_look_after([this] {
+            report.look_after();
+            if (capture_com >= 0) capture->flush_if_due(now());
+        });
     }
 
     Settings settings;
@@ -69,8 +77,10 @@ struct Machine::Impl {
     std::optional<std::uint8_t> last_status_read;
     KeyboardSource keyboard{settings.keys, terminal, keys,
                             *clock,        end,      [this] { return window_shown(); }};
-    Ports ports{settings, *clock, trace, &end};
-    WaitLoop waiting{*clock, ports, keyboard, keys, trace, end};
+    PortReport report{settings, *clock, trace, &end};
+    Ports ports{[this](int com) { return open_port(com); }};
+    WaitLoop waiting{*clock, ports.all(), keyboard, keys, trace, end};
+    int capture_com = -1;  // the port the capture records (the first opened)
 
     // Graphics.
     GraphicsKit kit;
@@ -81,6 +91,30 @@ struct Machine::Impl {
 
     Nanos now() const { return clock->now(); }
 
+    // A port, assembled on its first use: the line its setting names (or a
+    // stand-in, with why), and every character it applies heard by the
+    // title's counts, the capture, the trace and the health tests, in that
+    // order (pc/port/port_observer.h).
+    std::unique_ptr<SerialPort> open_port(int com) {
+        TtyOptions tty;
+        tty.roots = settings.device_roots;
+        tty.moment = [this] { return report.moment_now(); };
+        tty.waits = settings.wait_limit != Nanos(0);
+        report.opening(com);
+        auto made = make_line(settings.com[com], LineFormat{}, tty);
+        if (!made) report.tell(com, made.why());
+        auto line = made ? std::move(*made) : make_stand_in_line(settings.com[com]);
+        auto port = std::make_unique<SerialPort>(*clock, std::move(line));
+        if (trace.enabled()) port->count_own_time(trace.own_time());
+        if (capture && capture_com < 0) capture_com = com;
+        report.opened(com, *port);
+        port->watch(report.counts(com));
+        if (com == capture_com) port->watch(*capture);
+        port->watch(report.traced(com));
+        if (PortObserver* health = report.health(com)) port->watch(*health);
+        return port;
+    }
+
     // The run as the journal keeps it, once every other output is closed.
     JournalRun run_record() const {
         JournalRun run;
@@ -89,7 +123,7 @@ struct Machine::Impl {
         run.program = program_invocation_short_name;
         if (!command_line.empty())
             run.arguments.assign(command_line.begin() + 1, command_line.end());
-        run.ports = ports.journal_ports();
+        run.ports = report.journal_ports();
         run.status = end.exit_status();
         run.ended = end.reason();
         run.detail = end.detail();
@@ -146,7 +180,7 @@ struct Machine::Impl {
         if (!display) {
             WindowHooks hooks;
             hooks.status = [this] {
-                WindowStatus status = ports.window_status(program_invocation_short_name);
+                WindowStatus status = report.window_status(program_invocation_short_name);
                 status.run_seconds =
                     std::chrono::duration<double>(std::chrono::system_clock::now() - started)
                         .count();
@@ -203,7 +237,6 @@ Machine& Machine::get() {
             auto capture = CaptureFile::create(s.capture_path, impl->end, outputs);
             if (!capture) refuse(capture.why());
             impl->capture = std::move(*capture);
-            impl->ports.capture_into(impl->capture.get());
         }
         if (!s.stats_path.empty()) {
             auto stats = RunStats::open(s.stats_path, impl->end, outputs);
@@ -266,19 +299,39 @@ Nanos Machine::now() const { return impl_->now(); }
 Trace& Machine::trace() { return impl_->trace; }
 Transcript& Machine::transcript() { return impl_->transcript; }
 
-std::uint8_t Machine::port_in(std::uint16_t port) {
+std::uint8_t Machine::port_in(std::uint16_t address) {
     charge_call_and_check_end();
     auto& m = *impl_;
-    const std::uint8_t value = m.ports.in(port, m.waiting);
-    const bool status_read = Ports::com_of(port) >= 0 && (port & 7) == Uart8250::kLineStatus;
+    const Ports::Route to = m.ports.route(address);
+    std::uint8_t value = 0xFF;
+    bool status_read = false;
+    if (to.port) {
+        m.report.accessed(to.com, true);
+        RegisterRead read = to.port->read(to.reg);
+        // A status read that finds no data pauses until the next character
+        // is due: a program polling the line would otherwise spin a core for
+        // nothing.
+        if (!read.value) {
+            m.waiting.idle_wait(*to.port);
+            read.value = to.port->status_after_pause();
+        }
+        value = *read.value;
+        status_read = read.line_status;
+    }
+    if (m.trace.enabled()) m.trace.access(Trace::Access::in, address, value);
     m.last_status_read = status_read ? std::optional(value) : std::nullopt;
     return value;
 }
 
-void Machine::port_out(std::uint16_t port, std::uint8_t value) {
+void Machine::port_out(std::uint16_t address, std::uint8_t value) {
     charge_call_and_check_end();
-    impl_->ports.out(port, value);
-    impl_->last_status_read.reset();
+    auto& m = *impl_;
+    if (m.trace.enabled()) m.trace.access(Trace::Access::out, address, value);
+    if (const Ports::Route to = m.ports.route(address); to.port) {
+        m.report.accessed(to.com, false);
+        to.port->write(to.reg, value);
+    }
+    m.last_status_read.reset();
 }
 
 bool Machine::kbhit() {
@@ -350,7 +403,9 @@ void Machine::run_command(const char* command) {
     if (!comspec) {
         PortControl ports;
         ports.current = [&m](int com) { return m.ports.open(com - 1).uart().format(); };
-        ports.set = [&m](int com, const LineFormat& f) { m.ports.set_mode(com - 1, f); };
+        ports.set = [&m](int com, const LineFormat& f) {
+            m.report.set_mode(com - 1, m.ports.open(com - 1), f);
+        };
         std::string out;
         int status = run_builtin_command(cmd, ports, out);
         std::fwrite(out.data(), 1, out.size(), stdout);
@@ -434,14 +489,14 @@ void Machine::shutdown() {
     if (m.capture) m.capture->close();
     if (m.stats)
         m.stats->write(
-            {m.display ? m.display->present_stats() : PresentStats{}, m.now(), m.ports.figures()});
-    if (m.ports.read_no_data()) m.end.no_data();
-    if (m.ports.health_alarmed()) m.end.health_alarm();
+            {m.display ? m.display->present_stats() : PresentStats{}, m.now(), m.report.figures()});
+    if (m.report.read_no_data()) m.end.no_data();
+    if (m.report.health_alarmed()) m.end.health_alarm();
     if (m.journal) m.journal->append(journal_line(m.run_record()));
     // The exit summary (quiet after a closed pipe), then the terminal back
     // and the status of a run that read no data or left a file incomplete
     // (program_end.h).
-    if (m.end.summary_wanted()) m.ports.report_at_exit(m.end.exit_status() == kExitUnavailable);
+    if (m.end.summary_wanted()) m.report.report_at_exit(m.end.exit_status() == kExitUnavailable);
     m.end.finish([&m] {
         give_back_all_device_settings();
         m.terminal.restore();

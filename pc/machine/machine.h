@@ -7,15 +7,22 @@
 // on the way out (shutdown(), run by exit()).
 //
 // The machine assembles the parts and forwards each call to the part that
-// carries it: ports.h (the ports, pc/port/serial_port.h, and their hooks),
-// pc/console/keyboard_source.h (kbhit and getch, the terminal's or the
-// scripted keys, and the rules of a keyboard that has run out), wait_loop.h
-// (every wait, and the forgiveness of the host's stalls with
-// pc/port/line_clock.h), pc/display/display.h (make_display: headless or the
-// window), pc/output/ (the files the settings name: output_files.h,
-// capture_file.h for PC_CAPTURE, run_stats.h for PC_STATS),
-// pc/end/program_end.h (how a run ends), pc/operator/operator_lines.h (the
-// PC's own lines on stderr).
+// carries it: pc/port/ports.h (the router from an address to its port,
+// pc/port/serial_port.h, each port assembled on first use with its
+// observers), pc/report/port_report.h (what the operator hears of the
+// ports, and the window's title), pc/console/keyboard_source.h (kbhit and
+// getch, the terminal's or the scripted keys, and the rules of a keyboard
+// that has run out), pc/wait/wait_loop.h (every wait, and the forgiveness
+// of the host's stalls with pc/port/line_clock.h), pc/display/display.h
+// (make_display: headless or the window), pc/output/ (the files the
+// settings name: output_files.h, capture_file.h for PC_CAPTURE,
+// run_stats.h for PC_STATS, journal.h for PC_JOURNAL), pc/end/program_end.h
+// (how a run ends), pc/operator/operator_lines.h (the PC's own lines on
+// stderr).
+//
+// A port read goes one way: the router finds the port, the port reads its
+// register (and says when a status read found no data), and only then
+// does the machine wait, in the wait loop, before the port reads again.
 //
 // Every platform call starts with charge_call_and_check_end(): on a virtual
 // clock the call costs a fixed amount of time, and a pending end (Ctrl-C,

@@ -16,13 +16,15 @@
 
 #include "pc/base/result.h"
 #include "pc/clock/clock.h"
+#include "pc/port/port_observer.h"
 
 namespace pc {
 
 class ProgramEnd;
 class StartOutputs;
 
-class CaptureFile {
+// One of the observers of the port it records (pc/port/port_observer.h).
+class CaptureFile final : public PortObserver {
 public:
     // Makes `path` anew, among the outputs opened at start; the message
     // (naming the setting) when it cannot be, an existing file included.
@@ -34,6 +36,10 @@ public:
 
     // A byte the line delivered, at machine time `now`.
     void add(std::uint8_t byte, Nanos now);
+    // Every character but a break is a byte of the capture.
+    void applied(const LineEvent& e, Nanos at) override {
+        if (e.kind != LineEventKind::brk) add(e.value, at);
+    }
     // Writes out what waits when the last write is more than a second ago.
     void flush_if_due(Nanos now);
     // At exit: everything written out and the file closed.

@@ -25,6 +25,10 @@ SerialPort::SerialPort(const Clock& machine, std::unique_ptr<LineSource> line)
       not_reading_since_(0) {
     clock_.set_char_time(line_->char_time());
     if (const DeviceFeed* feed = line_->device_feed()) clock_.count_line_work(feed->work_time());
+    uart_.set_event_hook([this](const LineEvent& e) {
+        const Nanos at = clock_.to_machine(e.at);
+        for (PortObserver* o : observers_) o->applied(e, at);
+    });
     uart_.set_overrun_hook([this](Nanos held_since, Nanos at) { overran(held_since, at); });
     on_format({});
 }

@@ -16,10 +16,12 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "pc/clock/clock.h"
 #include "pc/line/line_source.h"
 #include "pc/port/line_clock.h"
+#include "pc/port/port_observer.h"
 #include "pc/port/uart8250.h"
 
 namespace pc {
@@ -90,6 +92,9 @@ public:
     const LineSource& line() const { return *line_; }
     const LineClock& line_clock() const { return clock_; }
 
+    // Every character applied from now on goes to `observer` too, after
+    // those registered before it (port_observer.h).
+    void watch(PortObserver& observer) { observers_.push_back(&observer); }
     // Called after the line's clock has heard of a new speed and format.
     void on_format(std::function<void(const LineFormat&)> hook);
 
@@ -140,6 +145,7 @@ private:
     const LineSource* line_;  // the UART's, for the const questions
     Uart8250 uart_;
     Nanos pace_ = 0;  // the line's character time as the clock was last told it
+    std::vector<PortObserver*> observers_;
 
     // Line times from which the program did not poll the port, until its
     // next status read: the stretch still open (kNever: it reads), and the last

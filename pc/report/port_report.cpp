@@ -1,5 +1,5 @@
-// The serial ports and their hooks.
-#include "pc/machine/ports.h"
+// What the operator hears of the serial ports.
+#include "pc/report/port_report.h"
 
 #include <sys/stat.h>
 
@@ -11,9 +11,8 @@
 
 #include "pc/end/program_end.h"
 #include "pc/line/line_factory.h"
-#include "pc/machine/wait_loop.h"
 #include "pc/operator/operator_lines.h"
-#include "pc/output/capture_file.h"
+#include "pc/port/ports.h"
 #include "pc/text/shown.h"
 
 namespace pc {
@@ -26,68 +25,112 @@ constexpr Nanos kSilenceNoted = 5 * kSecond;
 
 }  // namespace
 
-std::uint8_t Ports::in(std::uint16_t address, WaitLoop& waits) {
-    const int com = com_of(address);
-    std::uint8_t value = 0xFF;
-    if (com >= 0) {
-        SerialPort& p = open(com);
-        selected_.store(com, std::memory_order_relaxed);
-        if (!std::exchange(read_[com], true)) first_read(com);
-        const RegisterRead read = p.read(address & (Uart8250::kRegisters - 1));
-        if (read.value) {
-            value = *read.value;
-        } else {
-            // A status read that finds no data pauses until the next
-            // character is due: a program polling the line would otherwise
-            // spin a core for nothing.
-            waits.idle_wait(p);
-            value = p.status_after_pause();
-        }
-        // A loop that never waits still hears of a device's problems, every
-        // 1024 accesses.
-        if ((++accesses_ & 0x3FF) == 0) report_problems(com);
+// Every character the line delivers: counted for the title, and heard.
+class PortReport::Counts final : public PortObserver {
+public:
+    Counts(PortReport& report, int com) : report_(report), com_(com) {}
+    void applied(const LineEvent& e, Nanos at) override {
+        report_.received_[com_].fetch_add(1, std::memory_order_relaxed);
+        report_.heard(com_, at);
+        if (e.kind != LineEventKind::byte || e.lost_before)
+            report_.line_errors_[com_].fetch_add(
+                (e.kind != LineEventKind::byte ? 1 : 0) + (e.lost_before ? 1 : 0),
+                std::memory_order_relaxed);
     }
-    if (trace_.enabled()) trace_.access(Trace::Access::in, address, value);
-    return value;
+
+private:
+    PortReport& report_;
+    const int com_;
+};
+
+// Every character the line delivers, as the trace's rx lines.
+class PortReport::Traced final : public PortObserver {
+public:
+    Traced(Trace& trace, int com) : trace_(trace), com_(com) {}
+    void applied(const LineEvent& e, Nanos at) override {
+        const char* lost = e.lost_before ? " lost" : "";
+        switch (e.kind) {
+            case LineEventKind::byte:
+                trace_.received(at, kComName[com_], e.value, e.lost_before);
+                break;
+            case LineEventKind::brk: trace_.event(at, "rx %s break%s", kComName[com_], lost); break;
+            case LineEventKind::framing_error:
+            case LineEventKind::parity_error:
+                trace_.event(at, "rx %s %s 0x%02X%s", kComName[com_],
+                             e.kind == LineEventKind::framing_error ? "ferr" : "perr", e.value,
+                             lost);
+                break;
+        }
+    }
+
+private:
+    Trace& trace_;
+    const int com_;
+};
+
+// The source's health tests, on every character.
+class PortReport::Health final : public PortObserver {
+public:
+    Health(PortReport& report, int com, const HealthParameters& parameters)
+        : report_(report), com_(com), tests(parameters) {}
+    // A break or a damaged character is no value of the source's, and what
+    // comes after it does not follow on from what came before.
+    void applied(const LineEvent& e, Nanos at) override {
+        if (e.kind != LineEventKind::byte) {
+            tests.interrupt();
+        } else if (const std::uint32_t alarms = tests.feed(e.value)) {
+            report_.health_alarm(com_, alarms, e.value, at);
+        }
+    }
+
+private:
+    PortReport& report_;
+    const int com_;
+
+public:
+    SourceHealth tests;
+};
+
+PortReport::PortReport(const Settings& settings, const Clock& clock, Trace& trace, ProgramEnd* end)
+    : settings_(settings), clock_(clock), trace_(trace), end_(end) {
+    away_since_.fill(kNever);
 }
 
-void Ports::out(std::uint16_t address, std::uint8_t value) {
-    if (trace_.enabled()) trace_.access(Trace::Access::out, address, value);
-    const int com = com_of(address);
-    if (com < 0) return;
-    SerialPort& p = open(com);
+PortReport::~PortReport() = default;
+
+PortObserver& PortReport::counts(int com) { return *watch_[com].counts; }
+PortObserver& PortReport::traced(int com) { return *watch_[com].traced; }
+PortObserver* PortReport::health(int com) { return watch_[com].health.get(); }
+
+void PortReport::accessed(int com, bool read) {
     selected_.store(com, std::memory_order_relaxed);
-    p.write(address & (Uart8250::kRegisters - 1), value);
+    if (!read) return;
+    if (!std::exchange(read_[com], true)) first_read(com);
+    if ((++reads_ & 0x3FF) == 0) report_problems(com);
 }
 
-SerialPort& Ports::open(int com) {
-    if (port_[com]) return *port_[com];
-    TtyOptions tty;
-    tty.roots = settings_.device_roots;
-    tty.moment = [this] { return moment_now(); };
-    tty.waits = settings_.wait_limit != Nanos(0);
+void PortReport::opening(int com) {
     // The journal names a replay by its content, read before its line starts.
     if (!settings_.journal_path.empty() && settings_.com[com].kind == PortSetting::Kind::file)
         if (auto digest = digest_file(settings_.com[com].path)) replay_digest_[com] = *digest;
-    auto made = make_line(settings_.com[com], LineFormat{}, tty);
-    if (!made) tell(com, made.why());
-    auto line = made ? std::move(*made) : make_stand_in_line(settings_.com[com]);
-    auto p = std::make_unique<SerialPort>(clock_, std::move(line));
-    if (trace_.enabled()) p->count_own_time(trace_.own_time());
-    line_char_time_[com].store(p->line().char_time(), std::memory_order_relaxed);
+}
+
+void PortReport::opened(int com, SerialPort& port) {
+    port_[com] = &port;
+    line_char_time_[com].store(port.line().char_time(), std::memory_order_relaxed);
     last_heard_[com] = clock_.now();
-    if (capture_ && capture_com_ < 0) capture_com_ = com;
+    watch_[com].counts = std::make_unique<Counts>(*this, com);
+    watch_[com].traced = std::make_unique<Traced>(trace_, com);
     // Test fixtures repeat values on purpose: a scripted line is tested only when asked.
     const auto& health = settings_.health;
     if (health ? health->on : settings_.com[com].kind != PortSetting::Kind::script)
-        health_[com] =
-            std::make_unique<SourceHealth>(health ? health->parameters : HealthParameters{});
-    p->uart().set_event_hook([this, com](const LineEvent& e) { on_line_event(com, e); });
-    p->on_format([this, com, line = &p->line()](const LineFormat& f) {
+        watch_[com].health =
+            std::make_unique<Health>(*this, com, health ? health->parameters : HealthParameters{});
+    port.on_format([this, com, line = &port.line()](const LineFormat& f) {
         line_char_time_[com].store(line->char_time(), std::memory_order_relaxed);
         trace_.event(clock_.now(), "line %s %s", kComName[com], f.describe().c_str());
     });
-    std::string what = p->line().describe();
+    std::string what = port.line().describe();
     {
         std::lock_guard lock(source_mutex_);
         source_[com] = std::string(kComName[com]) + ": " + what;
@@ -96,47 +139,13 @@ SerialPort& Ports::open(int com) {
     std::snprintf(base, sizeof base, "0x%03X", kComBase[com]);
     say(std::string(kComName[com]) + " (" + base + "): " + what);
     trace_.event(clock_.now(), "port %s %s", kComName[com], Trace::quote(what).c_str());
-    port_[com] = std::move(p);
     // A device waited for says so at once.
     report_problems(com);
-    return *port_[com];
-}
-
-// Every character the line delivers: counted, heard, captured, tested, traced.
-void Ports::on_line_event(int com, const LineEvent& e) {
-    received_[com].fetch_add(1, std::memory_order_relaxed);
-    const Nanos at = port_[com]->to_machine(e.at);
-    heard(com, at);
-    if (com == capture_com_ && e.kind != LineEventKind::brk) capture_->add(e.value, at);
-    const char* lost = e.lost_before ? " lost" : "";
-    switch (e.kind) {
-        case LineEventKind::byte: trace_.received(at, kComName[com], e.value, e.lost_before); break;
-        case LineEventKind::brk:
-            line_errors_[com].fetch_add(1, std::memory_order_relaxed);
-            trace_.event(at, "rx %s break%s", kComName[com], lost);
-            break;
-        case LineEventKind::framing_error:
-        case LineEventKind::parity_error:
-            line_errors_[com].fetch_add(1, std::memory_order_relaxed);
-            trace_.event(at, "rx %s %s 0x%02X%s", kComName[com],
-                         e.kind == LineEventKind::framing_error ? "ferr" : "perr", e.value, lost);
-            break;
-    }
-    if (e.lost_before) line_errors_[com].fetch_add(1, std::memory_order_relaxed);
-    // A break or a damaged character is no value of the source's, and what
-    // comes after it does not follow on from what came before.
-    if (health_[com]) {
-        if (e.kind != LineEventKind::byte) {
-            health_[com]->interrupt();
-        } else if (const std::uint32_t alarms = health_[com]->feed(e.value)) {
-            health_alarm(com, alarms, e.value, at);
-        }
-    }
 }
 
 // Every alarm is traced and counted; the first of each test on the port (of
 // each bit's, for the bits) is said at once, with when it came and what was seen.
-void Ports::health_alarm(int com, std::uint32_t alarms, std::uint8_t value, Nanos at) {
+void PortReport::health_alarm(int com, std::uint32_t alarms, std::uint8_t value, Nanos at) {
     health_failed_[com].store(true, std::memory_order_relaxed);
     for (; alarms; alarms &= alarms - 1) {
         const std::uint32_t alarm = std::uint32_t(1) << std::countr_zero(alarms);
@@ -147,60 +156,27 @@ void Ports::health_alarm(int com, std::uint32_t alarms, std::uint8_t value, Nano
         std::snprintf(run, sizeof run, "%.1f s into the run", double(at) / double(kSecond));
         const std::string wall = wall_time(clock_, at);
         say(std::string(kComName[com]) + ": " +
-            alarm_text(*health_[com], alarm, value, wall.empty() ? run : wall + " (" + run + ")"));
+            alarm_text(watch_[com].health->tests, alarm, value,
+                       wall.empty() ? run : wall + " (" + run + ")"));
     }
-}
-
-void Ports::waits_on_purpose() {
-    for (auto& p : port_) {
-        if (!p) continue;
-        p->waits_on_purpose();
-        p->stops_reading();
-    }
-}
-
-void Ports::stop_reading() {
-    for (auto& p : port_)
-        if (p) p->stops_reading();
 }
 
 // What the program reads from a device that is not there is no data: said
 // the moment it begins, once.
-void Ports::first_read(int com) {
+void PortReport::first_read(int com) {
     const auto away = port_[com]->line().device_away();
     if (!away) return;
     tell(com, "the program reads the port, but " + away->path + " is " + away->state +
                   ": what it reads is not data (" + moment_now() + ")");
 }
 
-void Ports::wait_ended() {
-    for (auto& p : port_)
-        if (p) p->wait_ended();
+// Care of the ports while the program waits.
+void PortReport::look_after() {
+    for (int com = 0; com < 2; ++com)
+        if (port_[com]) report_problems(com);
 }
 
-void Ports::platform_took(Nanos span) {
-    for (auto& p : port_)
-        if (p) p->platform_took(span);
-}
-
-// Care of the lines while the program waits. In real time what completed is
-// applied too (apply_completed), so that the window's byte rate and a capture
-// follow the line while the program waits on purpose; a wait for data leaves
-// that to the program's next look, which comes after the lateness of the
-// wake-up has been forgiven. Virtual time leaves it to the program: a run
-// that waits for a key scripted far ahead would otherwise apply every
-// character of the time it skips.
-void Ports::look_after(bool apply_completed) {
-    const bool catch_up = apply_completed && !clock_.is_virtual();
-    for (int com = 0; com < 2; ++com) {
-        if (!port_[com]) continue;
-        port_[com]->look_after(catch_up);
-        report_problems(com);
-        if (com == capture_com_) capture_->flush_if_due(clock_.now());
-    }
-}
-
-void Ports::report_problems(int com) {
+void PortReport::report_problems(int com) {
     watch_silence(com);
     std::string problem = port_[com]->line().take_problem();
     if (!problem.empty()) {
@@ -215,7 +191,7 @@ void Ports::report_problems(int com) {
 }
 
 // PC_WAIT: a device away for as long as it allows ends the run.
-void Ports::check_wait(int com) {
+void PortReport::check_wait(int com) {
     if (!settings_.wait_limit) return;
     const auto away = port_[com]->line().device_away();
     if (!away) {
@@ -236,10 +212,9 @@ void Ports::check_wait(int com) {
                       " after " + waited + " (" + setting + "): " + away->why);
 }
 
-std::string Ports::moment_now() const { return moment(clock_, clock_.now()); }
+std::string PortReport::moment_now() const { return moment(clock_, clock_.now()); }
 
-void Ports::set_mode(int com, const LineFormat& asked) {
-    SerialPort& port = open(com);
+void PortReport::set_mode(int com, SerialPort& port, const LineFormat& asked) {
     port.set_line_params(asked);
     const Uart8250& uart = port.uart();
     const std::uint32_t runs = uart.format().baud;
@@ -249,14 +224,14 @@ void Ports::set_mode(int com, const LineFormat& asked) {
                       " / " + std::to_string(uart.divisor()) + ")");
 }
 
-void Ports::tell(int com, const std::string& text) {
+void PortReport::tell(int com, const std::string& text) {
     say(std::string(kComName[com]) + ": " + text);
     trace_.event(clock_.now(), "problem %s %s", kComName[com], Trace::quote(text).c_str());
 }
 
 // A device that is there but sends nothing for a while is said to be silent,
 // once, and again when it sends.
-void Ports::watch_silence(int com) {
+void PortReport::watch_silence(int com) {
     if (settings_.com[com].kind != PortSetting::Kind::tty || clock_.is_virtual()) return;
     const Nanos t = clock_.now();
     if (!port_[com]->device_there()) {  // away: its loss and return are said
@@ -272,7 +247,7 @@ void Ports::watch_silence(int com) {
 }
 
 // A character came in (the event hook): a silence said ends.
-void Ports::heard(int com, Nanos at) {
+void PortReport::heard(int com, Nanos at) {
     if (silence_said_[com]) {
         silence_said_[com] = false;
         char gap[32];
@@ -282,7 +257,7 @@ void Ports::heard(int com, Nanos at) {
     last_heard_[com] = std::max(last_heard_[com], at);
 }
 
-WindowStatus Ports::window_status(const char* program) {
+WindowStatus PortReport::window_status(const char* program) {
     WindowStatus s;
     s.program = program ? program : "";
     const int com = selected_.load(std::memory_order_relaxed);
@@ -299,14 +274,14 @@ WindowStatus Ports::window_status(const char* program) {
 }
 
 // Called on the window thread only: the rate is measured in wall time.
-double Ports::byte_rate(int com) {
+double PortReport::byte_rate(int com) {
     if (title_rate_.com != com) title_rate_.rate.reset();
     title_rate_.com = com;
     return title_rate_.rate.update(monotonic_now(), received_[com].load(std::memory_order_relaxed),
                                    line_char_time_[com].load(std::memory_order_relaxed));
 }
 
-bool Ports::script_pending() const {
+bool PortReport::script_pending() const {
     for (int com = 0; com < 2; ++com)
         if (port_[com] && settings_.com[com].kind == PortSetting::Kind::script &&
             !port_[com]->line().finished())
@@ -330,13 +305,13 @@ std::string source_name(const PortSetting& setting) {
 
 }  // namespace
 
-bool Ports::health_alarmed() const {
+bool PortReport::health_alarmed() const {
     for (int com = 0; com < 2; ++com)
         if (health_said_[com]) return true;
     return false;
 }
 
-bool Ports::read_no_data() const {
+bool PortReport::read_no_data() const {
     for (int com = 0; com < 2; ++com) {
         if (!port_[com] || !read_[com]) continue;
         const auto& st = port_[com]->uart().stats();
@@ -345,7 +320,7 @@ bool Ports::read_no_data() const {
     return false;
 }
 
-void Ports::report_at_exit(bool no_data_said) {
+void PortReport::report_at_exit(bool no_data_said) {
     for (int com = 0; com < 2; ++com) {
         if (!port_[com]) continue;
         const SerialPort& p = *port_[com];
@@ -368,7 +343,7 @@ void Ports::report_at_exit(bool no_data_said) {
               overruns.last_polling);
         count(st.breaks, "break", "breaks", st.last_break);
         if (!text.empty()) tell_at_exit(text);
-        if (health_said_[com]) tell_at_exit(alarm_summary(*health_[com]));
+        if (health_said_[com]) tell_at_exit(alarm_summary(watch_[com].health->tests));
         if (overruns.not_reading > 0)
             tell_at_exit(std::to_string(overruns.not_reading) +
                          (overruns.not_reading == 1 ? " character" : " characters") +
@@ -456,14 +431,18 @@ PortSource port_source(const PortSetting& setting, const LineSource& line, const
 
 }  // namespace
 
-PortFigures Ports::port_figures(int com) const {
+PortFigures PortReport::port_figures(int com) const {
     SerialPort& p = *port_[com];
-    return {kComName[com],    p.line_clock().forgiven(), p.line_clock().largest_gap(),
-            p.uart().stats(), health_[com].get(),        p.line().driver_counts(),
+    return {kComName[com],
+            p.line_clock().forgiven(),
+            p.line_clock().largest_gap(),
+            p.uart().stats(),
+            watch_[com].health ? &watch_[com].health->tests : nullptr,
+            p.line().driver_counts(),
             p.overruns()};
 }
 
-std::vector<JournalPort> Ports::journal_ports() const {
+std::vector<JournalPort> PortReport::journal_ports() const {
     std::vector<JournalPort> out;
     for (int com = 0; com < 2; ++com) {
         if (!port_[com]) continue;
@@ -480,7 +459,7 @@ std::vector<JournalPort> Ports::journal_ports() const {
     return out;
 }
 
-std::vector<PortFigures> Ports::figures() const {
+std::vector<PortFigures> PortReport::figures() const {
     std::vector<PortFigures> out;
     for (int com = 0; com < 2; ++com)
         if (port_[com]) out.push_back(port_figures(com));

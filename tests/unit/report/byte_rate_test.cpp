@@ -1,5 +1,5 @@
 // The window's byte rate: smoothed over bursts, never above the line's rate.
-#include "pc/machine/byte_rate.h"
+#include "pc/report/byte_rate.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "pc/machine/ports.h"
+#include "pc/line/line_factory.h"
+#include "pc/report/port_report.h"
 #include "support/hand_clock.h"
 
 namespace pc {
@@ -35,11 +36,12 @@ TEST(PortMode, ASpeedTheDivisorMakesFarOffIsSaidWithTheSpeedItRunsAt) {
         Settings settings;
         settings.com[0].kind = PortSetting::Kind::silent;
         Trace trace;
-        Ports ports{settings, clock, trace};
+        PortReport report{settings, clock, trace};
+        SerialPort port{clock, std::move(*make_line(settings.com[0], LineFormat{}))};
         testing::internal::CaptureStderr();
-        ports.set_mode(0, LineFormat{c.asked, 8, 'n', 1});
+        report.set_mode(0, port, LineFormat{c.asked, 8, 'n', 1});
         const std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(ports.port(0)->uart().format().baud, c.runs);
+        EXPECT_EQ(port.uart().format().baud, c.runs);
         const auto at = err.find("asked for");
         if (c.said.empty()) {
             EXPECT_EQ(at, std::string::npos) << err;

@@ -3,7 +3,7 @@
 // the loop, and the lines' clocks forgive the host's stalls (a wake-up that
 // comes late, a stall between two looks) but not the program's own slowness
 // nor a wait on purpose, which cost the characters a real 8250 would lose.
-#include "pc/machine/wait_loop.h"
+#include "pc/wait/wait_loop.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -12,13 +12,15 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "pc/console/keyboard_source.h"
 #include "pc/console/terminal.h"
 #include "pc/end/program_end.h"
-#include "pc/machine/ports.h"
+#include "pc/line/line_factory.h"
+#include "pc/port/ports.h"
 #include "support/hand_clock.h"
 #include "support/pty.h"
 
@@ -47,29 +49,43 @@ struct Case {
 // back to back and a scripted keyboard with nothing in it.
 struct Rig {
     explicit Rig(int chars) : Rig("script:0x41*" + std::to_string(chars)) {}
-    explicit Rig(const std::string& port) {
-        settings.com[0] = *parse_port_setting(port);
-        settings.keys = std::vector<ScriptedKey>{};
-    }
+    explicit Rig(const std::string& port) { com1 = *parse_port_setting(port); }
     // How long a sleep asked for lasts, on time.
     static Nanos asked(const timespec* timeout) {
         return timeout ? timeout->tv_sec * kSecond + timeout->tv_nsec : 100 * ms;
     }
     // The port set to 9600 baud 8N1, as the programs set it.
     void set_9600() {
-        ports.out(0x3FB, 0x80);
-        ports.out(0x3F8, 12);
-        ports.out(0x3F9, 0);
-        ports.out(0x3FB, 0x03);
+        SerialPort& port = ports.open(0);
+        port.write(3, 0x80);
+        port.write(0, 12);
+        port.write(1, 0);
+        port.write(3, 0x03);
+    }
+    // A read as the machine makes it: a status read that finds no data
+    // pauses in `loop` first.
+    std::uint8_t in(std::uint16_t address, WaitLoop& loop) {
+        const Ports::Route to = ports.route(address);
+        RegisterRead read = to.port->read(to.reg);
+        if (!read.value) {
+            loop.idle_wait(*to.port);
+            read.value = to.port->status_after_pause();
+        }
+        return *read.value;
     }
     HandClock clock;
-    Settings settings;
+    PortSetting com1;  // COM2 is never opened
+    std::optional<std::vector<ScriptedKey>> script = std::vector<ScriptedKey>{};  // no key
     Trace trace;
     Terminal terminal;
     KeyQueue keys;
     ProgramEnd end{clock, trace};
-    KeyboardSource keyboard{settings.keys, terminal, keys, clock, end, [] { return false; }};
-    Ports ports{settings, clock, trace};
+    KeyboardSource keyboard{script, terminal, keys, clock, end, [] { return false; }};
+    Ports ports{[this](int) {
+        auto line = make_line(com1, LineFormat{});
+        EXPECT_TRUE(line) << line.why();
+        return std::make_unique<SerialPort>(clock, std::move(*line));
+    }};
 };
 
 TEST(WaitLoop, ForgivesTheHostsStallsButNotTheProgramsOwnTime) {
@@ -95,7 +111,7 @@ TEST(WaitLoop, ForgivesTheHostsStallsButNotTheProgramsOwnTime) {
         constexpr int kChars = 300;
         Rig rig(kChars);
         int sleeps = 0;
-        WaitLoop loop(rig.clock, rig.ports, rig.keyboard, rig.keys, rig.trace, rig.end,
+        WaitLoop loop(rig.clock, rig.ports.all(), rig.keyboard, rig.keys, rig.trace, rig.end,
                       [&](pollfd*, nfds_t, const timespec* timeout) {
                           rig.clock.t += Rig::asked(timeout) + c.late(sleeps++);
                           return 0;
@@ -105,9 +121,9 @@ TEST(WaitLoop, ForgivesTheHostsStallsButNotTheProgramsOwnTime) {
         // A polling reader, as kelvor's histogram: status, then the data.
         while (rig.clock.t < (kChars + 20) * kCharTime + 200 * ms) {
             rig.clock.t += c.pass + c.stall(looks++);
-            if (!(rig.ports.in(0x3FD, loop) & 0x01)) continue;
+            if (!(rig.in(0x3FD, loop) & 0x01)) continue;
             rig.clock.t += c.pass;
-            rig.ports.in(0x3F8, loop);
+            rig.in(0x3F8, loop);
             ++received;
             if (c.delay_every && received % c.delay_every == 0) {
                 rig.ports.waits_on_purpose();
@@ -140,7 +156,7 @@ TEST(WaitLoop, ATtyHoldingACharacterNotYetDueIsNotWaitedOnMeanwhile) {
     ASSERT_TRUE(pty.open_probe()) << pty.problem();
     Rig rig(pty.slave());
     int sleeps = 0, quick_returns = 0;
-    WaitLoop loop(rig.clock, rig.ports, rig.keyboard, rig.keys, rig.trace, rig.end,
+    WaitLoop loop(rig.clock, rig.ports.all(), rig.keyboard, rig.keys, rig.trace, rig.end,
                   [&](pollfd* fds, nfds_t n, const timespec* timeout) {
                       ++sleeps;
                       // Whatever is ready ends the sleep at once, as ppoll
@@ -166,8 +182,8 @@ TEST(WaitLoop, ATtyHoldingACharacterNotYetDueIsNotWaitedOnMeanwhile) {
     std::string got;
     while (got.size() < 3 && sleeps < 1000) {
         rig.clock.t += us;
-        if (!(rig.ports.in(0x3FD, loop) & 0x01)) continue;
-        got += char(rig.ports.in(0x3F8, loop));
+        if (!(rig.in(0x3FD, loop) & 0x01)) continue;
+        got += char(rig.in(0x3F8, loop));
         if (got.size() == 1) {
             const std::size_t held = pty.held();
             ASSERT_TRUE(pty.send(0x43));
@@ -221,7 +237,7 @@ TEST(WaitLoop, ATtyIsGatheredRatherThanWokenForEachCharacter) {
                 ASSERT_TRUE(pty.wait_until_held(held + went)) << "not in the driver's hands";
             }
         };
-        WaitLoop loop(rig.clock, rig.ports, rig.keyboard, rig.keys, rig.trace, rig.end,
+        WaitLoop loop(rig.clock, rig.ports.all(), rig.keyboard, rig.keys, rig.trace, rig.end,
                       [&](pollfd* fds, nfds_t n, const timespec* timeout) {
                           ++sleeps;
                           if (std::none_of(fds, fds + n, [&](const pollfd& p) {
@@ -243,14 +259,14 @@ TEST(WaitLoop, ATtyIsGatheredRatherThanWokenForEachCharacter) {
             rig.clock.t += us;
             device();
             ++looks;
-            if (!(rig.ports.in(0x3FD, loop) & 0x01)) continue;
-            got += char(rig.ports.in(0x3F8, loop));
+            if (!(rig.in(0x3FD, loop) & 0x01)) continue;
+            got += char(rig.in(0x3F8, loop));
             sleeps_while_coming = sleeps;
         }
         // Some time after the last, for the line to be back in step.
         for (const Nanos quiet = rig.clock.t + 50 * kCharTime; rig.clock.t < quiet;) {
             rig.clock.t += us;
-            rig.ports.in(0x3FD, loop);
+            rig.in(0x3FD, loop);
         }
         EXPECT_EQ(got, sent_text);
         EXPECT_EQ(rig.ports.port(0)->uart().stats().overruns, 0u);

@@ -20,12 +20,14 @@
 #include <time.h>
 
 #include <functional>
+#include <memory>
+#include <span>
 
 #include "pc/clock/clock.h"
 #include "pc/console/key_queue.h"
 #include "pc/console/keyboard_source.h"
 #include "pc/end/program_end.h"
-#include "pc/machine/ports.h"
+#include "pc/port/serial_port.h"
 #include "pc/trace/trace.h"
 
 namespace pc {
@@ -44,8 +46,11 @@ public:
     // ppoll(2)'s arguments, without the signal mask.
     using Sleep = std::function<int(pollfd* fds, nfds_t n, const timespec* timeout)>;
 
-    WaitLoop(Clock& clock, Ports& ports, KeyboardSource& keyboard, KeyQueue& keys, Trace& trace,
-             ProgramEnd& end, Sleep sleep = {});
+    // `ports`: the machine's ports, COM1 first, empty while one is not open
+    // (Ports::all).
+    WaitLoop(Clock& clock, std::span<const std::unique_ptr<SerialPort>, 2> ports,
+             KeyboardSource& keyboard, KeyQueue& keys, Trace& trace, ProgramEnd& end,
+             Sleep sleep = {});
     ~WaitLoop();
     WaitLoop(const WaitLoop&) = delete;
     WaitLoop& operator=(const WaitLoop&) = delete;
@@ -61,17 +66,22 @@ public:
     void check_end() { end_.check(keyboard_.break_time()); }
     // Ends a sleep at once from any thread (the window's close).
     void wake();
+    // What else is looked after each time the lines are, while the program
+    // waits (the operator's report of the ports, the capture's writes).
+    void also_look_after(std::function<void()> care) { care_ = std::move(care); }
 
 private:
     Nanos now() const { return clock_.now(); }
+    void look_after(bool apply_completed);
 
     Clock& clock_;
-    Ports& ports_;
+    std::span<const std::unique_ptr<SerialPort>, 2> ports_;
     KeyboardSource& keyboard_;
     KeyQueue& keys_;
     Trace& trace_;
     ProgramEnd& end_;
     Sleep sleep_;
+    std::function<void()> care_;
     int wake_fd_ = -1;
     Nanos next_line_wake_ = 0;  // a wait on purpose next wakes for a tty's input
 };

@@ -1,5 +1,5 @@
 // The wait loop.
-#include "pc/machine/wait_loop.h"
+#include "pc/wait/wait_loop.h"
 
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -29,8 +29,9 @@ constexpr Nanos kFinalSleep = kMilli;
 
 }  // namespace
 
-WaitLoop::WaitLoop(Clock& clock, Ports& ports, KeyboardSource& keyboard, KeyQueue& keys,
-                   Trace& trace, ProgramEnd& end, Sleep sleep)
+WaitLoop::WaitLoop(Clock& clock, std::span<const std::unique_ptr<SerialPort>, 2> ports,
+                   KeyboardSource& keyboard, KeyQueue& keys, Trace& trace, ProgramEnd& end,
+                   Sleep sleep)
     : clock_(clock),
       ports_(ports),
       keyboard_(keyboard),
@@ -55,6 +56,20 @@ void WaitLoop::wake() {
     (void)ignored;
 }
 
+// Care of the lines while the program waits. In real time what completed is
+// applied too (apply_completed), so that the window's byte rate and a capture
+// follow the line while the program waits on purpose; a wait for data leaves
+// that to the program's next look, which comes after the lateness of the
+// wake-up has been forgiven. Virtual time leaves it to the program: a run
+// that waits for a key scripted far ahead would otherwise apply every
+// character of the time it skips.
+void WaitLoop::look_after(bool apply_completed) {
+    const bool catch_up = apply_completed && !clock_.is_virtual();
+    for (const auto& port : ports_)
+        if (port) port->look_after(catch_up);
+    if (care_) care_();
+}
+
 void WaitLoop::wait_until(Nanos deadline, WaitEnds ends) {
     const bool wake_on_key = ends.key;
     const bool for_data = ends.data;
@@ -70,7 +85,7 @@ void WaitLoop::wait_until(Nanos deadline, WaitEnds ends) {
         // program takes it. (An ordinary late wake-up keeps its stamps: they
         // are what the device's rate is judged by.)
         if (!clock_.is_virtual() && times_continued() != continued && now() >= deadline) return;
-        ports_.look_after(!for_data);
+        look_after(!for_data);
         keyboard_.pump();
         if (wake_on_key && !keys_.empty()) return;
         const Nanos t = now();
@@ -82,7 +97,7 @@ void WaitLoop::wait_until(Nanos deadline, WaitEnds ends) {
             .data = for_data, .gathering = ends.gather, .take_in_from = next_line_wake_};
         std::array<PortAsk, 2> asks{};
         for (int com = 0; com < 2; ++com) {
-            if (SerialPort* port = ports_.port(com)) asks[com] = port->ask(port_wait, t);
+            if (const auto& port = ports_[com]) asks[com] = port->ask(port_wait, t);
             if (asks[com].character_ends_wait && asks[com].wake_by <= t && !clock_.is_virtual())
                 return;
         }
