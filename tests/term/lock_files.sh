@@ -35,10 +35,12 @@ fail() { echo "FAIL ($name): $*"; sed 's/^/    /' "$work/err"; failed=1; }
 run_case() {
     name=$1
     local mode=$2 lock=$3 says=$4 locks="$work/locks.$1" device lockfile status
-    "$BUILD_DIR/pty_feed" --rate 20 --seconds 1 --raw-timeout 15 >"$work/pty" &
+    # A file of the case's own: the last case's feeder, still ending, writes
+    # on at its offset in the file it had.
+    "$BUILD_DIR/pty_feed" --rate 20 --seconds 1 --raw-timeout 15 >"$work/pty.$name" &
     feeder=$!
-    for _ in $(seq 200); do [ -s "$work/pty" ] && break; sleep 0.05; done
-    device=$(head -n1 "$work/pty")
+    for _ in $(seq 200); do grep -q . "$work/pty.$name" 2>/dev/null && break; sleep 0.05; done
+    device=$(head -n1 "$work/pty.$name")
     [ -c "$device" ] || { echo "FAIL: no pseudo-terminal from pty_feed"; exit 1; }
     chmod 666 "$device"
     mkdir "$locks"
