@@ -60,8 +60,8 @@ public:
 
     // Port I/O: COM1 at 0x3F8-0x3FF, COM2 at 0x2F8-0x2FF; other addresses
     // read 0xFF and drop writes.
-    std::uint8_t port_in(std::uint16_t port);
-    void port_out(std::uint16_t port, std::uint8_t value);
+    std::uint8_t port_in(std::uint16_t address);
+    void port_out(std::uint16_t address, std::uint8_t value);
 
     // Keyboard and clock.
     bool kbhit();
