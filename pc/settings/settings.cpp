@@ -16,6 +16,28 @@
 namespace pc {
 namespace {
 
+// The settings that name a file to write, in the order their files are
+// checked against each other (files_named): where the path goes, and what
+// the message of an empty (or, for the snapshot, not a .png) value asks for.
+struct PathSetting {
+    const char* name;
+    std::string Settings::*path;
+    const char* expected;
+    bool snapshot;  // PATH.png, PATH-2.png, ...
+};
+const PathSetting kPathSettings[] = {
+    {"PC_TRACE", &Settings::trace_path, "expected the path of the trace file to write", false},
+    {"PC_TRANSCRIPT", &Settings::transcript_path,
+     "expected the path of the transcript file to write", false},
+    {"PC_CAPTURE", &Settings::capture_path,
+     "expected the path of a new file to capture the line's bytes in", false},
+    {"PC_STATS", &Settings::stats_path,
+     "expected the path of the file to write the run's figures to", false},
+    {"PC_JOURNAL", &Settings::journal_path, "expected the path of the journal to append the run to",
+     false},
+    {"PC_SNAPSHOT", &Settings::snapshot_path, "expected the path of a .png file to write", true},
+};
+
 bool parse_clock(std::string_view v, Settings& s) {
     if (v.empty() || v == "real") {
         s.virtual_clock = false;
@@ -69,9 +91,13 @@ Result<Settings> read_settings(const Environment& env) {
         if (!keys) return fail("PC_KEYS", v, keys.why());
         s.keys = std::move(*keys);
     }
-    if (const char* v = env("PC_TRACE")) {
-        if (!*v) return fail("PC_TRACE", v, "expected the path of the trace file to write");
-        s.trace_path = v;
+    for (const PathSetting& path : kPathSettings) {
+        const char* v = env(path.name);
+        if (!v) continue;
+        const std::string_view p = v;
+        if (p.empty() || (path.snapshot && (p.size() <= 4 || !p.ends_with(".png"))))
+            return fail(path.name, v, path.expected);
+        s.*path.path = v;
     }
     if (const char* v = env("PC_TRACE_FORM")) {
         const std::string_view form = v;
@@ -91,23 +117,6 @@ Result<Settings> read_settings(const Environment& env) {
             return fail("PC_DISPLAY", v, "expected window or headless");
         }
     }
-    if (const char* v = env("PC_SNAPSHOT")) {
-        std::string_view p = v;
-        if (p.size() <= 4 || !p.ends_with(".png"))
-            return fail("PC_SNAPSHOT", v, "expected the path of a .png file to write");
-        s.snapshot_path = v;
-    }
-    if (const char* v = env("PC_CAPTURE")) {
-        if (!*v)
-            return fail("PC_CAPTURE", v,
-                        "expected the path of a new file to capture the line's bytes in");
-        s.capture_path = v;
-    }
-    if (const char* v = env("PC_TRANSCRIPT")) {
-        if (!*v)
-            return fail("PC_TRANSCRIPT", v, "expected the path of the transcript file to write");
-        s.transcript_path = v;
-    }
     if (const char* v = env("PC_SCALE")) {
         const auto scale = text::read_whole(v, 8);
         if (!scale || *scale < 1)
@@ -115,17 +124,6 @@ Result<Settings> read_settings(const Environment& env) {
                 "PC_SCALE", v,
                 "expected a whole number from 1 to 8 (the window's size in 640 x 480 steps)");
         s.window_scale = int(*scale);
-    }
-    if (const char* v = env("PC_STATS")) {
-        if (!*v)
-            return fail("PC_STATS", v,
-                        "expected the path of the file to write the run's figures to");
-        s.stats_path = v;
-    }
-    if (const char* v = env("PC_JOURNAL")) {
-        if (!*v)
-            return fail("PC_JOURNAL", v, "expected the path of the journal to append the run to");
-        s.journal_path = v;
     }
     if (const char* v = env("PC_WAIT")) {
         // Seconds, written as the times of scripts are (whole, or with up to
@@ -210,13 +208,9 @@ Status check_port_sources(const Settings& settings) {
 
 std::vector<NamedFile> files_named(const Settings& s) {
     std::vector<NamedFile> named;
-    if (!s.trace_path.empty()) named.push_back({"PC_TRACE", s.trace_path, true, false});
-    if (!s.transcript_path.empty())
-        named.push_back({"PC_TRANSCRIPT", s.transcript_path, true, false});
-    if (!s.capture_path.empty()) named.push_back({"PC_CAPTURE", s.capture_path, true, false});
-    if (!s.stats_path.empty()) named.push_back({"PC_STATS", s.stats_path, true, false});
-    if (!s.journal_path.empty()) named.push_back({"PC_JOURNAL", s.journal_path, true, false});
-    if (!s.snapshot_path.empty()) named.push_back({"PC_SNAPSHOT", s.snapshot_path, true, true});
+    for (const PathSetting& path : kPathSettings)
+        if (!(s.*path.path).empty())
+            named.push_back({path.name, s.*path.path, true, path.snapshot});
     const char* com_names[2] = {"PC_COM1", "PC_COM2"};
     for (int i = 0; i < 2; ++i)
         if (s.com[i].kind == PortSetting::Kind::file)
