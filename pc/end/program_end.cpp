@@ -68,20 +68,11 @@ void ProgramEnd::incomplete(const std::string& message) {
 
 bool ProgramEnd::summary_wanted() const { return status_ != kExitBrokenPipe; }
 
-void ProgramEnd::finish(const std::function<void()>& give_back_terminal) {
-    give_back_terminal();
-    const int status = exit_status();
-    if (status_ >= 0 || status == 0) return;
-    std::fflush(nullptr);
-    ::_exit(status);
-}
-
-// Both programs end by themselves with status 0 only.
-int ProgramEnd::exit_status() const {
+int ProgramEnd::exit_status(int program_status) const {
     if (status_ >= 0) return status_;
     if (no_data_) return kExitNoData;
     if (health_alarm_) return kExitHealthAlarm;
-    return incomplete_ ? kExitIncomplete : 0;
+    return incomplete_ ? kExitIncomplete : program_status;
 }
 
 }  // namespace pc

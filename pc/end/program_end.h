@@ -2,17 +2,18 @@
 // main, exit), or the machine ends it: an end signal found pending at a
 // platform call or in a wait (pc/end/end_signals.h), a scripted ctrl-c, or a
 // scripted run that cannot go on, a device not available for as long as
-// PC_WAIT allows. Either way the way out (Machine::shutdown)
+// PC_WAIT allows. Either way every exit goes through the machine's way out
+// (Machine::ending, which the programs' exit reaches: screen/start), which
 // closes the outputs, says the exit summary (each port's overruns and
 // breaks; left out after a closed pipe, as a filter ends quietly), gives the
-// terminal back and, for a run that ended by itself, ends with kExitNoData
-// when it read a port that no byte came in on, else with kExitHealthAlarm
-// when a port's source raised a health alarm, else with kExitIncomplete
-// when a file it was asked to write was left incomplete. The statuses are
-// in exit_status.h.
+// terminal back and ends the process with the one status exit_status()
+// decides: for a run that ended by itself kExitNoData when it read a port
+// that no byte came in on, else kExitHealthAlarm when a port's source
+// raised a health alarm, else kExitIncomplete when a file it was asked to
+// write was left incomplete, else the program's own. The statuses are in
+// exit_status.h.
 #pragma once
 
-#include <functional>
 #include <string>
 
 #include "pc/clock/clock.h"
@@ -62,18 +63,18 @@ public:
 
     // The exit summary is said, except after a closed pipe.
     bool summary_wanted() const;
-    // The last step of the way out: the terminal back (`give_back_terminal`),
-    // and for a run that ended by itself kExitNoData after no_data(), else
-    // kExitHealthAlarm after health_alarm(), else kExitIncomplete with a
-    // file incomplete (an end by a signal or by a run
-    // that cannot go on keeps its status; the message said what was wrong).
-    void finish(const std::function<void()>& give_back_terminal);
 
-    // How the run ends, for the journal, once the outputs are closed: the
-    // exit status it will have, and why the machine ended it ("signal",
-    // "cannot go on", "device not available", ...; empty when the program
-    // ends by itself) with the signal or the message.
-    int exit_status() const;
+    // The status the process ends with, decided here alone, once the
+    // outputs are closed: an end by the machine (a signal, a run that cannot
+    // go on, ...) keeps its own, the message said what was wrong; a run that
+    // ended by itself, with `program_status` from its exit or its main, ends
+    // with kExitNoData after no_data(), else kExitHealthAlarm after
+    // health_alarm(), else kExitIncomplete with a file incomplete, else with
+    // `program_status`.
+    int exit_status(int program_status = 0) const;
+    // Why the machine ended the run, for the journal ("signal", "cannot go
+    // on", "device not available", ...; empty when the program ends by
+    // itself), with the signal or the message.
     const std::string& reason() const { return reason_; }
     const std::string& detail() const { return detail_; }
 

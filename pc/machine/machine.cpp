@@ -6,6 +6,7 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -88,6 +89,7 @@ struct Machine::Impl {
     int snapshots = 0;
 
     bool shut_down = false;
+    int program_status = 0;  // what the program's exit or its main gave
 
     Nanos now() const { return clock->now(); }
 
@@ -124,7 +126,7 @@ struct Machine::Impl {
         if (!command_line.empty())
             run.arguments.assign(command_line.begin() + 1, command_line.end());
         run.ports = report.journal_ports();
-        run.status = end.exit_status();
+        run.status = end.exit_status(program_status);
         run.ended = end.reason();
         run.detail = end.detail();
         if (run.ended.empty()) run.ended = ended_by_itself();
@@ -196,6 +198,11 @@ struct Machine::Impl {
         return *display;
     }
 };
+
+namespace {
+// The machine once it is built: an exit during its building ends as asked.
+std::atomic<Machine*> g_built{nullptr};
+}  // namespace
 
 Machine& Machine::get() {
     static Machine* machine = [] {
@@ -280,6 +287,7 @@ Machine& Machine::get() {
         on_sudden_end(remove_uucp_locks_now);
         auto* m = new Machine(std::move(impl));  // lives until the process ends
         std::atexit([] { Machine::get().shutdown(); });
+        g_built.store(m);
         m->impl_->trace.event(0, "start %s", program_invocation_short_name);
         return m;
     }();
@@ -468,6 +476,14 @@ void Machine::leave_graphics(const char* how) {
     m.trace.event(m.now(), "text mode after %s", how);
 }
 
+int Machine::ending(int status) {
+    Machine* m = g_built.load();
+    if (!m) return status;
+    if (!m->impl_->shut_down) m->impl_->program_status = status;
+    m->shutdown();
+    return m->impl_->end.exit_status(m->impl_->program_status);
+}
+
 // The way out, once: the picture, the display, then every output closed and
 // checked.
 void Machine::shutdown() {
@@ -493,14 +509,12 @@ void Machine::shutdown() {
     if (m.report.read_no_data()) m.end.no_data();
     if (m.report.health_alarmed()) m.end.health_alarm();
     if (m.journal) m.journal->append(journal_line(m.run_record()));
-    // The exit summary (quiet after a closed pipe), then the terminal back
-    // and the status of a run that read no data or left a file incomplete
-    // (program_end.h).
-    if (m.end.summary_wanted()) m.report.report_at_exit(m.end.exit_status() == kExitUnavailable);
-    m.end.finish([&m] {
-        give_back_all_device_settings();
-        m.terminal.restore();
-    });
+    // The exit summary (quiet after a closed pipe), then the devices and
+    // the terminal given back.
+    if (m.end.summary_wanted())
+        m.report.report_at_exit(m.end.exit_status(m.program_status) == kExitUnavailable);
+    give_back_all_device_settings();
+    m.terminal.restore();
 }
 
 }  // namespace pc

@@ -89,7 +89,15 @@ public:
     bool enter_graphics();
     void leave_graphics(const char* how);
 
-    // Everything that must happen on the way out (also run by exit()).
+    // The way out of the process, which every exit() of the programs and of
+    // the machine reaches (screen/start): everything shutdown() does, then
+    // the status the process ends with, from the one place that decides it
+    // (ProgramEnd::exit_status), given `status` from the exit or the
+    // program's main. Before the machine is built (a setting refused,
+    // --help), `status` itself.
+    static int ending(int status);
+    // Everything that must happen on the way out, once (also run by the C
+    // library's exit for an exit that did not pass ending()).
     void shutdown();
 
     ~Machine();

@@ -1,8 +1,9 @@
-// How a run ends: the way out gives the terminal back once, whatever ended
-// the run; a run that ended by itself ends with 66 when it read no data,
-// else 65 after a health alarm, else 74 with a file left incomplete, while
-// an end by a signal or by a run that cannot go on keeps its status. Each case runs in a child, as
-// a program does, with the way out registered with atexit as the machine registers it.
+// How a run ends: the status the process ends with is decided in one place.
+// A run that ended by itself ends with 66 when it read no data, else 65
+// after a health alarm, else 74 with a file left incomplete, else with the
+// program's own status, while an end by a signal or by a run that cannot go
+// on keeps its status. Each case runs in a child, as a program does, whose
+// way out asks for the status there, as the machine's does.
 #include "pc/end/program_end.h"
 
 #include <gtest/gtest.h>
@@ -32,20 +33,25 @@ struct Case {
     bool no_data = false;  // a port read had no byte
 };
 
+// The program's own status, when it ends by itself.
+constexpr int kProgramsOwn = 7;
+
 // What the child's way out reaches: it runs from atexit.
 support::HandClock g_clock;
 Trace g_trace;
 ProgramEnd g_end{g_clock, g_trace};
-int g_gave_back_fd = -1;
+int g_decided_fd = -1;
 
 [[noreturn]] void run_child(const Case& c) {
-    std::atexit(
-        [] { g_end.finish([] { [[maybe_unused]] ssize_t n = ::write(g_gave_back_fd, "g", 1); }); });
+    std::atexit([] {
+        const std::string decided = std::to_string(g_end.exit_status(kProgramsOwn));
+        [[maybe_unused]] ssize_t n = ::write(g_decided_fd, decided.data(), decided.size());
+    });
     if (c.incomplete) g_end.incomplete("PC_STATS=s.txt: No space left on device");
     if (c.health) g_end.health_alarm();
     if (c.no_data) g_end.no_data();
     switch (c.ending) {
-        case Ending::by_itself: std::exit(0);
+        case Ending::by_itself: std::exit(kProgramsOwn);
         case Ending::cannot_go_on: g_end.cannot_go_on("the program waits for a key");
         case Ending::by_signal: g_end.by_signal(SIGTERM, "SIGTERM");
     }
@@ -59,9 +65,9 @@ std::string read_all(int fd) {
     return text;
 }
 
-TEST(ProgramEnd, TheWayOutGivesBackOnceAndKeepsTheStatusOfAnEndByTheMachine) {
+TEST(ProgramEnd, OnePlaceDecidesTheStatusAndAnEndByTheMachineKeepsItsOwn) {
     const Case cases[] = {
-        {"by itself", Ending::by_itself, false, 0, ""},
+        {"by itself", Ending::by_itself, false, kProgramsOwn, ""},
         {"by itself, a file incomplete", Ending::by_itself, true, kExitIncomplete,
          "pc: PC_STATS=s.txt: No space left on device\n"},
         {"cannot go on", Ending::cannot_go_on, false, kExitScriptEnded,
@@ -82,29 +88,32 @@ TEST(ProgramEnd, TheWayOutGivesBackOnceAndKeepsTheStatusOfAnEndByTheMachine) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        int gave_back[2], err[2];
-        ASSERT_EQ(::pipe(gave_back), 0);
+        int decided[2], err[2];
+        ASSERT_EQ(::pipe(decided), 0);
         ASSERT_EQ(::pipe(err), 0);
         const pid_t pid = ::fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
-            ::close(gave_back[0]);
+            ::close(decided[0]);
             ::close(err[0]);
             ::dup2(err[1], STDERR_FILENO);
-            g_gave_back_fd = gave_back[1];
+            g_decided_fd = decided[1];
             run_child(c);
         }
-        ::close(gave_back[1]);
+        ::close(decided[1]);
         ::close(err[1]);
-        const std::string given = read_all(gave_back[0]);
+        const std::string status_decided = read_all(decided[0]);
         const std::string said = read_all(err[0]);
-        ::close(gave_back[0]);
+        ::close(decided[0]);
         ::close(err[0]);
         int status = 0;
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
         ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
-        EXPECT_EQ(WEXITSTATUS(status), c.status);
-        EXPECT_EQ(given, "g") << "the terminal is given back once on the way out";
+        EXPECT_EQ(status_decided, std::to_string(c.status));
+        // An end by the machine exits with its own status; a run that ended
+        // by itself exits as its program asked, until the way out applies
+        // the decision (Machine::ending).
+        EXPECT_EQ(WEXITSTATUS(status), c.ending == Ending::by_itself ? kProgramsOwn : c.status);
         EXPECT_EQ(said, c.said);
     }
 }
