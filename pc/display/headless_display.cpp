@@ -18,6 +18,10 @@ class HeadlessDisplay final : public Display {
 public:
     explicit HeadlessDisplay(WindowHooks hooks) : hooks_(std::move(hooks)) {}
     ~HeadlessDisplay() override { close(); }
+    HeadlessDisplay(const HeadlessDisplay&) = delete;
+    HeadlessDisplay& operator=(const HeadlessDisplay&) = delete;
+    HeadlessDisplay(HeadlessDisplay&&) = delete;
+    HeadlessDisplay& operator=(HeadlessDisplay&&) = delete;
 
     Status open() override {
         if (hooks_.status && !shower_.joinable() && isatty(STDERR_FILENO)) {
