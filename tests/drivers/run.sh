@@ -224,12 +224,18 @@ EOF
 # kelvor a holds ttyS1, kelvor b is started on it and waits (exclusive_use
 # checks all that follows from it, each part also a case of its own); the driver's
 # modem lines are sampled while b waits; a ends; b gets the port. Bytes
-# before a ends go to a, those after to b.
+# before a ends go to a, those after to b. With `no_lock_folder`, the
+# guest's lock folder (/run/lock, which /var/lock leads to) is away meanwhile.
 holder_and_waiter() {
-    local name=exclusive
+    local name=exclusive folder=${1:-}
     make_data "$data/bytes1" 512
     make_data "$data/bytes2" 512
-    job $name <<'EOF'
+    job $name folder="$folder" <<'EOF'
+if [ "$folder" = no_lock_folder ]; then
+    mv /run/lock /run/lock.away || exit 1
+    trap 'mv /run/lock.away /run/lock; kelvor_cleanup' EXIT
+    [ ! -d /var/lock ] || { say "/var/lock is still a folder"; exit 1; }
+fi
 kelvor_to_histogram a /dev/ttyS1 || exit 1
 echo "a_pid ${KELVOR_PID[a]}"
 echo "line_before_b $(uart_line 1)"
@@ -293,6 +299,18 @@ waiter_dtr_checks() {
     before=$(exclusive_out line_before_b)
     changed=$(exclusive_out line_while_b_waits | awk '{print $NF}' | grep -w DTR | head -1)
     [ -z "$changed" ] || problem "a's DTR went on while b waited for the port: before b $(uart_modem "$before"), then $changed"
+}
+
+# With no lock folder (a minimal system without /run/lock) b finds no lock
+# file, but a has the port open: b never opens it either, so a's DTR stays
+# off, and b names a and reads nothing of what a gets.
+case_waiter_keeps_holders_dtr_without_lock_folder() {
+    holder_and_waiter no_lock_folder || return 1
+    local ok=0
+    waiter_dtr_checks || ok=1
+    exclusive_checks || ok=1
+    grep -q 'no lock file' "$x/b.err" && problem "b spoke of a lock file, with no lock folder: $(cat "$x/b.err")" && ok=1
+    return $ok
 }
 
 # b never had the port; when it gets it, it says it is free and opened, not
@@ -430,7 +448,8 @@ EOF
 }
 
 tier_cases=(bytes_ttyS1_block bytes_ttyS1_paced bytes_ttyS1_burst bytes_ttyUSB0_block bytes_ttyUSB0_paced
-    break_ends_kelvor modem_lines_and_termios exclusive_use usb_unplug_replug stop_not_left_behind
+    break_ends_kelvor modem_lines_and_termios exclusive_use waiter_keeps_holders_dtr_without_lock_folder
+    usb_unplug_replug stop_not_left_behind
     rounded_speed_said)
 fault_cases=()
 
