@@ -45,6 +45,9 @@ struct WindowHooks {
     std::function<WindowStatus()> status;
     // When the user closes the window.
     std::function<void()> close_requested;
+    // When the window went away though nobody closed it (another program
+    // destroyed it, or closed its connection): `why`, for the operator.
+    std::function<void(const std::string& why)> lost;
     std::chrono::milliseconds status_interval{1000};
 };
 

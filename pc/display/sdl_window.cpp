@@ -80,8 +80,11 @@ using WindowPtr = std::unique_ptr<SDL_Window, SdlDeleter<SDL_DestroyWindow>>;
 // SDL's video subsystem for the lifetime of one window thread.
 struct SdlVideo {
     bool up = false;
+    bool dead = false;  // its X connection broke: SDL would wait on it for ever
     SdlVideo() { up = SDL_Init(SDL_INIT_VIDEO) == 0; }
-    ~SdlVideo() { SDL_Quit(); }
+    ~SdlVideo() {
+        if (!dead) SDL_Quit();
+    }
     SdlVideo(const SdlVideo&) = delete;
     SdlVideo& operator=(const SdlVideo&) = delete;
 };
@@ -264,6 +267,13 @@ void SdlWindow::run(std::promise<Status> started) {
         std::lock_guard lock(waker_mutex_);
         waker_.reset();
     }
+    // On a connection that broke, destroying the window would wait for ever
+    // for the server's word that it is gone: it is left, as is SDL's video,
+    // to the program's end.
+    if (window_connection_dead()) {
+        (void)window_.release();
+        video.dead = true;
+    }
     window_.reset();
 }
 
@@ -283,6 +293,7 @@ Status SdlWindow::start_up() {
     // Below 1:1 most of a histogram's grid lines would vanish.
     SDL_SetWindowMinimumSize(window_.get(), kScreenWidth, kScreenHeight);
     if (!SDL_GetWindowSurface(window_.get())) return sdl_failure("cannot get the window's surface");
+    watch_window_connection(window_.get());  // x11_errors.h
     picture_ = std::make_unique<Picture>();
     copied_.fill(~std::uint64_t(0));  // no row copied yet
     shown_palette_.reset();
@@ -363,6 +374,10 @@ void SdlWindow::event_loop() {
         if (got) {
             handle(event);
             while (!stop_.load() && SDL_PollEvent(&event)) handle(event);
+        }
+        if (const char* why = window_lost(); *why) {
+            if (hooks_.lost) hooks_.lost(why);
+            return;  // nothing more is shown on it
         }
     }
 }

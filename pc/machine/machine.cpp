@@ -192,6 +192,11 @@ struct Machine::Impl {
                 request_end(SIGINT);
                 waiting.wake();
             };
+            hooks.lost = [this](const std::string& why) {
+                say(why);
+                request_end(SIGINT);
+                waiting.wake();
+            };
             display =
                 make_display(settings.headless, kit, keys, std::move(hooks), settings.window_scale);
         }

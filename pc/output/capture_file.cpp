@@ -4,9 +4,12 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstring>
+#include <string>
 
 #include "pc/base/write_all.h"
 #include "pc/end/end_signals.h"
@@ -47,6 +50,20 @@ Result<std::unique_ptr<CaptureFile>> CaptureFile::create(const std::string& path
     const Result<int> fd = outputs.open("PC_CAPTURE", path, O_CREAT | O_EXCL);
     if (!fd) {
         const int open_error = errno;
+        // O_EXCL refuses a symbolic link whatever it leads to: one that leads
+        // nowhere is no file that exists.
+        struct stat link {
+        }, target{};
+        if (open_error == EEXIST && ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode) &&
+            ::stat(path.c_str(), &target) != 0) {
+            std::string to(PATH_MAX, '\0');
+            const ssize_t n = ::readlink(path.c_str(), to.data(), to.size());
+            to.resize(n > 0 ? std::size_t(n) : 0);
+            return fail(shown_setting("PC_CAPTURE", path) + ": a dangling symbolic link (to " +
+                        shown_path(to) +
+                        "); a capture is never written through a link: remove it or name a "
+                        "new file");
+        }
         return fail(shown_setting("PC_CAPTURE", path) + ": " + fd.why() +
                     (open_error == EEXIST
                          ? " (a capture never overwrites a file; remove it or name a new one)"

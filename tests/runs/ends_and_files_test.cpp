@@ -210,6 +210,12 @@ TEST(OutputPaths, RefusedAtStart) {
          "PC_CAPTURE=%/target: the same file as PC_TRACE=%/t",
          "",
          "t>target"},
+        {"a capture on a dangling link",
+         {{"PC_CAPTURE", "c.bin"}},
+         "PC_CAPTURE=%/c.bin: a dangling symbolic link (to nowhere/c.bin); a capture is never "
+         "written through a link: remove it or name a new file",
+         "",
+         "c.bin>nowhere/c.bin"},
         {"a dangling link to the stats, from the transcript",
          {{"PC_STATS", "target"}, {"PC_TRANSCRIPT", "t"}},
          "PC_STATS=%/target: the same file as PC_TRANSCRIPT=%/t",

@@ -48,4 +48,31 @@ bool send_close_request(const std::string& display, unsigned long window, std::s
     return sent;
 }
 
+bool destroy_window(const std::string& display, unsigned long window, std::string* error) {
+    void* x11 = ::dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+    if (!x11) {
+        *error = std::string("cannot load libX11: ") + ::dlerror();
+        return false;
+    }
+    auto open_display = reinterpret_cast<::Display* (*)(const char*)>(::dlsym(x11, "XOpenDisplay"));
+    auto destroy = reinterpret_cast<int (*)(::Display*, Window)>(::dlsym(x11, "XDestroyWindow"));
+    auto sync = reinterpret_cast<int (*)(::Display*, int)>(::dlsym(x11, "XSync"));
+    auto close_display = reinterpret_cast<int (*)(::Display*)>(::dlsym(x11, "XCloseDisplay"));
+    bool done = false;
+    if (open_display && destroy && sync && close_display) {
+        if (::Display* x = open_display(display.c_str())) {
+            destroy(x, window);
+            sync(x, 0);
+            done = true;
+            close_display(x);
+        } else {
+            *error = "cannot connect to X display " + display;
+        }
+    } else {
+        *error = "libX11 lacks the calls needed";
+    }
+    ::dlclose(x11);
+    return done;
+}
+
 }  // namespace support

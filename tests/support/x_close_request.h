@@ -12,4 +12,8 @@ namespace support {
 // window that ignores the request stays.
 bool send_close_request(const std::string& display, unsigned long window, std::string* error);
 
+// Destroys `window` from another client, as a program that owns no part of it
+// can (XDestroyWindow): its owner learns of it only by its next request on it.
+bool destroy_window(const std::string& display, unsigned long window, std::string* error);
+
 }  // namespace support

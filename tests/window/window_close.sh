@@ -4,6 +4,9 @@
 # does: status 130, the window gone, and the terminal the program ran in back
 # in line mode with echo. Each phase is reached once with the keys typed in
 # that terminal (so the program reads it raw) and once with scripted keys.
+# A window another program takes away (destroyed by another X client, or its
+# connection closed as `xdotool windowkill` does) ends the run the same way,
+# with a line that says so in place of the X library's own and its status 1.
 source "$(dirname "$0")/xvfb_lib.bash"
 X_WORK=$WORK
 source "$(dirname "$0")/../term/tmux_lib.bash"
@@ -63,24 +66,32 @@ REPORT='outtextxy 230 420 "Z score'
 
 # phase | program | line | arguments | more settings | trace line after which
 # a key is typed in the terminal | that key (tmux name) | trace line that
-# shows the phase reached. A scripted keyboard that still has a key to come
-# (far in the future) keeps a program that waits for a key from ending with 86.
+# shows the phase reached | how the window goes (close: the close request;
+# destroy: XDestroyWindow from another client; kill: xdotool windowkill). A
+# scripted keyboard that still has a key to come (far in the future) keeps a
+# program that waits for a key from ending with 86.
 CASES=(
-    "histogram, keys typed|$KELVOR||in 0x3F8|Escape|$HISTOGRAM"
-    "histogram, scripted keys|$KELVOR|PC_KEYS=esc@300|||$HISTOGRAM"
-    "start prompt, terminal keyboard|$ORVANE_START||||$PROMPT"
-    "start prompt, scripted keys|$ORVANE_START|PC_KEYS=x@600000|||$PROMPT"
-    "trials, keys typed|$ORVANE_TRIALS||$PROMPT|Enter|$TRIALS"
-    "trials, scripted keys|$ORVANE_TRIALS|PC_KEYS=enter@300|||$TRIALS"
-    "report, keys typed|$ORVANE_REPORT||$PROMPT|Enter|$REPORT"
-    "report, scripted keys|$ORVANE_REPORT|PC_KEYS=enter@300,x@600000|||$REPORT"
+    "histogram, keys typed|$KELVOR||in 0x3F8|Escape|$HISTOGRAM|close"
+    "histogram, scripted keys|$KELVOR|PC_KEYS=esc@300|||$HISTOGRAM|close"
+    "start prompt, terminal keyboard|$ORVANE_START||||$PROMPT|close"
+    "start prompt, scripted keys|$ORVANE_START|PC_KEYS=x@600000|||$PROMPT|close"
+    "trials, keys typed|$ORVANE_TRIALS||$PROMPT|Enter|$TRIALS|close"
+    "trials, scripted keys|$ORVANE_TRIALS|PC_KEYS=enter@300|||$TRIALS|close"
+    "report, keys typed|$ORVANE_REPORT||$PROMPT|Enter|$REPORT|close"
+    "report, scripted keys|$ORVANE_REPORT|PC_KEYS=enter@300,x@600000|||$REPORT|close"
+    "histogram, keys typed, window destroyed|$KELVOR||in 0x3F8|Escape|$HISTOGRAM|destroy"
+    "trials, scripted keys, window destroyed|$ORVANE_TRIALS|PC_KEYS=enter@300|||$TRIALS|destroy"
+    "histogram, keys typed, connection killed|$KELVOR||in 0x3F8|Escape|$HISTOGRAM|kill"
+    "start prompt, terminal keyboard, connection killed|$ORVANE_START||||$PROMPT|kill"
 )
+DESTROYED="pc: the window was destroyed by another program; the run ends as when it is closed"
+KILLED="pc: the window's connection to the X server was closed (by another program, or the server ended); the run ends as when the window is closed"
 
 start_xvfb
 start_shell
 n=0
 for entry in "${CASES[@]}"; do
-    IFS='|' read -r phase program line args settings typed_after key reached <<<"$entry"
+    IFS='|' read -r phase program line args settings typed_after key reached how <<<"$entry"
     n=$((n + 1))
     CASE="$program: $phase"
     trace="$WORK/trace-$n.txt"
@@ -95,15 +106,28 @@ for entry in "${CASES[@]}"; do
     id=$(xdotool search --name "$program" 2>/dev/null | head -n1 || true)
     [ -n "$id" ] || fail "no window named $program in the phase"
 
-    "$X_CLOSE_WINDOW" "$id" || fail "the close request could not be sent to window $id"
+    case $how in
+        close) "$X_CLOSE_WINDOW" "$id" || fail "the close request could not be sent to window $id" ;;
+        destroy) "$X_CLOSE_WINDOW" --destroy "$id" || fail "window $id could not be destroyed" ;;
+        kill) xdotool windowkill "$id" || fail "xdotool windowkill $id failed" ;;
+    esac
     for ((i = 0; i < 200; i++)); do
         [ -s "$status_file" ] && break
         sleep 0.05
     done
-    [ -s "$status_file" ] || fail "the program was still running 10 s after its window was asked to close"
+    [ -s "$status_file" ] || fail "the program was still running 10 s after its window was taken ($how)"
     status=$(cat "$status_file")
-    [ "$status" = 130 ] || fail "ended with status $status after the close request, expected 130 (as Ctrl-C)"
-    grep -q 'end SIGINT' "$trace" || fail "the trace does not show the end asked for by the close request"
+    [ "$status" = 130 ] || fail "ended with status $status after the window was taken ($how), expected 130 (as Ctrl-C)"
+    grep -q 'end SIGINT' "$trace" || fail "the trace does not show the end asked for ($how)"
+    said=
+    case $how in
+        destroy) said=$DESTROYED ;;
+        kill) said=$KILLED ;;
+    esac
+    if [ -n "$said" ]; then
+        [ "$(grep -cxF -- "$said" "$err")" = 1 ] || fail "not said once: $said"
+        grep -q -e 'X Error' -e 'X connection' -e 'XIO' "$err" && fail "the X library's own message was printed"
+    fi
     xdotool search --name "$program" >/dev/null 2>&1 && fail "a window named $program is still there"
     terminal_is_back "$WORK/stty-$n"
     type_line clear
