@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The benchmarks of the two programs on the stand-in PC: orvane's pacing and
-# headroom, kelvor's long run and highest line rate, and the tty line through
+# The benchmarks of the two programs on the stand-in PC: orvane's pacing (in a
+# window, and how exactly its pauses are kept) and headroom, kelvor's long run and highest line rate, and the tty line through
 # pseudo-terminals played by pty_feed (steady device, stalled host, fast USB
 # devices, processor use). Prints one figure a line, "name: value unit (goal)",
 # on stdout; progress goes to stderr. A figure of several runs is their median
@@ -17,7 +17,7 @@
 # shellcheck source-path=SCRIPTDIR
 set -euo pipefail
 
-MEASUREMENTS="firstrun pacing headroom soak rates signal tty_steady tty_stalls tty_fast tty_cpu trace health usb"
+MEASUREMENTS="firstrun pacing pauses headroom soak rates signal tty_steady tty_stalls tty_fast tty_cpu trace health usb"
 
 [ $# -eq 1 ] || { echo "usage: $0 BUILD_DIR" >&2; exit 2; }
 BUILD_DIR=$(cd "$1" && pwd)

@@ -380,11 +380,14 @@ std::uint8_t Machine::getch() {
 void Machine::delay(std::uint16_t ms) {
     charge_call_and_check_end();
     auto& m = *impl_;
-    m.trace.event(m.now(), "delay %u", unsigned(ms));
+    // The pause counts from the call, as a busy wait's loop would: what
+    // the machine does before it sleeps is part of it, not added to it.
+    const Nanos start = m.now();
+    m.trace.event(start, "delay %u", unsigned(ms));
     m.transcript.settle();
     m.waits_on_purpose();
     m.keyboard.waited();
-    if (ms > 0) m.waiting.wait_until(m.now() + Nanos(ms) * kMilli, {});
+    if (ms > 0) m.waiting.pause_until(start + Nanos(ms) * kMilli);
     m.ports.wait_ended();
 }
 

@@ -164,6 +164,21 @@ void WaitLoop::wait_until(Nanos deadline, WaitEnds ends) {
     }
 }
 
+void WaitLoop::pause_until(Nanos deadline) {
+    if (clock_.is_virtual()) {
+        wait_until(deadline, {});
+        return;
+    }
+    if (deadline - now() > kSpunPart) wait_until(deadline - kSpunPart, {});
+    // The lines are looked after again once the pause is over; a fifth of
+    // a millisecond holds nothing a port would lose by it.
+    while (now() < deadline) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+}
+
 void WaitLoop::idle_wait(SerialPort& port) {
     const Nanos t = now();
     const Nanos next = port.next_character();

@@ -57,6 +57,13 @@ public:
 
     // Waits until `deadline`, or until what `ends` names happens.
     void wait_until(Nanos deadline, WaitEnds ends);
+    // A wait on purpose (delay) that ends at `deadline` itself: it sleeps
+    // until kSpunPart before it, then reads the clock until the deadline
+    // has come, as a busy wait would end, since a sleep wakes tens of
+    // microseconds late (0.3 % of a 10 ms pause), and more on a busy host.
+    // A wake-up later than kSpunPart ends it at once.
+    void pause_until(Nanos deadline);
+    static constexpr Nanos kSpunPart = 200 * kMicro;
     // A line status read on `port` found no data: pause until the next
     // character is due, a key is waiting, or a millisecond has passed; on a
     // line that gathers, at least as long as it gathers for.

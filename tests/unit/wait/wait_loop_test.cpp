@@ -281,5 +281,57 @@ TEST(WaitLoop, ATtyIsGatheredRatherThanWokenForEachCharacter) {
     }
 }
 
+// A pause ends at its deadline however late its sleep wakes, within the
+// part it spins, by reading the clock; a wake-up later than that part ends
+// it at once; it spins no longer than that part.
+TEST(WaitLoop, APauseEndsAtItsDeadlineWhateverItsSleepsLateness) {
+    constexpr Nanos kRead = 50;  // a clock reading's cost
+    struct PauseCase {
+        const char* name;
+        Nanos length, late;
+        Nanos ends_after;  // past the deadline, at most (a reading's cost) or exactly
+    };
+    const Nanos spun = WaitLoop::kSpunPart;
+    const std::vector<PauseCase> cases = {
+        {"a sleep woken on time", 10 * ms, 0, 0},
+        {"a sleep woken 30 us late", 10 * ms, 30 * us, 0},
+        {"a sleep woken just within the part spun", 50 * ms, spun - us, 0},
+        {"a sleep woken later than the part spun ends the pause at once", 10 * ms, spun + 300 * us,
+         300 * us},
+        {"a pause shorter than the part spun is spun whole", spun / 2, 5 * ms, 0},
+    };
+    for (const PauseCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig("silent");
+        rig.clock.t = 1000 * ms;
+        Nanos slept = 0, last_asked_end = 0, sleep_end = 0;
+        WaitLoop loop(rig.clock, rig.ports.all(), rig.keyboard, rig.keys, rig.trace, rig.end,
+                      [&](pollfd*, nfds_t, const timespec* timeout) {
+                          const Nanos asked = Rig::asked(timeout);
+                          last_asked_end = std::max(last_asked_end, rig.clock.t + asked);
+                          // The last sleep of the pause wakes late.
+                          const Nanos late = rig.clock.t + asked >= sleep_end ? c.late : 0;
+                          rig.clock.t += asked + late;
+                          slept += asked + late;
+                          return 0;
+                      });
+        const Nanos deadline = rig.clock.t + c.length;
+        sleep_end = deadline - std::min(c.length, spun);
+        rig.clock.step = kRead;
+        loop.pause_until(deadline);
+        const Nanos ended = rig.clock.t;
+        rig.clock.step = 0;
+        EXPECT_LE(last_asked_end, deadline - spun) << "no sleep is asked past the part spun";
+        if (c.ends_after > 0) {
+            EXPECT_NEAR(double(ended - deadline), double(c.ends_after), double(10 * kRead));
+        } else {
+            EXPECT_GE(ended, deadline);
+            EXPECT_LE(ended - deadline, kRead) << "ended at its deadline";
+        }
+        // What was not slept was spun: no more than the part spun.
+        EXPECT_LE(ended - (deadline - c.length) - slept, spun + 2 * us);
+    }
+}
+
 }  // namespace
 }  // namespace pc
