@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "pc/video/graphics_kit.h"
+#include "pc/video/picture.h"
 
 namespace pc {
 

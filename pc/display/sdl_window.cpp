@@ -198,9 +198,7 @@ private:
 
     // Window thread state.
     WindowPtr window_;
-    std::unique_ptr<Picture> picture_;  // the kit's rows as last copied
-    RowMarks copied_{};                 // the kit's row marks of those rows
-    ColSpans cols_{};                   // the columns of each row copied last
+    std::unique_ptr<PictureCopy> copy_;                          // the kit's picture as last copied
     std::optional<std::array<std::uint8_t, 16>> shown_palette_;  // on the surface
     PictureBlit blit_;
     std::string title_;
@@ -294,8 +292,7 @@ Status SdlWindow::start_up() {
     SDL_SetWindowMinimumSize(window_.get(), kScreenWidth, kScreenHeight);
     if (!SDL_GetWindowSurface(window_.get())) return sdl_failure("cannot get the window's surface");
     watch_window_connection(window_.get());  // x11_errors.h
-    picture_ = std::make_unique<Picture>();
-    copied_.fill(~std::uint64_t(0));  // no row copied yet
+    copy_ = std::make_unique<PictureCopy>();  // no row copied yet
     shown_palette_.reset();
     dirty_ = true;
     if (g_change_event == 0) g_change_event = SDL_RegisterEvents(1);
@@ -385,12 +382,14 @@ void SdlWindow::event_loop() {
 bool SdlWindow::present(bool all) {
     SDL_Surface* surface = SDL_GetWindowSurface(window_.get());
     if (!surface || surface->w <= 0 || surface->h <= 0) return false;
-    RowSet rows = kit_.copy_changed_rows(*picture_, copied_, &cols_);
-    if (!shown_palette_ || *shown_palette_ != picture_->palette) all = true;
+    kit_.copy_changes(*copy_);
+    const Picture& picture = copy_->picture();
+    RowSet rows = copy_->rows();
+    if (!shown_palette_ || *shown_palette_ != picture.palette) all = true;
     if (all) rows.set();
     if (rows.none()) return true;
-    if (!blit_.draw(*surface, *picture_, rows, all, &cols_)) return false;
-    shown_palette_ = picture_->palette;
+    if (!blit_.draw(*surface, picture, rows, all, &copy_->cols())) return false;
+    shown_palette_ = picture.palette;
     if (all) return SDL_UpdateWindowSurface(window_.get()) == 0;
     const std::vector<SDL_Rect>& rects = blit_.rects();
     return SDL_UpdateWindowSurfaceRects(window_.get(), rects.data(), int(rects.size())) == 0;

@@ -308,27 +308,27 @@ void GraphicsKit::copy_picture(Picture& out) const {
     out = pic_;
 }
 
-RowSet GraphicsKit::copy_changed_rows(Picture& out, RowMarks& seen, ColSpans* cols) const {
+void GraphicsKit::copy_changes(PictureCopy& copy) const {
     constexpr int kBandRows = 8;
-    constexpr std::uint64_t kNeverCopied = ~std::uint64_t(0);
-    RowSet copied;
+    copy.rows_.reset();
     for (int band = 0; band < kScreenHeight; band += kBandRows) {
         std::lock_guard lock(mutex_);
-        if (band == 0) out.palette = pic_.palette;
+        if (band == 0) copy.picture_.palette = pic_.palette;
         for (int y = band; y < band + kBandRows; ++y) {
             const auto row = std::size_t(y);
             const ColSpan changed = std::exchange(changed_cols_[row], kNoColumns);
-            if (rows_[row] == seen[row]) continue;
+            if (rows_[row] == copy.seen_[row]) continue;
             const ColSpan span =
-                seen[row] == kNeverCopied || changed.lo >= changed.hi ? ColSpan{} : changed;
-            seen[row] = rows_[row];
+                copy.seen_[row] == PictureCopy::kNeverCopied || changed.lo >= changed.hi ? ColSpan{}
+                                                                                         : changed;
+            copy.seen_[row] = rows_[row];
             const auto begin = std::ptrdiff_t(row * kScreenWidth + std::size_t(span.lo));
-            std::copy_n(pic_.index.begin() + begin, span.hi - span.lo, out.index.begin() + begin);
-            if (cols) (*cols)[row] = span;
-            copied.set(row);
+            std::copy_n(pic_.index.begin() + begin, span.hi - span.lo,
+                        copy.picture_.index.begin() + begin);
+            copy.cols_[row] = span;
+            copy.rows_.set(row);
         }
     }
-    return copied;
 }
 
 }  // namespace pc

@@ -12,55 +12,23 @@
 // done is bounded by the screen, not by how far away the figure is.
 //
 // Thread safety: one thread draws. A display thread may call copy_picture(),
-// copy_changed_rows() (the window's copy) and generation() at any time; all
-// are safe against concurrent drawing.
+// copy_changes() (picture_changes.h) and generation() at any time; all are
+// safe against concurrent drawing.
 #pragma once
 
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <bitset>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string_view>
 
+#include "pc/video/picture.h"
+#include "pc/video/picture_changes.h"
 #include "pc/video/spin_mutex.h"
 
 namespace pc {
-
-constexpr int kScreenWidth = 640;
-constexpr int kScreenHeight = 480;
-
-// 6-bit EGA colour value -> 0xRRGGBB. Bits 2, 1, 0 add red, green, blue at
-// two thirds (0xAA), bits 5, 4, 3 at one third (0x55); bits above 5 are
-// ignored.
-std::uint32_t ega_to_rgb(int ega_value);
-
-struct Picture {
-    std::array<std::uint8_t, kScreenWidth * kScreenHeight> index{};
-    std::array<std::uint8_t, 16> palette{};  // EGA colour values
-    std::uint8_t at(int x, int y) const { return index[std::size_t(y) * kScreenWidth + x]; }
-    std::uint32_t rgb(int x, int y) const { return ega_to_rgb(palette[at(x, y)]); }
-};
-
-// For each row of the screen, the generation of its last change: what a
-// display thread has shown, row by row.
-using RowMarks = std::array<std::uint64_t, kScreenHeight>;
-using RowSet = std::bitset<kScreenHeight>;
-// For each row, the columns [lo, hi) that changed (lo >= hi: none; the
-// default is the whole row).
-struct ColSpan {
-    std::int16_t lo = 0;
-    std::int16_t hi = kScreenWidth;
-};
-// No column: what any column widens.
-constexpr ColSpan kNoColumns{kScreenWidth, 0};
-using ColSpans = std::array<ColSpan, kScreenHeight>;
-
-// The default palette: the 16 standard EGA colours (0 black, 12 light red
-// = 60, 14 yellow = 62, 15 white = 63, ...).
-std::array<std::uint8_t, 16> default_palette();
 
 class GraphicsKit {
 public:
@@ -121,19 +89,13 @@ public:
     // off the screen, or over pixels already of that colour, leaves it).
     void copy_picture(Picture& out) const;
     std::uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
-    // Copies the palette and the rows whose marks differ from `seen`, and
-    // brings `seen` up to date: the rows copied are returned. What a display
-    // needs to show the picture, at the cost of what changed only. Copied in
-    // bands of a few rows, each band consistent in itself: the drawing thread
-    // never waits more than a band's copy, and a change landing between two
-    // bands is simply shown in the next frame.
-    //
-    // Of a row copied before (its mark in `seen` not ~0), only the columns
-    // changed since the last copy are copied, and given in `cols` (when
-    // asked for): a live histogram changes a few pixels a row a frame.
-    // Those columns are counted from one call to the next, so one display
-    // copies the changed rows (copy_picture() is there for any other).
-    RowSet copy_changed_rows(Picture& out, RowMarks& seen, ColSpans* cols = nullptr) const;
+    // Brings `copy` up to date: the palette, and the rows changed since its
+    // last copy (of a row copied before, only its columns changed since),
+    // which it then names (picture_changes.h). Copied in bands of a few rows,
+    // each band consistent in itself: the drawing thread never waits more
+    // than a band's copy, and a change landing between two bands is simply
+    // shown in the next frame.
+    void copy_changes(PictureCopy& copy) const;
 
     // A display thread that goes idle asks to be woken by the next change:
     // after arm_change_notice(), the next change calls the listener once, on
@@ -163,7 +125,9 @@ private:
 
     mutable SpinMutex mutex_;
     Picture pic_;
-    RowMarks rows_{};  // under mutex_
+    // For each row, the generation of its last change (what a copy has seen
+    // of it: PictureCopy). Under mutex_.
+    std::array<std::uint64_t, kScreenHeight> rows_{};
     // The columns of each row changed since the last copy_changed_rows():
     // mutable, as that copy is of a const kit. Under mutex_.
     mutable ColSpans changed_cols_{};

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "pc/base/result.h"
-#include "pc/video/graphics_kit.h"
+#include "pc/video/picture.h"
 
 namespace pc {
 

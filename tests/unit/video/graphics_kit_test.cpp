@@ -534,17 +534,17 @@ TEST_F(KitTest, ChangedRowsAreCopiedOnceAndOnlyThey) {
         {"a palette change", [](GraphicsKit& k) { k.set_palette(3, 7); }, {}},
         {"the screen cleared", [](GraphicsKit& k) { k.clear_device(); }, {}, true},
     };
-    auto copy = std::make_unique<Picture>();
-    RowMarks seen;
-    seen.fill(~std::uint64_t(0));
-    EXPECT_TRUE(kit.copy_changed_rows(*copy, seen).all()) << "the first copy has every row";
+    auto copy = std::make_unique<PictureCopy>();
+    kit.copy_changes(*copy);
+    EXPECT_TRUE(copy->rows().all()) << "the first copy has every row";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         c.draw(kit);
         RowSet expected;
         for (int y : c.rows) expected.set(std::size_t(y));
         if (c.all) expected.set();
-        const RowSet copied = kit.copy_changed_rows(*copy, seen);
+        kit.copy_changes(*copy);
+        const RowSet copied = copy->rows();
         if (!c.all) {
             for (int y = 0; y < kScreenHeight; ++y)
                 EXPECT_EQ(copied.test(std::size_t(y)), expected.test(std::size_t(y)))
@@ -552,9 +552,11 @@ TEST_F(KitTest, ChangedRowsAreCopiedOnceAndOnlyThey) {
         } else {
             EXPECT_TRUE(copied.all()) << copied.count() << " rows copied";
         }
-        EXPECT_TRUE(copy->index == kit.picture().index) << "the copy differs from the picture";
-        EXPECT_EQ(copy->palette, kit.picture().palette);
-        EXPECT_TRUE(kit.copy_changed_rows(*copy, seen).none()) << "rows copied twice";
+        EXPECT_TRUE(copy->picture().index == kit.picture().index)
+            << "the copy differs from the picture";
+        EXPECT_EQ(copy->picture().palette, kit.picture().palette);
+        kit.copy_changes(*copy);
+        EXPECT_TRUE(copy->rows().none()) << "rows copied twice";
     }
 }
 
@@ -562,30 +564,30 @@ TEST_F(KitTest, ChangedRowsAreCopiedOnceAndOnlyThey) {
 // the span of what was drawn on it, the whole row after the screen was
 // cleared or when never copied.
 TEST_F(KitTest, ARowCopiedBeforeIsCopiedInItsChangedColumns) {
-    auto copy = std::make_unique<Picture>();
-    RowMarks seen;
-    seen.fill(~std::uint64_t(0));
-    ColSpans cols{};
+    auto copy = std::make_unique<PictureCopy>();
+    const ColSpans& cols = copy->cols();
     kit.put_pixel(1, 1, 2);
-    ASSERT_TRUE(kit.copy_changed_rows(*copy, seen, &cols).all());
+    kit.copy_changes(*copy);
+    ASSERT_TRUE(copy->rows().all());
     EXPECT_EQ(cols[1].lo, 0) << "never copied: the whole row";
     EXPECT_EQ(cols[1].hi, kScreenWidth);
     kit.put_pixel(100, 3, 4);
     kit.put_pixel(5, 3, 4);
     kit.line(7, 4, 9, 4);
     kit.put_pixel(20, 5, 0);  // already 0: no change
-    const RowSet copied = kit.copy_changed_rows(*copy, seen, &cols);
-    EXPECT_EQ(copied.count(), 2u);
+    kit.copy_changes(*copy);
+    EXPECT_EQ(copy->rows().count(), 2u);
     EXPECT_EQ(cols[3].lo, 5);
     EXPECT_EQ(cols[3].hi, 101);
     EXPECT_EQ(cols[4].lo, 7);
     EXPECT_EQ(cols[4].hi, 10);
-    EXPECT_TRUE(copy->index == kit.picture().index);
+    EXPECT_TRUE(copy->picture().index == kit.picture().index);
     kit.clear_device();
-    EXPECT_TRUE(kit.copy_changed_rows(*copy, seen, &cols).all());
+    kit.copy_changes(*copy);
+    EXPECT_TRUE(copy->rows().all());
     EXPECT_EQ(cols[3].lo, 0) << "cleared: the whole row";
     EXPECT_EQ(cols[3].hi, kScreenWidth);
-    EXPECT_TRUE(copy->index == kit.picture().index);
+    EXPECT_TRUE(copy->picture().index == kit.picture().index);
 }
 
 // An idle display asks to be woken by the next change, and is woken once.
