@@ -291,7 +291,7 @@ Status SdlWindow::start_up() {
     // Below 1:1 most of a histogram's grid lines would vanish.
     SDL_SetWindowMinimumSize(window_.get(), kScreenWidth, kScreenHeight);
     if (!SDL_GetWindowSurface(window_.get())) return sdl_failure("cannot get the window's surface");
-    watch_window_connection(window_.get());  // x11_errors.h
+    watch_window_connection(window_.get());   // x11_errors.h
     copy_ = std::make_unique<PictureCopy>();  // no row copied yet
     shown_palette_.reset();
     dirty_ = true;
