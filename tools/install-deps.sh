@@ -18,7 +18,8 @@ package=(dpkg-dev file lintian)
 test=(libgtest-dev libgmock-dev tmux xvfb xdotool x11-apps x11-utils imagemagick
       clang clang-format clang-tidy man-db
       libclang-rt-dev  # libFuzzer and the sanitizer runtimes of the default clang
-      chromium)        # renders orvane-runs' plot and page headless for their test
+      chromium         # renders orvane-runs' plot and page headless for their test
+      socat python3-serial)  # the network sources' servers: raw TCP, RFC 2217
 
 case "${1:-test}" in
     run) packages=("${run[@]}") ;;
