@@ -38,7 +38,7 @@ void TtyLine::apply_modem_lines() {
 
 void TtyLine::apply_format(const LineFormat& format) {
     format_ = format;
-    pacer_.set_char_time(format.char_time());
+    intake_.set_char_time(format.char_time());
     if (fd_ < 0) return;
     const auto actual = set_tty_mode(fd_, format);
     if (!actual) {

@@ -18,21 +18,19 @@ void TtyLine::pull(Nanos now) {
         next_reopen_ = now + kReopenInterval;
         if (!reopen()) return;
     }
-    take_in(now);
+    // What the driver holds, when it is worth a system call. The time a
+    // read that brings characters takes (a large one and its decoding take
+    // a good part of a millisecond) is the stand-in PC's: the line's clock
+    // forgives it, so that the characters already due do not land on each
+    // other while the program waits for it.
+    intake_.take_in(now, [this](Nanos at) { return ask_driver(at); });
     if (fd_ < 0) next_reopen_ = now + kReopenInterval;
-    pacer_.look(now);
+    intake_.look(now);
     say_if_followed();
 }
 
-void TtyLine::take_in(Nanos now) {
-    if (now < takes_input_from()) return;
-    const Nanos start = monotonic_now();
-    if (ask_driver(now)) work_time_ += monotonic_now() - start;
-}
-
 bool TtyLine::ask_driver(Nanos now) {
-    const bool holding = pacer_.holding();
-    last_read_ = now;
+    const bool holding = intake_.holding();
     if (now - last_check_ >= kCheckInterval) {
         last_check_ = now;
         if (!device_present()) return false;
@@ -64,7 +62,6 @@ bool TtyLine::device_present() {
 bool TtyLine::read_driver(Nanos now) {
     std::array<std::uint8_t, 4096> buffer;
     std::size_t total = 0;
-    arrivals_.clear();
     while (fd_ >= 0 && total < kMaxReadPerCall) {
         const ssize_t got = ::read(fd_, buffer.data(), buffer.size());
         if (got < 0 && errno == EINTR) continue;
@@ -73,13 +70,11 @@ bool TtyLine::read_driver(Nanos now) {
         total += std::size_t(got);
         decoder_.feed(std::span<const std::uint8_t>(buffer.data(), std::size_t(got)),
                       [&](const DecodedChar& c) {
-                          arrivals_.push_back(
-                              TtyPacer::Arrival{c.kind, c.value, std::exchange(lost_next_, false)});
+                          intake_.add(c.kind, c.value, std::exchange(lost_next_, false));
                       });
         if (std::size_t(got) < buffer.size()) break;
     }
-    if (arrivals_.empty()) return false;
-    pacer_.arrive(arrivals_, now);
+    if (!intake_.arrive(now)) return false;
     say_if_followed();
     return true;
 }

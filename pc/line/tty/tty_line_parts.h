@@ -21,15 +21,11 @@
 #include "pc/line/tty/device_open.h"
 #include "pc/line/tty/parmrk_decoder.h"
 #include "pc/line/tty/tty_line.h"
-#include "pc/line/tty/tty_pacer.h"
+#include "pc/line/tty/device_intake.h"
 #include "pc/line/tty/uucp_lock.h"
 
 namespace pc::tty_parts {
 
-// How often to look at the driver while the line still has a character that
-// is not due: often enough that arrival times stay true to a tenth of a
-// millisecond, rarely enough that a tight status loop costs no system calls.
-constexpr Nanos kReadInterval = 100 * kMicro;
 // How often to ask the driver whether the device is still there and for its
 // overrun counts.
 constexpr Nanos kCheckInterval = 10 * kMilli;
@@ -74,8 +70,6 @@ std::optional<PathEntry> entry_of(const std::string& path);
 
 // Why a device is not there, from the errno of the open that failed.
 std::string away_because(int err);
-// "44 kB/s", "960 B/s", "1.2 MB/s"
-std::string describe_rate(double per_second);
 
 // The device for this program alone: its lock file first, unless `lock`
 // has it already, so that a device another program holds is not even
@@ -108,24 +102,22 @@ public:
     bool is_simulated() const override { return false; }
 
     // What was taken in (service) goes out in its turn; no I/O here.
-    std::optional<LineEvent> poll(Nanos now) override { return pacer_.release(now); }
+    std::optional<LineEvent> poll(Nanos now) override { return intake_.release(now); }
 
-    Nanos next_event_time() const override { return pacer_.next_release(); }
+    Nanos next_event_time() const override { return intake_.next_release(); }
     // None while the device is away: a hung-up descriptor would always read
     // as ready and keep the machine from ever sleeping.
     int wait_fd() const override { return fd_; }
     const DeviceFeed* device_feed() const override { return this; }
     // While characters are held, the driver is read once a read interval.
-    Nanos takes_input_from() const override {
-        return pacer_.holding() ? last_read_ + kReadInterval : kLongAgo;
-    }
-    Nanos gathers_for() const override { return fd_ < 0 ? 0 : pacer_.gather_time(); }
-    const Nanos* work_time() const override { return &work_time_; }
+    Nanos takes_input_from() const override { return intake_.takes_input_from(); }
+    Nanos gathers_for() const override { return intake_.gathers_for(fd_ >= 0); }
+    const Nanos* work_time() const override { return intake_.work_time(); }
     // A lost device may come back.
     bool finished() const override { return false; }
 
     void set_format(const LineFormat& format) override { apply_format(format); }
-    Nanos char_time() const override { return pacer_.pace(); }
+    Nanos char_time() const override { return intake_.pace(); }
 
     void set_modem_control(std::uint8_t mcr) override;
 
@@ -140,13 +132,6 @@ private:
 
     // Takes in what the driver holds, and looks for a lost device again.
     void pull(Nanos now);
-
-    // What the driver holds, when it is worth a system call. The time a
-    // read that brings characters takes (a large one and its decoding take
-    // a good part of a millisecond) is the stand-in PC's: counted in
-    // work_time_, which the line's clock forgives, so that the characters
-    // already due do not land on each other while the program waits for it.
-    void take_in(Nanos now);
 
     // True when the driver handed characters over.
     bool ask_driver(Nanos now);
@@ -230,10 +215,7 @@ private:
     LineFormat format_;
     Nanos next_reopen_ = kLongAgo;  // while the device is lost
     ParmrkDecoder decoder_;
-    TtyPacer pacer_;
-    std::vector<TtyPacer::Arrival> arrivals_;  // what one read brought, before it is paced
-    Nanos last_read_ = kLongAgo;
-    Nanos work_time_ = 0;     // spent asking and reading the driver, all told
+    DeviceIntake intake_;     // the characters read, paced; the time the reading took
     bool lost_next_ = false;  // the driver lost characters before the next one
 
     Nanos last_check_ = kLongAgo;

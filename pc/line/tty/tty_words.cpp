@@ -1,7 +1,6 @@
 // What the operator is told of a tty line: what it is, why its device is
 // away, and how fast the device it follows sends.
 #include <cerrno>
-#include <cstdio>
 
 #include "pc/line/tty/tty_line_parts.h"
 
@@ -15,20 +14,6 @@ std::string away_because(int err) {
         case EPERM: return "not allowed to this user";
         default: return "missing";
     }
-}
-
-// "44 kB/s", "960 B/s", "1.2 MB/s"
-std::string describe_rate(double per_second) {
-    char text[32];
-    if (per_second >= 1e6)
-        std::snprintf(text, sizeof text, "%.1f MB/s", per_second / 1e6);
-    else if (per_second >= 1e4)
-        std::snprintf(text, sizeof text, "%.0f kB/s", per_second / 1e3);
-    else if (per_second >= 1e3)
-        std::snprintf(text, sizeof text, "%.1f kB/s", per_second / 1e3);
-    else
-        std::snprintf(text, sizeof text, "%.0f B/s", per_second);
-    return text;
 }
 
 std::string TtyLine::describe() const {
@@ -63,10 +48,7 @@ std::string TtyLine::what_it_is() const {
         case TtyKind::hardware: what = "tty " + name_ + ", hardware"; break;
         case TtyKind::unknown: what = "tty " + name_ + ", not known to be hardware"; break;
     }
-    if (pacer_.following())
-        what +=
-            ", following the device at " + describe_rate(double(kSecond) / double(pacer_.pace()));
-    return what;
+    return what + intake_.following();
 }
 
 std::string TtyLine::at_moment() const { return moment_ ? " (" + moment_() + ")" : std::string(); }
@@ -77,9 +59,8 @@ void TtyLine::note(const std::string& problem) {
 }
 
 void TtyLine::say_if_followed() {
-    if (const auto rate = pacer_.first_followed())
-        note(name_ + " sends " + describe_rate(*rate) + ", faster than " +
-             std::to_string(format_.baud) + " baud: following the device");
+    if (std::string followed = intake_.followed_note(name_, format_.baud); !followed.empty())
+        note(followed);
 }
 
 }  // namespace pc::tty_parts

@@ -1,0 +1,88 @@
+// What a line fed by a device outside the machine does with the characters
+// it reads, whatever carries them (a tty's driver, a network connection):
+// when a look for more is worth it, the time the looks take (the stand-in
+// PC's own, which the line's clock forgives), the characters handed to the
+// pacer (tty_pacer.h) as in hand from the look that read them, and what the
+// operator is told of a device followed beyond the port's rate. The line
+// itself only reads and decodes.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pc/clock/clock.h"
+#include "pc/line/line_source.h"
+#include "pc/line/tty/tty_pacer.h"
+
+namespace pc {
+
+// "44 kB/s", "960 B/s", "1.2 MB/s"
+std::string describe_rate(double per_second);
+
+class DeviceIntake {
+public:
+    // How often to look for more while the line still has a character that
+    // is not due: often enough that arrival times stay true to a tenth of a
+    // millisecond, rarely enough that a tight status loop costs no system calls.
+    static constexpr Nanos kReadInterval = 100 * kMicro;
+
+    // The port's character time from now on.
+    void set_char_time(Nanos char_time) { pacer_.set_char_time(char_time); }
+
+    // From when a look takes in what came (DeviceFeed::takes_input_from).
+    Nanos takes_input_from() const {
+        return pacer_.holding() ? last_read_ + kReadInterval : kLongAgo;
+    }
+    // DeviceFeed::gathers_for, for a device that is there or not.
+    Nanos gathers_for(bool there) const { return there ? pacer_.gather_time() : 0; }
+    const Nanos* work_time() const { return &work_time_; }
+
+    // A look at `now`, when one is due: `read(now)` reads what came, hands
+    // each character to add() and is true when it brought any; the time it
+    // took then is the line's own work.
+    template <class Read>
+    void take_in(Nanos now, Read&& read) {
+        if (now < takes_input_from()) return;
+        last_read_ = now;
+        const Nanos start = monotonic_now();
+        if (read(now)) work_time_ += monotonic_now() - start;
+    }
+
+    // One character of the look under way.
+    void add(LineEventKind kind, std::uint8_t value, bool lost_before) {
+        arrivals_.push_back(TtyPacer::Arrival{kind, value, lost_before});
+    }
+    // What add() gathered goes to the pacer, as in hand at `now`; false when
+    // there was nothing.
+    bool arrive(Nanos now) {
+        if (arrivals_.empty()) return false;
+        pacer_.arrive(arrivals_, now);
+        arrivals_.clear();
+        return true;
+    }
+    // A look that brought nothing is judged too.
+    void look(Nanos now) { pacer_.look(now); }
+
+    std::optional<LineEvent> release(Nanos now) { return pacer_.release(now); }
+    Nanos next_release() const { return pacer_.next_release(); }
+    bool holding() const { return pacer_.holding(); }
+    Nanos pace() const { return pacer_.pace(); }
+
+    // Once in the line's life, when the device is first followed beyond
+    // the port's rate: "NAME sends 44 kB/s, faster than 9600 baud:
+    // following the device"; empty otherwise.
+    std::string followed_note(const std::string& name, std::uint32_t baud);
+    // ", following the device at 46 kB/s" while it is followed, for what
+    // the line is said to be.
+    std::string following() const;
+
+private:
+    TtyPacer pacer_;
+    std::vector<TtyPacer::Arrival> arrivals_;  // what one look brought, before it is paced
+    Nanos last_read_ = kLongAgo;
+    Nanos work_time_ = 0;  // spent looking and reading, all told
+};
+
+}  // namespace pc
