@@ -17,8 +17,27 @@ namespace {
 using text::read_whole;
 
 constexpr std::string_view kExpectedSetting =
-    "expected sim, sim:seed=N, sim:baud=N, file:PATH, script:ITEMS, silent, auto or a device "
-    "path such as /dev/ttyUSB0";
+    "expected sim, sim:seed=N, sim:baud=N, file:PATH, script:ITEMS, silent, auto, a device "
+    "path such as /dev/ttyUSB0, tcp:HOST:PORT or rfc2217:HOST:PORT";
+
+// "HOST:PORT" or "[IPv6]:PORT" after tcp: or rfc2217:
+Status parse_address(std::string_view kind, std::string_view text, NetAddress& address) {
+    const std::string expected = std::string(kind) + ": expected " + std::string(kind) +
+                                 ":HOST:PORT with PORT from 1 to 65535 (an IPv6 address in [ ])";
+    const auto colon = text.rfind(':');
+    if (colon == text.npos) return fail(expected);
+    std::string_view host = text.substr(0, colon);
+    // An IPv6 address's own colons need the brackets to tell the port from it.
+    const bool bracketed = host.starts_with('[') && host.ends_with(']');
+    if (bracketed) host = host.substr(1, host.size() - 2);
+    const auto port = read_whole(text.substr(colon + 1), 65535);
+    if (host.empty() || host.find_first_of(bracketed ? "[]/ " : "[]/ :") != host.npos || !port ||
+        *port == 0)
+        return fail(expected + ", not \"" + shown(text) + "\"");
+    address.host = std::string(host);
+    address.port = std::uint16_t(*port);
+    return {};
+}
 
 // "seed=7,baud=115200" into `setting`; each option at most once.
 Status parse_sim_options(std::string_view options, PortSetting& setting) {
@@ -82,6 +101,14 @@ Result<PortSetting> parse_port_setting(std::string_view text) {
     } else if (text == "auto") {
         setting.kind = PortSetting::Kind::tty;
         setting.auto_pick = true;
+    } else if (text.starts_with("tcp:") || text.starts_with("rfc2217:")) {
+        setting.kind = PortSetting::Kind::network;
+        const auto colon = text.find(':');
+        setting.address.com_port = text.starts_with("rfc2217:");
+        if (Status address = parse_address(text.substr(0, colon), text.substr(colon + 1),
+                                           setting.address);
+            !address)
+            return fail(address.why());
     } else if (text.starts_with('/')) {
         setting.kind = PortSetting::Kind::tty;
         setting.path = std::string(text);
@@ -104,6 +131,8 @@ Result<std::unique_ptr<LineSource>> make_line(const PortSetting& setting, const 
             return make_script_line(std::move(*items), initial);
         }
         case PortSetting::Kind::file: return make_file_line(setting.path, initial);
+        case PortSetting::Kind::network:
+            return make_net_line(setting.address, initial, NetOptions{tty.moment, tty.waits});
         case PortSetting::Kind::tty: {
             if (!setting.auto_pick) return make_tty_line(setting.path, initial, tty);
             const auto path = pick_auto_device(list_serial_devices(tty.roots));
@@ -125,7 +154,8 @@ std::unique_ptr<LineSource> make_stand_in_line(const PortSetting& setting) {
             in_place_of = setting.auto_pick ? "auto" : shown_path(setting.path);
             break;
         case PortSetting::Kind::sim:
-        case PortSetting::Kind::silent: return make_silent_line();
+        case PortSetting::Kind::silent:
+        case PortSetting::Kind::network: return make_silent_line();
     }
     return make_silent_line("silent line in place of " + in_place_of);
 }

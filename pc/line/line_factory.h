@@ -8,6 +8,8 @@
 //   script:ITEMS         a scripted line, for tests (script_line.h)
 //   silent               nothing ever arrives
 //   /dev/...             a real tty (any path starting with '/')
+//   tcp:HOST:PORT        a raw TCP stream (net/net_line.h); HOST may be [IPv6]
+//   rfc2217:HOST:PORT    a telnet connection with the COM-PORT option
 //   auto                 the one USB serial device present (serial_devices.h)
 #pragma once
 
@@ -19,6 +21,7 @@
 
 #include "pc/base/result.h"
 #include "pc/line/line_source.h"
+#include "pc/line/net/net_line.h"
 #include "pc/line/tty/tty_line.h"
 
 namespace pc {
@@ -28,7 +31,7 @@ namespace pc {
 constexpr std::uint64_t kHighestSimBaud = 10'000'000;
 
 struct PortSetting {
-    enum class Kind { sim, file, script, silent, tty };
+    enum class Kind { sim, file, script, silent, tty, network };
     Kind kind = Kind::sim;
     bool seeded = false;
     std::uint64_t seed = 0;
@@ -36,6 +39,7 @@ struct PortSetting {
     std::string path;        // file, tty
     bool auto_pick = false;  // tty: the one USB serial device, found when the port opens
     std::string script;      // script: the items
+    NetAddress address;      // network
 };
 
 // The setting, or for a malformed one what was expected.

@@ -45,6 +45,7 @@ std::string source_object(const PortSource& s) {
     if (!s.path.empty()) out += member("path", quote(s.path));
     if (s.size) out += member("size", number(*s.size));
     if (!s.sha256.empty()) out += member("sha256", quote(s.sha256));
+    if (!s.address.empty()) out += member("address", quote(s.address));
     const std::pair<const char*, const std::string*> known[] = {
         {"device", &s.device}, {"by_id", &s.by_id},     {"driver", &s.driver},
         {"usb_id", &s.usb_id}, {"product", &s.product}, {"serial", &s.serial}};

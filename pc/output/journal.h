@@ -22,7 +22,8 @@
 //                    "kind", "simulated", "text" and per kind "seed"/"baud",
 //                    "path", "size" and "sha256" (of the whole file, 64
 //                    lower-case hex digits), or the device's "path", "device",
-//                    "by_id", "driver", "usb_id", "product", "serial"),
+//                    "by_id", "driver", "usb_id", "product", "serial", or the
+//                    network source's "address"),
 //                    "received", "overruns" with "overruns_polling" and
 //                    "overruns_not_reading", "breaks", "framing_errors",
 //                    "receive_reads" with "receive_reads_no_new",
@@ -58,7 +59,7 @@ using WallTime = std::chrono::system_clock::time_point;
 
 // What fed a port, as far as the stand-in PC knows it.
 struct PortSource {
-    std::string kind;                   // "sim", "file", "script", "silent", "device"
+    std::string kind;  // "sim", "file", "script", "silent", "device", "tcp", "rfc2217"
     bool simulated = false;             // bytes the stand-in PC made up (sim, script)
     std::string text;                   // the line's own description, as the first line on stderr
     std::optional<std::uint64_t> seed;  // sim: its seed, when given
@@ -66,6 +67,7 @@ struct PortSource {
     std::string path;                   // file, device: as given
     std::optional<std::uint64_t> size;  // file: its size in bytes
     std::string sha256;                 // file: the digest of its bytes, when read
+    std::string address;                // tcp, rfc2217: "HOST:PORT" as given ("[::1]:2217")
     // device: what the system knows of it (empty when nothing)
     std::string device, by_id, driver, usb_id, product, serial;
 };

@@ -232,7 +232,10 @@ void PortReport::tell(int com, const std::string& text) {
 // A device that is there but sends nothing for a while is said to be silent,
 // once, and again when it sends.
 void PortReport::watch_silence(int com) {
-    if (settings_.com[com].kind != PortSetting::Kind::tty || clock_.is_virtual()) return;
+    const PortSetting::Kind kind = settings_.com[com].kind;
+    if ((kind != PortSetting::Kind::tty && kind != PortSetting::Kind::network) ||
+        clock_.is_virtual())
+        return;
     const Nanos t = clock_.now();
     if (!port_[com]->device_there()) {  // away: its loss and return are said
         last_heard_[com] = t;
@@ -299,6 +302,7 @@ std::string source_name(const PortSetting& setting) {
         case PortSetting::Kind::sim: return "the simulated source";
         case PortSetting::Kind::script: return "the scripted line";
         case PortSetting::Kind::silent: return "the silent line";
+        case PortSetting::Kind::network: return shown(setting.address.text());
     }
     return {};
 }
@@ -397,6 +401,10 @@ PortSource port_source(const PortSetting& setting, const LineSource& line, const
         }
         case PortSetting::Kind::script: s.kind = "script"; break;
         case PortSetting::Kind::silent: s.kind = "silent"; break;
+        case PortSetting::Kind::network:
+            s.kind = setting.address.com_port ? "rfc2217" : "tcp";
+            s.address = setting.address.text();
+            break;
         case PortSetting::Kind::tty: {
             s.kind = "device";
             s.path = setting.auto_pick ? "auto" : setting.path;

@@ -55,8 +55,8 @@ TEST(PortSetting, ValidSettings) {
 
 TEST(PortSetting, InvalidSettingsSayWhatWasExpected) {
     const std::string kinds =
-        "expected sim, sim:seed=N, sim:baud=N, file:PATH, script:ITEMS, silent, auto or a device "
-        "path such as /dev/ttyUSB0";
+        "expected sim, sim:seed=N, sim:baud=N, file:PATH, script:ITEMS, silent, auto, a device "
+        "path such as /dev/ttyUSB0, tcp:HOST:PORT or rfc2217:HOST:PORT";
     struct Case {
         const char* text;
         std::string error;
@@ -95,6 +95,21 @@ TEST(PortSetting, InvalidSettingsSayWhatWasExpected) {
         {"sim:speed=9600", "sim: \"speed=9600\": expected seed=N or baud=N"},
         {"sim:seed", "sim: \"seed\": expected seed=N or baud=N"},
         {"file:", "file: expected a path after file:"},
+        {"tcp:", "tcp: expected tcp:HOST:PORT with PORT from 1 to 65535 (an IPv6 address in [ ])"},
+        {"tcp:localhost",
+         "tcp: expected tcp:HOST:PORT with PORT from 1 to 65535 (an IPv6 address in [ ])"},
+        {"tcp:localhost:0",
+         "tcp: expected tcp:HOST:PORT with PORT from 1 to 65535 (an IPv6 address in [ ]), not "
+         "\"localhost:0\""},
+        {"rfc2217::2217",
+         "rfc2217: expected rfc2217:HOST:PORT with PORT from 1 to 65535 (an IPv6 address in [ ]), "
+         "not \":2217\""},
+        {"rfc2217:host:65536",
+         "rfc2217: expected rfc2217:HOST:PORT with PORT from 1 to 65535 (an IPv6 address in [ ]), "
+         "not \"host:65536\""},
+        {"tcp:::1:5000",
+         "tcp: expected tcp:HOST:PORT with PORT from 1 to 65535 (an IPv6 address in [ ]), not "
+         "\"::1:5000\""},
         {"script:1 2 0x1G",
          "script: item 3 \"0x1G\": expected a byte 0-255, 0xNN, @ms, +ms, break or ferr:NN"},
     };
@@ -102,6 +117,33 @@ TEST(PortSetting, InvalidSettingsSayWhatWasExpected) {
         const auto s = parse_port_setting(c.text);
         EXPECT_FALSE(s) << "setting \"" << c.text << "\"";
         EXPECT_EQ(s.why(), c.error) << "setting \"" << c.text << "\"";
+    }
+}
+
+TEST(PortSetting, NetworkAddresses) {
+    struct Case {
+        const char* text;
+        std::string host;
+        std::uint16_t port;
+        bool com_port;
+        std::string shown;  // the address as messages and the journal give it
+    };
+    const std::vector<Case> cases = {
+        {"tcp:127.0.0.1:5000", "127.0.0.1", 5000, false, "127.0.0.1:5000"},
+        {"tcp:serial-server.lan:4001", "serial-server.lan", 4001, false, "serial-server.lan:4001"},
+        {"rfc2217:localhost:2217", "localhost", 2217, true, "localhost:2217"},
+        {"rfc2217:[::1]:65535", "::1", 65535, true, "[::1]:65535"},
+        {"tcp:[fe80::1]:1", "fe80::1", 1, false, "[fe80::1]:1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("setting \"") + c.text + "\"");
+        const auto s = parse_port_setting(c.text);
+        ASSERT_TRUE(s) << s.why();
+        EXPECT_EQ(int(s->kind), int(Kind::network));
+        EXPECT_EQ(s->address.host, c.host);
+        EXPECT_EQ(s->address.port, c.port);
+        EXPECT_EQ(s->address.com_port, c.com_port);
+        EXPECT_EQ(s->address.text(), c.shown);
     }
 }
 
