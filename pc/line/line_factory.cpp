@@ -105,8 +105,8 @@ Result<PortSetting> parse_port_setting(std::string_view text) {
         setting.kind = PortSetting::Kind::network;
         const auto colon = text.find(':');
         setting.address.com_port = text.starts_with("rfc2217:");
-        if (Status address = parse_address(text.substr(0, colon), text.substr(colon + 1),
-                                           setting.address);
+        if (Status address =
+                parse_address(text.substr(0, colon), text.substr(colon + 1), setting.address);
             !address)
             return fail(address.why());
     } else if (text.starts_with('/')) {

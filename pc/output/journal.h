@@ -59,9 +59,9 @@ using WallTime = std::chrono::system_clock::time_point;
 
 // What fed a port, as far as the stand-in PC knows it.
 struct PortSource {
-    std::string kind;  // "sim", "file", "script", "silent", "device", "tcp", "rfc2217"
-    bool simulated = false;             // bytes the stand-in PC made up (sim, script)
-    std::string text;                   // the line's own description, as the first line on stderr
+    std::string kind;        // "sim", "file", "script", "silent", "device", "tcp", "rfc2217"
+    bool simulated = false;  // bytes the stand-in PC made up (sim, script)
+    std::string text;        // the line's own description, as the first line on stderr
     std::optional<std::uint64_t> seed;  // sim: its seed, when given
     std::uint32_t baud = 0;             // sim: a rate of its own
     std::string path;                   // file, device: as given

@@ -148,8 +148,8 @@ private:
     void try_next_address() {
         while (next_address_) {
             const addrinfo* a = std::exchange(next_address_, next_address_->ai_next);
-            const int fd =
-                ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+            const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                                    a->ai_protocol);
             if (fd < 0) {
                 away_why_ = connect_failure(errno);
                 continue;
@@ -204,8 +204,8 @@ private:
         // A connection made at the first attempt is what the port's first
         // line says; one waited for, or lost, is said when it is there.
         if (had_connection_ || !away_why_.empty()) {
-            std::string said = name_ + (had_connection_ ? " is back: connected again"
-                                                        : " is there: connected");
+            std::string said =
+                name_ + (had_connection_ ? " is back: connected again" : " is there: connected");
             if (address_.com_port) said += "; the remote port set to " + format_.describe();
             note(said + at_moment());
         }
@@ -293,8 +293,9 @@ private:
         }
         if (!settings_sent_ && client_.com_port_agreed()) send_settings();
         if (client_.com_port_refused() && !std::exchange(refusal_noted_, true))
-            note(name_ + ": the server refuses the COM-PORT option: the remote port keeps its "
-                         "own speed and format, and its breaks are not told");
+            note(name_ +
+                 ": the server refuses the COM-PORT option: the remote port keeps its "
+                 "own speed and format, and its breaks are not told");
         if (client_.binary_refused() && !std::exchange(binary_noted_, true))
             note(name_ + ": the server refuses binary mode: bytes may not come through as sent");
     }
@@ -329,7 +330,11 @@ private:
                 remote_answered_ |= 2;
                 break;
             case C::set_parity:
-                remote_.parity = value == 2 ? 'o' : value == 3 ? 'e' : value == 4 ? 'm' : value == 5 ? 's' : 'n';
+                remote_.parity = value == 2   ? 'o'
+                                 : value == 3 ? 'e'
+                                 : value == 4 ? 'm'
+                                 : value == 5 ? 's'
+                                              : 'n';
                 remote_answered_ |= 4;
                 break;
             case C::set_stopsize:

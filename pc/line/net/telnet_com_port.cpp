@@ -206,8 +206,8 @@ std::vector<std::uint8_t> set_control(std::uint8_t modem_control) {
 }
 
 std::vector<std::uint8_t> set_masks() {
-    std::vector<std::uint8_t> out = subnegotiate(ComPortCommand::set_linestate_mask,
-                                                 std::span(&kLineStateMask, 1));
+    std::vector<std::uint8_t> out =
+        subnegotiate(ComPortCommand::set_linestate_mask, std::span(&kLineStateMask, 1));
     const std::uint8_t every = 0xFF;
     const auto modem = subnegotiate(ComPortCommand::set_modemstate_mask, std::span(&every, 1));
     out.insert(out.end(), modem.begin(), modem.end());

@@ -58,7 +58,8 @@ inline constexpr std::uint8_t kLineBreak = 0x10;
 inline constexpr std::uint8_t kLineFraming = 0x08;
 inline constexpr std::uint8_t kLineParity = 0x04;
 inline constexpr std::uint8_t kLineOverrun = 0x02;
-inline constexpr std::uint8_t kLineStateMask = kLineBreak | kLineFraming | kLineParity | kLineOverrun;
+inline constexpr std::uint8_t kLineStateMask =
+    kLineBreak | kLineFraming | kLineParity | kLineOverrun;
 // NOTIFY-MODEMSTATE's levels (the low nibble holds their changes).
 inline constexpr std::uint8_t kModemCd = 0x80;
 inline constexpr std::uint8_t kModemRi = 0x40;

@@ -79,11 +79,7 @@ TEST(TelnetComPort, WhatTheServerSends) {
          {},
          {IAC, DO, COM},
          true},
-        {"a repeated agreement is not answered",
-         {{IAC, DO, COM}, {IAC, DO, COM}},
-         {},
-         {},
-         true},
+        {"a repeated agreement is not answered", {{IAC, DO, COM}, {IAC, DO, COM}}, {}, {}, true},
         {"COM-PORT refused", {{IAC, DONT, COM}}, {}, {}, false, true},
         {"binary refused", {{IAC, WONT, BIN}}, {}, {}, false, false, true},
         {"an option on, then off, is acknowledged",
@@ -105,12 +101,11 @@ TEST(TelnetComPort, WhatTheServerSends) {
          {}},
         {"data around notices",
          {{0x31, IAC, SB, COM, 106, 0x10, IAC, SE, 0x32, IAC, SB, COM, 107, 0x30, IAC, SE, 0x33}},
-         {data(0x31), {Kind::line_state, 0x10}, data(0x32), {Kind::modem_state, 0x30},
-          data(0x33)},
+         {data(0x31), {Kind::line_state, 0x10}, data(0x32), {Kind::modem_state, 0x30}, data(0x33)},
          {}},
         {"the other settings applied",
-         {{IAC, SB, COM, 102, 7, IAC, SE, IAC, SB, COM, 103, 3, IAC, SE, IAC, SB, COM, 104, 2, IAC,
-           SE, IAC, SB, COM, 105, 8, IAC, SE}},
+         {{IAC, SB, COM, 102, 7, IAC, SE, IAC, SB, COM, 103, 3, IAC, SE,
+           IAC, SB, COM, 104, 2, IAC, SE, IAC, SB, COM, 105, 8, IAC, SE}},
          {applied(ComPortCommand::set_datasize, 7), applied(ComPortCommand::set_parity, 3),
           applied(ComPortCommand::set_stopsize, 2), applied(ComPortCommand::set_control, 8)},
          {}},
@@ -123,8 +118,8 @@ TEST(TelnetComPort, WhatTheServerSends) {
          {data(0x41)},
          {}},
         {"an overlong subnegotiation is dropped whole",
-         {{IAC, SB, COM, 106, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, IAC, SE,
-           0x41}},
+         {{IAC, SB, COM, 106, 1,  2,  3,  4,  5,   6,  7,   8,
+           9,   10, 11,  12,  13, 14, 15, 16, IAC, SE, 0x41}},
          {data(0x41)},
          {}},
         {"a command inside a subnegotiation ends it",
@@ -149,8 +144,8 @@ TEST(TelnetComPort, WhatTheServerSends) {
 
 TEST(TelnetComPort, OpensWithItsRequests) {
     ComPortClient client;
-    EXPECT_EQ(show(client.opening()), show({IAC, WILL, BIN, IAC, WILL, SGA, IAC, WILL, COM, IAC,
-                                            DO, BIN, IAC, DO, SGA}));
+    EXPECT_EQ(show(client.opening()),
+              show({IAC, WILL, BIN, IAC, WILL, SGA, IAC, WILL, COM, IAC, DO, BIN, IAC, DO, SGA}));
 }
 
 TEST(TelnetComPort, Encodings) {
@@ -172,11 +167,9 @@ TEST(TelnetComPort, Encodings) {
         return out;
     };
     const std::vector<Case> cases = {
-        {"9600 8N1",
-         set_format({9600, 8, 'n', 1}),
+        {"9600 8N1", set_format({9600, 8, 'n', 1}),
          join({sub(1, {0, 0, 0x25, 0x80}), sub(2, {8}), sub(3, {1}), sub(4, {1})})},
-        {"115200 7E2",
-         set_format({115200, 7, 'e', 2}),
+        {"115200 7E2", set_format({115200, 7, 'e', 2}),
          join({sub(1, {0, 0x01, 0xC2, 0x00}), sub(2, {7}), sub(3, {3}), sub(4, {2})})},
         {"300 5O1.5, mark and space",
          join({set_format({300, 5, 'o', 2}), set_format({300, 6, 'm', 1}),
@@ -184,13 +177,11 @@ TEST(TelnetComPort, Encodings) {
          join({sub(1, {0, 0, 0x01, 0x2C}), sub(2, {5}), sub(3, {2}), sub(4, {3}),
                sub(1, {0, 0, 0x01, 0x2C}), sub(2, {6}), sub(3, {4}), sub(4, {1}),
                sub(1, {0, 0, 0x01, 0x2C}), sub(2, {6}), sub(3, {5}), sub(4, {1})})},
-        {"a rate with 0xFF bytes has them doubled",
-         set_format({0xFFFF, 8, 'n', 1}),
+        {"a rate with 0xFF bytes has them doubled", set_format({0xFFFF, 8, 'n', 1}),
          join({sub(1, {0, 0, IAC, IAC, IAC, IAC}), sub(2, {8}), sub(3, {1}), sub(4, {1})})},
         {"DTR and RTS raised", set_control(0x03), join({sub(5, {1}), sub(5, {8}), sub(5, {11})})},
         {"DTR only", set_control(0x01), join({sub(5, {1}), sub(5, {8}), sub(5, {12})})},
-        {"both low, other bits ignored",
-         set_control(0x1C),
+        {"both low, other bits ignored", set_control(0x1C),
          join({sub(5, {1}), sub(5, {9}), sub(5, {12})})},
         {"the masks", set_masks(), join({sub(10, {0x1E}), sub(11, {IAC, IAC})})},
     };
