@@ -148,9 +148,9 @@ TEST(NetSource, Rfc2217SetsTheRemotePortBringsItsBreakAndSurvivesADrop) {
     support::Pty pty;
     ASSERT_TRUE(pty.ok()) << pty.problem();
     const std::string log = dir.file("server.txt");
+    const std::string script = std::string(TEST_SOURCE_DIR) + "/support/servers/rfc2217_server.py";
     ServerProcess server;
-    ASSERT_EQ(server.start({kPython, TEST_SOURCE_DIR "/support/servers/rfc2217_server.py",
-                            pty.slave(), dir.file("port"), log},
+    ASSERT_EQ(server.start({kPython, script, pty.slave(), dir.file("port"), log},
                            dir.file("server-output.txt")),
               "");
     std::string port;

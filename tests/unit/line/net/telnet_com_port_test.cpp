@@ -154,14 +154,14 @@ TEST(TelnetComPort, Encodings) {
         Bytes got;
         Bytes expected;
     };
-    const auto sub = [](std::uint8_t command, Bytes value) {
+    const auto sub = [](std::uint8_t command, const Bytes& value) {
         Bytes out = {IAC, SB, COM, command};
         for (const std::uint8_t b : value) out.push_back(b);
         out.push_back(IAC);
         out.push_back(SE);
         return out;
     };
-    const auto join = [](std::vector<Bytes> parts) {
+    const auto join = [](const std::vector<Bytes>& parts) {
         Bytes out;
         for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
         return out;
