@@ -84,10 +84,8 @@ public:
     }
     bool is_simulated() const override { return false; }
 
-    std::optional<LineEvent> poll(Nanos now) override {
-        pull(now);
-        return intake_.release(now);
-    }
+    // What was taken in (service) goes out in its turn; no I/O here.
+    std::optional<LineEvent> poll(Nanos now) override { return intake_.release(now); }
     Nanos next_event_time() const override { return intake_.next_release(); }
     int wait_fd() const override { return fd_; }
     const DeviceFeed* device_feed() const override { return this; }

@@ -17,7 +17,7 @@
 // A connection that is refused, a host that cannot be found, and a
 // connection that drops are as a device missing or unplugged: said once
 // (a drop with the moment), waited for (a new attempt about every half
-// second, as service() or poll() are called) and connected again, with the
+// second, as service() is called) and connected again, with the
 // remote port set up as before; what the server sent before a drop is all
 // delivered. The line never says the source is hardware: it cannot know.
 #pragma once

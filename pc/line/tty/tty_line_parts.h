@@ -18,10 +18,10 @@
 #include <utility>
 #include <vector>
 
+#include "pc/line/tty/device_intake.h"
 #include "pc/line/tty/device_open.h"
 #include "pc/line/tty/parmrk_decoder.h"
 #include "pc/line/tty/tty_line.h"
-#include "pc/line/tty/device_intake.h"
 #include "pc/line/tty/uucp_lock.h"
 
 namespace pc::tty_parts {
