@@ -32,7 +32,7 @@ static_assert(std::atomic<std::size_t>::is_always_lock_free);
 }  // namespace
 
 CaptureFile::CaptureFile(std::string path, int fd, ProgramEnd& end)
-    : path_(std::move(path)), fd_(fd), end_(end), held_(new std::uint8_t[kMostHeld]) {
+    : OutputFile("PC_CAPTURE", std::move(path), fd, end), held_(new std::uint8_t[kMostHeld]) {
     g_capture.store(this);
     on_sudden_end(write_out_as_the_process_dies);
 }
@@ -40,7 +40,7 @@ CaptureFile::CaptureFile(std::string path, int fd, ProgramEnd& end)
 void CaptureFile::write_out_as_the_process_dies() {
     CaptureFile* capture = g_capture.exchange(nullptr);
     if (!capture) return;
-    const int fd = capture->fd_.exchange(-1);
+    const int fd = capture->take_fd();
     const std::size_t count = capture->count_.exchange(0);
     if (fd >= 0 && count > 0) write_all(fd, capture->held_.get(), count);
 }
@@ -75,11 +75,10 @@ Result<std::unique_ptr<CaptureFile>> CaptureFile::create(const std::string& path
 CaptureFile::~CaptureFile() {
     CaptureFile* self = this;
     g_capture.compare_exchange_strong(self, nullptr);
-    if (fd_ >= 0) ::close(fd_);
 }
 
 void CaptureFile::add(std::uint8_t byte, Nanos now) {
-    if (fd_.load(std::memory_order_relaxed) < 0) return;
+    if (fd() < 0) return;
     // The byte is in place before it counts: a handler writes only what counts.
     const std::size_t count = count_.load(std::memory_order_relaxed);
     held_[count] = byte;
@@ -90,7 +89,7 @@ void CaptureFile::add(std::uint8_t byte, Nanos now) {
 }
 
 void CaptureFile::flush_if_due(Nanos now) {
-    if (fd_ >= 0 && count_.load(std::memory_order_relaxed) > 0 && now - flushed_ > kFlushInterval)
+    if (fd() >= 0 && count_.load(std::memory_order_relaxed) > 0 && now - flushed_ > kFlushInterval)
         flush(now);
 }
 
@@ -103,26 +102,19 @@ void CaptureFile::flush(Nanos now) {
     const sigset_t faults = fault_signal_set();
     sigorset(&block, &block, &faults);
     pthread_sigmask(SIG_BLOCK, &block, &old);
-    const int fd = fd_.load();
+    const int fd = this->fd();
     const std::size_t count = count_.exchange(0);
     const bool written = fd < 0 || write_all(fd, held_.get(), count);
     const int error = errno;
-    if (!written) fd_.store(-1);
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    if (!written) {
-        end_.incomplete(shown_setting("PC_CAPTURE", path_) + ": " + std::strerror(error) +
-                        "; capture stopped, the file is incomplete");
-        ::close(fd);
-    }
+    if (!written) failed(error, "capture stopped, the file is incomplete");
 }
 
 void CaptureFile::close() {
-    if (fd_ < 0) return;
+    if (fd() < 0) return;
     flush(flushed_);
-    const int fd = fd_.exchange(-1);
-    if (fd >= 0 && ::close(fd) != 0)
-        end_.incomplete(shown_setting("PC_CAPTURE", path_) + ": " + std::strerror(errno) +
-                        "; the file is incomplete");
+    const int fd = take_fd();
+    if (fd >= 0 && ::close(fd) != 0) told(errno, "the file is incomplete");
 }
 
 }  // namespace pc

@@ -16,6 +16,7 @@
 
 #include "pc/base/result.h"
 #include "pc/clock/clock.h"
+#include "pc/output/output_file.h"
 #include "pc/port/port_observer.h"
 
 namespace pc {
@@ -24,7 +25,7 @@ class ProgramEnd;
 class StartOutputs;
 
 // One of the observers of the port it records (pc/port/port_observer.h).
-class CaptureFile final : public PortObserver {
+class CaptureFile final : public OutputFile, public PortObserver {
 public:
     // Makes `path` anew, among the outputs opened at start; the message
     // (naming the setting) when it cannot be, an existing file included.
@@ -51,9 +52,6 @@ private:
     // From a signal handler, as the process dies: what is held, written out.
     static void write_out_as_the_process_dies();
 
-    const std::string path_;
-    std::atomic<int> fd_;  // -1 once closed, or stopped by a failed write
-    ProgramEnd& end_;
     // The bytes not yet written, in a block that never moves, so that a
     // signal handler can write them out whatever it interrupted.
     std::unique_ptr<std::uint8_t[]> held_;

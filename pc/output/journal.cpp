@@ -235,14 +235,14 @@ std::string journal_line(const JournalRun& run) {
 }
 
 Journal::Journal(std::string path, int fd, ProgramEnd& end)
-    : path_(std::move(path)), fd_(fd), end_(end) {
+    : OutputFile("PC_JOURNAL", std::move(path), fd, end) {
     // The last byte of the file is read to know whether a killed writer
     // tore its line; the journal itself stays write-only (a FIFO keeps
     // its refusal when nobody reads it).
     struct stat st {
     }, peeked{};
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        peek_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+        peek_ = ::open(OutputFile::path().c_str(), O_RDONLY | O_CLOEXEC);
         if (peek_ >= 0 && (::fstat(peek_, &peeked) != 0 || peeked.st_dev != st.st_dev ||
                            peeked.st_ino != st.st_ino)) {
             ::close(peek_);
@@ -255,8 +255,8 @@ Journal::Journal(std::string path, int fd, ProgramEnd& end)
 
 Result<std::unique_ptr<Journal>> Journal::open(const std::string& path, ProgramEnd& end,
                                                StartOutputs& outputs) {
-    const Result<int> fd = outputs.open("PC_JOURNAL", path, O_CREAT | O_APPEND);
-    if (!fd) return fail("PC_JOURNAL=" + path + ": " + fd.why());
+    const Result<int> fd = OutputFile::open(outputs, "PC_JOURNAL", path, O_CREAT | O_APPEND);
+    if (!fd) return fail(fd.why());
     return std::unique_ptr<Journal>(new Journal(path, *fd, end));
 }
 
@@ -264,13 +264,12 @@ Journal::~Journal() {
     Journal* self = this;
     g_journal.compare_exchange_strong(self, nullptr);
     published_.store(kTaken);
-    if (fd_ >= 0) ::close(fd_);
     if (peek_ >= 0) ::close(peek_);
 }
 
 void Journal::prepare(const JournalRun& run) {
     int current = published_.load();
-    if (current == kTaken || fd_.load() < 0) return;
+    if (current == kTaken || fd() < 0) return;
     // The handler reads only the published line: the other one is ours.
     const int next = current == 0 ? 1 : 0;
     Prepared& p = prepared_[next];
@@ -288,7 +287,7 @@ void Journal::write_as_the_process_dies() {
     Journal* journal = g_journal.exchange(nullptr);
     if (!journal) return;
     const int slot = journal->published_.exchange(kTaken);
-    const int fd = journal->fd_.exchange(-1);
+    const int fd = journal->take_fd();
     if (slot < 0 || fd < 0) return;
     const Prepared& p = journal->prepared_[std::size_t(slot)];
     char* const line = p.room.get();
@@ -333,14 +332,12 @@ void Journal::append(const std::string& line) {
     published_.store(kTaken);
     Journal* self = this;
     g_journal.compare_exchange_strong(self, nullptr);
-    const int fd = fd_.exchange(-1);
+    const int fd = take_fd();
     if (fd < 0) return;
     std::string text = " " + line;  // room for a newline first
     int error = append_line(fd, peek_, text.data(), text.size());
     if (::close(fd) != 0 && !error) error = errno;
-    if (error)
-        end_.incomplete("PC_JOURNAL=" + path_ + ": " + std::strerror(error) +
-                        "; this run is not in the journal");
+    if (error) told(error, "this run is not in the journal");
 }
 
 }  // namespace pc

@@ -48,6 +48,7 @@
 #include <vector>
 
 #include "pc/base/result.h"
+#include "pc/output/output_file.h"
 #include "pc/output/run_stats.h"
 
 namespace pc {
@@ -104,7 +105,7 @@ struct LineParts {
 // `run` less its end, status, ended and detail.
 LineParts journal_line_parts(const JournalRun& run);
 
-class Journal {
+class Journal final : public OutputFile {
 public:
     // Opens `path` for appending (made when missing) among the outputs
     // opened at start; the message (naming the setting) when it cannot be.
@@ -133,10 +134,7 @@ private:
         std::size_t room_size = 0;
     };
 
-    const std::string path_;
-    std::atomic<int> fd_;  // -1 once written
-    int peek_ = -1;        // the same file read-only, for its last byte
-    ProgramEnd& end_;
+    int peek_ = -1;  // the same file read-only, for its last byte
     // Two lines: the handler's (published_) and the one prepared next. The
     // handler takes its own for good (kTaken), and so does append.
     static constexpr int kNone = -1, kTaken = -2;

@@ -17,30 +17,27 @@ namespace pc {
 
 Result<std::unique_ptr<RunStats>> RunStats::open(const std::string& path, ProgramEnd& end,
                                                  StartOutputs& outputs) {
-    const Result<int> fd = outputs.open("PC_STATS", path, O_CREAT);
-    if (!fd) return fail(shown_setting("PC_STATS", path) + ": " + fd.why());
+    const Result<int> fd = OutputFile::open(outputs, "PC_STATS", path, O_CREAT);
+    if (!fd) return fail(fd.why());
     return std::unique_ptr<RunStats>(new RunStats(path, *fd, end));
 }
 
-RunStats::~RunStats() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
 void RunStats::write(const RunFigures& figures) {
-    if (fd_ < 0) return;
+    if (fd() < 0) return;
+    constexpr const char* kCosts = "the figures are incomplete";
     struct stat file {};
-    if (::fstat(fd_, &file) == 0 && S_ISREG(file.st_mode)) {
-        if (::ftruncate(fd_, 0) != 0) {
-            failed(errno);
+    if (::fstat(fd(), &file) == 0 && S_ISREG(file.st_mode)) {
+        if (::ftruncate(fd(), 0) != 0) {
+            failed(errno, kCosts);
             return;
         }
     }
-    std::FILE* f = ::fdopen(fd_, "w");
+    std::FILE* f = ::fdopen(fd(), "w");
     if (!f) {
-        failed(errno);
+        failed(errno, kCosts);
         return;
     }
-    fd_ = -1;
+    take_fd();  // the stream's now
     const PresentStats& p = figures.window;
     std::fprintf(f, "frames %llu\nmax_frame_latency_ms %.3f\nrefresh_hz %.1f\nrun_seconds %.6f\n",
                  static_cast<unsigned long long>(p.frames), p.max_latency_ms, p.refresh_hz,
@@ -71,14 +68,7 @@ void RunStats::write(const RunFigures& figures) {
     }
     const bool written = std::fflush(f) == 0 && !std::ferror(f);
     const int error = errno;
-    if (std::fclose(f) != 0 || !written) failed(written ? errno : error);
-}
-
-void RunStats::failed(int error) {
-    end_.incomplete(shown_setting("PC_STATS", path_) + ": " + std::strerror(error ? error : EIO) +
-                    "; the figures are incomplete");
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    if (std::fclose(f) != 0 || !written) told(written ? errno : error, kCosts);
 }
 
 }  // namespace pc

@@ -25,6 +25,7 @@
 #include "pc/clock/clock.h"
 #include "pc/display/display.h"
 #include "pc/health/source_health.h"
+#include "pc/output/output_file.h"
 #include "pc/port/serial_port.h"
 #include "pc/port/uart8250.h"
 
@@ -49,27 +50,19 @@ struct RunFigures {
     std::vector<PortFigures> ports;  // the ports opened, COM1 first
 };
 
-class RunStats {
+class RunStats final : public OutputFile {
 public:
     // Opens `path` (made when missing) among the outputs opened at start;
     // the message (naming the setting) when it cannot be.
     static Result<std::unique_ptr<RunStats>> open(const std::string& path, ProgramEnd& end,
                                                   StartOutputs& outputs);
-    ~RunStats();
-    RunStats(const RunStats&) = delete;
-    RunStats& operator=(const RunStats&) = delete;
 
     // Once, at exit: the figures in place of what the file held.
     void write(const RunFigures& figures);
 
 private:
     RunStats(std::string path, int fd, ProgramEnd& end)
-        : path_(std::move(path)), fd_(fd), end_(end) {}
-    void failed(int error);
-
-    const std::string path_;
-    int fd_;  // -1 once written
-    ProgramEnd& end_;
+        : OutputFile("PC_STATS", std::move(path), fd, end) {}
 };
 
 }  // namespace pc
