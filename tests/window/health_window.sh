@@ -31,6 +31,12 @@ case "$title" in
 esac
 grep -Eq '^pc: COM1: health: the value 0x00 came 7 times in a row at [0-2][0-9]:[0-5][0-9]:[0-5][0-9] \([0-9]+\.[0-9] s into the run\): the source may be stuck$' "$WORK/err.txt" ||
     fail "no alarm with the wall time on stderr: $(cat "$WORK/err.txt")"
+# The bits' alarm comes 39 characters after the title's (46 zeros in a row,
+# not 7): the run is ended only once it is said, or a fast title ends it first.
+for ((i = 0; i < 300; i++)); do
+    grep -q 'health: bit 2 was 0' "$WORK/err.txt" && break
+    sleep 0.1
+done
 kill -INT "$APP_PID"
 status=0
 wait "$APP_PID" || status=$?
