@@ -22,4 +22,19 @@ bool write_all(int fd, const void* data, std::size_t size) {
     return true;
 }
 
+namespace {
+// Static thread-local storage (this library is linked into the program), so
+// reading it in a signal handler allocates nothing.
+constinit thread_local bool t_output_write = false;
+}  // namespace
+
+bool write_output(int fd, const void* data, std::size_t size) {
+    t_output_write = true;
+    const bool written = write_all(fd, data, size);
+    t_output_write = false;
+    return written;
+}
+
+bool in_output_write() { return t_output_write; }
+
 }  // namespace pc

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 
+#include "pc/base/write_all.h"
 #include "pc/end/exit_status.h"
 
 namespace pc {
@@ -52,6 +53,8 @@ void sudden_end(int sig) {
 
 void on_end_signal(int sig) {
     const int saved_errno = errno;
+    // A trace or transcript whose reader left: its writer says so, the run goes on.
+    if (sig == SIGPIPE && in_output_write()) return;
     give_back();
     int none = 0;
     // A broken pipe repeats with every write on the way out: it asks for the

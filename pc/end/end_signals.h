@@ -9,7 +9,8 @@
 // (exit_by_signal). A second such signal ends it at once from the handler
 // with 128 + that signal, except SIGPIPE: a broken pipe on standard output
 // ends the program quietly, as a filter ends, and the writes on the way out
-// that meet the same pipe do not cut the end short.
+// that meet the same pipe do not cut the end short; one met by a file the run
+// writes of its own (a trace on a FIFO: write_output) is that file's failure.
 // The faults (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS) give
 // back, then take their default action (the process dies by that signal).
 // Where the process dies in a handler (a fault, a second end signal), the

@@ -236,7 +236,7 @@ void Trace::append_v(const char* format, va_list args) {
 void Trace::write_out() {
     if (fd_ < 0 || buffer_.empty()) return;
     // A block that could not be written ends the trace there.
-    if (!write_all(fd_, buffer_.data(), buffer_.size())) stop(errno);
+    if (!write_output(fd_, buffer_.data(), buffer_.size())) stop(errno);
     buffer_.clear();
 }
 

@@ -80,7 +80,7 @@ void Transcript::record(const std::string& item) {
     std::snprintf(stamp, sizeof stamp, "%lld.%06lld ", static_cast<long long>(t / kSecond),
                   static_cast<long long>(t % kSecond / kMicro));
     const std::string line = stamp + item + "\n";
-    if (!write_all(fd_, line.data(), line.size())) stop(errno);
+    if (!write_output(fd_, line.data(), line.size())) stop(errno);
 }
 
 }  // namespace pc
