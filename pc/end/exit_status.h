@@ -7,8 +7,8 @@
 namespace pc {
 
 // A file the user asked for (PC_TRACE, PC_TRANSCRIPT, PC_CAPTURE, PC_STATS, PC_SNAPSHOT)
-// was left incomplete: a full disk, a reader gone. Only a run that ended by
-// itself ends with it.
+// was left incomplete: a full disk, a reader gone; or standard output could
+// not be written (full, closed). Only a run that ended by itself ends with it.
 constexpr int kExitIncomplete = 74;
 // A health test raised an alarm on a port's source (pc/health): the run's
 // results deserve doubt. Only a run that ended by itself ends with it, after

@@ -7,13 +7,16 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <utility>
 #include <vector>
 
+#include "pc/base/write_all.h"
 #include "pc/console/key_queue.h"
 #include "pc/console/keyboard_source.h"
 #include "pc/console/terminal.h"
@@ -216,10 +219,17 @@ Machine& Machine::get() {
             std::exit(kExitBadSetting);
         };
         const Environment env = [](const char* name) { return std::getenv(name); };
+        const bool stdout_closed = hold_closed_stdout();
         // --help, --version, --list: answered before any setting is read.
         if (const auto answer = answer_option(own_command_line(), read_device_roots(env))) {
-            std::fwrite(answer->text.data(), 1, answer->text.size(), stdout);
-            std::fflush(stdout);
+            // A full or closed standard output is said: the text was asked for.
+            // (A pipe whose reader left ends the program as a filter ends.)
+            if (stdout_closed ||
+                !write_all(STDOUT_FILENO, answer->text.data(), answer->text.size())) {
+                say(std::string("standard output: ") +
+                    std::strerror(stdout_closed ? EBADF : errno) + "; the answer is not written");
+                std::exit(kExitIncomplete);
+            }
             std::exit(answer->status);
         }
         auto settings = read_settings(env);
@@ -280,7 +290,14 @@ Machine& Machine::get() {
         std::function<void(std::string_view)> console_lines;
         if (impl->transcript.enabled())
             console_lines = [t = &impl->transcript](std::string_view text) { t->console(text); };
-        if (!follow_stdout(std::move(console_lines)) && impl->transcript.enabled())
+        // The program's own output that could not be written (a full disk, a
+        // closed standard output) is said once; a run that ends by itself then
+        // ends with kExitIncomplete.
+        const auto output_failed = [end = &impl->end](int error) {
+            end->incomplete(std::string("standard output: ") + std::strerror(error) +
+                            "; the program's output is incomplete");
+        };
+        if (!follow_stdout(std::move(console_lines), output_failed) && impl->transcript.enabled())
             say("PC_TRANSCRIPT: the console's lines cannot be followed; only the screen's texts "
                 "are recorded");
         // Sleep as exactly as the kernel allows: paced runs depend on it.

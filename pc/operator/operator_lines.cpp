@@ -1,6 +1,7 @@
 // Operator lines on stderr, each at the start of a line.
 #include "pc/operator/operator_lines.h"
 
+#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -8,8 +9,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <mutex>
+#include <utility>
 
 #include "pc/base/write_all.h"
 #include "pc/text/shown.h"
@@ -44,9 +47,21 @@ std::function<void(std::string_view)>& also_told() {
     return also;
 }
 
+// Told once of a write to stdout that failed.
+std::function<void(int)>& failure_told() {
+    static std::function<void(int)> failed;
+    return failed;
+}
+
+bool g_stdout_closed = false;  // held by /dev/null (hold_closed_stdout)
+
 ssize_t write_stdout(void*, const char* data, std::size_t size) {
     if (size == 0) return 0;
-    const bool ok = write_all(STDOUT_FILENO, data, size);
+    const bool ok = !g_stdout_closed && write_all(STDOUT_FILENO, data, size);
+    if (g_stdout_closed) errno = EBADF;
+    if (!ok && errno != EPIPE) {
+        if (auto failed = std::exchange(failure_told(), {})) failed(errno);
+    }
     g_line_start.store(data[size - 1] == '\n', std::memory_order_relaxed);
     // Written by the program, so it counts whether or not the terminal took it.
     if (auto& also = also_told()) also(std::string_view(data, size));
@@ -63,14 +78,27 @@ bool same_destination() {
 
 }  // namespace
 
-bool follow_stdout(std::function<void(std::string_view)> also) {
+bool follow_stdout(std::function<void(std::string_view)> also,
+                   std::function<void(int error)> failed) {
     std::fflush(stdout);
     also_told() = std::move(also);
+    failure_told() = std::move(failed);
     static cookie_io_functions_t io{nullptr, write_stdout, nullptr, nullptr};
     std::FILE* ours = fopencookie(nullptr, "w", io);
     if (ours) stdout = ours;
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     return ours != nullptr;
+}
+
+bool hold_closed_stdout() {
+    if (::fcntl(STDOUT_FILENO, F_GETFD) >= 0 || errno != EBADF) return false;
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null >= 0 && null != STDOUT_FILENO) {
+        ::dup3(null, STDOUT_FILENO, O_CLOEXEC);
+        ::close(null);
+    }
+    g_stdout_closed = true;
+    return true;
 }
 
 void note_screen_cleared() {

@@ -15,9 +15,18 @@ namespace pc {
 // Puts a stream of our own in the place of stdout, which writes straight
 // through (unbuffered, as the PC's console shows output at once), notes
 // whether the last character written ended a line and hands what was
-// written to `also` (when set: the screen transcript). Once, at start;
+// written to `also` (when set: the screen transcript). `failed` is told the
+// errno of the first write that could not be made (a full disk, a closed
+// descriptor; not a broken pipe, which ends the program). Once, at start;
 // false when stdout could not be replaced.
-bool follow_stdout(std::function<void(std::string_view)> also = {});
+bool follow_stdout(std::function<void(std::string_view)> also = {},
+                   std::function<void(int error)> failed = {});
+
+// A closed standard output is held by /dev/null, first thing, so that no file
+// the program opens later takes its number (its output would go into that
+// file); its writes then fail as on a closed descriptor (EBADF). true when
+// it was closed.
+bool hold_closed_stdout();
 
 // The terminal's screen was cleared and its cursor sent home (nothing
 // changes when stdout is no terminal, as then no clearing went out).

@@ -404,6 +404,83 @@ TEST(Fifos, ARefusedOutputLeavesTheOthersAsTheyWere) {
     check(again);
 }
 
+// Every output's failure is said and ends the run with 74: the answers to
+// --help, -h, --version and --list and the program's own console output on
+// a full or closed standard output; a trace or transcript on a FIFO whose
+// reader leaves (no SIGPIPE end, 141), the run's other outputs (its stats)
+// still written whole.
+TEST(OutputFailures, AreSaidAndEndTheRunWith74) {
+    // The reader is there (waiting in its open) before the program starts,
+    // reads a little and leaves.
+    const std::string reader =
+        "head -c 64 \"$D/fifo\" >/dev/null & "
+        "until grep -qs '^State:.S' /proc/$!/status; do sleep 0.01; done; ";
+    const std::string run = "a, esc@300, esc@1500";
+    const Case cases[] = {
+        {"--help on a full disk",
+         "exec \"$K\" --help >/dev/full",
+         {},
+         74,
+         "pc: standard output: No space left on device; the answer is not written"},
+        {"-h, closed",
+         "exec \"$K\" -h >&-",
+         {},
+         74,
+         "pc: standard output: Bad file descriptor; the answer is not written"},
+        {"--version on a full disk",
+         "exec \"$O\" --version >/dev/full",
+         {},
+         74,
+         "pc: standard output: No space left on device; the answer is not written"},
+        {"--list, closed",
+         "exec \"$K\" --list >&-",
+         {},
+         74,
+         "pc: standard output: Bad file descriptor; the answer is not written"},
+        {"the console on a full disk",
+         "exec \"$K\" 1 >/dev/full",
+         {{"PC_KEYS", run}},
+         74,
+         "pc: standard output: No space left on device; the program's output is incomplete"},
+        {"the console, closed",
+         "exec \"$K\" 1 >&-",
+         {{"PC_KEYS", run}},
+         74,
+         "pc: standard output: Bad file descriptor; the program's output is incomplete"},
+        {"a trace whose reader leaves",
+         reader + "exec \"$K\" 1",
+         {{"PC_KEYS", run}, {"PC_TRACE", "%/fifo"}, {"PC_STATS", "%/stats.txt"}},
+         74,
+         "pc: PC_TRACE=%/fifo: Broken pipe; the trace is incomplete"},
+        {"a transcript whose reader leaves",
+         reader + "exec \"$K\" 1",
+         {{"PC_KEYS", run}, {"PC_TRANSCRIPT", "%/fifo"}, {"PC_STATS", "%/stats.txt"}},
+         74,
+         "pc: PC_TRANSCRIPT=%/fifo: Broken pipe; the transcript is incomplete"},
+    };
+    for (Case c : cases) {
+        SCOPED_TRACE(c.what);
+        support::TempDir dir;
+        ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+        const auto in_dir = [&dir](std::string text) {
+            for (std::size_t at; (at = text.find('%')) != std::string::npos;)
+                text.replace(at, 1, dir.path());
+            return text;
+        };
+        for (auto& e : c.env) e.value = in_dir(*e.value);
+        c.message = in_dir(c.message);
+        const auto r = run_case(c, dir);
+        EXPECT_TRUE(r.exited && r.exit_code == c.status) << r.describe() << "\n" << r.err;
+        EXPECT_EQ(runs::lines_with(r.err, c.message).size(), 1u) << r.err;
+        for (const auto& e : c.env) {
+            if (e.name != "PC_STATS") continue;
+            EXPECT_NE(support::read_file(*e.value).value_or("").find("COM1_received "),
+                      std::string::npos)
+                << "the stats were not written";
+        }
+    }
+}
+
 // A file the user asked for that could not be written in full: said so, and
 // a run that ends by itself ends with status 74.
 TEST(FullDisk, AnIncompleteFileIsSaidAndEndsTheRunWith74) {
