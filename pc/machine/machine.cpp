@@ -32,8 +32,8 @@
 #include "pc/output/capture_file.h"
 #include "pc/output/journal.h"
 #include "pc/output/output_files.h"
+#include "pc/output/run_record.h"
 #include "pc/output/run_stats.h"
-#include "pc/output/screen_texts.h"
 #include "pc/port/ports.h"
 #include "pc/report/port_report.h"
 #include "pc/settings/program_options.h"
@@ -71,14 +71,7 @@ struct Machine::Impl {
     std::unique_ptr<CaptureFile> capture;  // PC_CAPTURE
     std::unique_ptr<RunStats> stats;       // PC_STATS
     std::unique_ptr<Journal> journal;      // PC_JOURNAL
-    // For the journal: when the run started, the keys the program read, the
-    // screen's texts, and the last port access when it was a line status
-    // read (its value: how kelvor's histogram ends at a break or overrun).
-    WallTime started = std::chrono::system_clock::now();
-    const std::vector<std::string> command_line = own_command_line();
-    std::vector<int> keys_read;
-    ScreenTexts screen;
-    std::optional<std::uint8_t> last_status_read;
+    RunRecord run{own_command_line()};     // what the journal keeps of the run
     KeyboardSource keyboard{settings.keys, terminal, keys,
                             *clock,        end,      [this] { return window_shown(); }};
     PortReport report{settings, *clock, trace, &end};
@@ -122,20 +115,8 @@ struct Machine::Impl {
 
     // The run as the journal keeps it, once every other output is closed.
     JournalRun run_record() const {
-        JournalRun run;
-        run.start = started;
-        run.end = std::chrono::system_clock::now();
-        run.program = program_invocation_short_name;
-        if (!command_line.empty())
-            run.arguments.assign(command_line.begin() + 1, command_line.end());
-        run.ports = report.journal_ports();
-        run.status = end.exit_status(program_status);
-        run.ended = end.reason();
-        run.detail = end.detail();
-        if (run.ended.empty()) run.ended = ended_by_itself();
-        run.keys = keys_read;
-        run.screen = screen.texts();
-        return run;
+        return run.journal_run(program_invocation_short_name, report.journal_ports(),
+                               end.exit_status(program_status), end.reason(), end.detail());
     }
 
     // The line a run that dies in a signal handler leaves (journal.h),
@@ -148,18 +129,6 @@ struct Machine::Impl {
         if (t < journal_due) return;
         journal_due = t + kJournalPrepared;
         journal->prepare(run_record());
-    }
-
-    // Why a program ended by itself, from what it last did: kelvor's
-    // histogram ends at a status read that shows a break or an overrun,
-    // and at Escape.
-    std::string ended_by_itself() const {
-        if (last_status_read && (*last_status_read & 0x01)) {
-            if (*last_status_read & 0x10) return "break";
-            if (*last_status_read & 0x02) return "overrun";
-        }
-        if (!keys_read.empty() && keys_read.back() == 27) return "escape";
-        return "program end";
     }
 
     // Keys can still come from a window when the terminal has none left.
@@ -187,7 +156,7 @@ struct Machine::Impl {
             hooks.status = [this] {
                 WindowStatus status = report.window_status(program_invocation_short_name);
                 status.run_seconds =
-                    std::chrono::duration<double>(std::chrono::system_clock::now() - started)
+                    std::chrono::duration<double>(std::chrono::system_clock::now() - run.started())
                         .count();
                 return status;
             };
@@ -349,7 +318,7 @@ std::uint8_t Machine::port_in(std::uint16_t address) {
         status_read = read.line_status;
     }
     if (m.trace.enabled()) m.trace.access(Trace::Access::in, address, value);
-    m.last_status_read = status_read ? std::optional(value) : std::nullopt;
+    m.run.port_access(status_read ? std::optional(value) : std::nullopt);
     return value;
 }
 
@@ -361,7 +330,7 @@ void Machine::port_out(std::uint16_t address, std::uint8_t value) {
         m.report.accessed(to.com, false);
         to.port->write(to.reg, value);
     }
-    m.last_status_read.reset();
+    m.run.port_access(std::nullopt);
 }
 
 bool Machine::kbhit() {
@@ -389,7 +358,7 @@ std::uint8_t Machine::getch() {
     });
     if (waited) m.ports.wait_ended();
     m.trace.event(m.now(), "getch %u", unsigned(code));
-    m.keys_read.push_back(code);
+    m.run.key(code);
     m.transcript.key(code);
     return code;
 }
@@ -457,10 +426,10 @@ void Machine::run_command(const char* command) {
 
 void Machine::screen_text(int x, int y, int colour, const char* text) {
     impl_->transcript.screen_text(x, y, colour, text);
-    impl_->screen.drawn(x, y, colour, text);
+    impl_->run.screen_text(x, y, colour, text);
 }
 
-void Machine::screen_cleared() { impl_->screen.cleared(); }
+void Machine::screen_cleared() { impl_->run.screen_cleared(); }
 
 void Machine::end_with(int status, const char* reason) { impl_->end.with_status(status, reason); }
 
@@ -482,7 +451,7 @@ bool Machine::enter_graphics() {
         return false;
     }
     m.kit.enter();
-    m.screen.cleared();
+    m.run.screen_cleared();
     m.trace.event(m.now(), "graphics on 640x480x16 %s",
                   m.settings.headless ? "headless" : "window");
     return true;

@@ -19,7 +19,7 @@
 // A device that fails (unplugged: the driver hangs it up, or a read fails
 // with EIO) is closed within a few milliseconds, the loss is handed out once
 // through take_problem(), and the line goes silent: no descriptor to wait
-// on, no event to come. About every half second (as service() or poll() are
+// on, no event to come. About every half second (as service() is
 // called) the same path is opened again; once it opens, the device gets the
 // same raw mode, format and modem lines as before, its return is handed out
 // once ("/dev/ttyUSB0 is back; same settings (9600 8N1)"), and bytes flow
