@@ -37,8 +37,11 @@ kelvor_start() {
     shift 2
     rm -f "$TMPDIR/$name.keys" "$X/$name".*
     mkfifo "$TMPDIR/$name.keys"
+    # The cases send patterns (counters, a byte again and again), which the
+    # source's health tests rightly take for a broken source (status 65): they
+    # test the drivers, not the source, so the health tests are off.
     env PC_COM1="$device" PC_DISPLAY=headless PC_CAPTURE="$X/$name.cap" PC_STATS="$X/$name.stats" \
-        PC_TRANSCRIPT="$X/$name.tr" "$@" "$BUILD/kelvor" 1 <"$TMPDIR/$name.keys" >"$X/$name.out" 2>"$X/$name.err" &
+        PC_TRANSCRIPT="$X/$name.tr" PC_HEALTH=off "$@" "$BUILD/kelvor" 1 <"$TMPDIR/$name.keys" >"$X/$name.out" 2>"$X/$name.err" &
     KELVOR_PID[$name]=$!
     exec {fd}>"$TMPDIR/$name.keys"
     KELVOR_KEYS[$name]=$fd
