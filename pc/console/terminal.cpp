@@ -30,11 +30,43 @@ bool g_started = false;
 
 constexpr char kOutputReset[] = "\033[0m\033[?25h";
 
+// The picture's alternate screen: asked for while graphics is shown, and
+// there while the terminal is ours too.
+std::atomic<bool> g_picture_wanted{false};
+std::atomic<bool> g_picture_shown{false};
+std::atomic<void (*)()> g_picture_retaken{nullptr};
+constexpr char kPictureEnter[] = "\033[?1049h\033[?25l";
+constexpr char kPictureLeave[] = "\033[0m\033[?1049l\033[?25h";
+
+void write_text(const char* text, std::size_t size) {
+    if (g_out_tty.load()) write_all(STDOUT_FILENO, text, size);
+}
+
+void leave_picture() {
+    if (g_picture_shown.exchange(false)) write_text(kPictureLeave, sizeof kPictureLeave - 1);
+}
+
+void enter_picture() {
+    if (!g_active.load() || !g_picture_wanted.load() || g_picture_shown.exchange(true)) return;
+    write_text(kPictureEnter, sizeof kPictureEnter - 1);
+    if (auto retaken = g_picture_retaken.load()) retaken();
+}
+
 // Async-signal-safe; only the first caller after taking the terminal acts.
 void give_back() {
     if (!g_active.exchange(false)) return;
     if (g_have_saved.load()) tcsetattr(STDIN_FILENO, TCSANOW, &g_saved);
-    if (g_out_tty.load()) write_all(STDOUT_FILENO, kOutputReset, sizeof kOutputReset - 1);
+    leave_picture();
+    write_text(kOutputReset, sizeof kOutputReset - 1);
+}
+
+// The end signals and Ctrl-Z with fg, blocked around a change that their
+// handlers must see whole.
+sigset_t terminal_signals() {
+    sigset_t set = end_signal_set();
+    sigaddset(&set, SIGTSTP);
+    sigaddset(&set, SIGCONT);
+    return set;
 }
 
 void take() {
@@ -51,6 +83,7 @@ void take() {
         raw.c_cc[VTIME] = 0;
         tcsetattr(STDIN_FILENO, TCSANOW, &raw);
     }
+    enter_picture();
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
@@ -89,6 +122,28 @@ void on_continue(int) {
 }
 
 }  // namespace
+
+void enter_picture_screen(void (*retaken)()) {
+    sigset_t block = terminal_signals(), old;
+    pthread_sigmask(SIG_BLOCK, &block, &old);
+    g_picture_retaken.store(retaken);
+    g_picture_wanted.store(true);
+    // Drawn from scratch by the caller: no call back for this first entry.
+    if (g_active.load() && !g_picture_shown.exchange(true))
+        write_text(kPictureEnter, sizeof kPictureEnter - 1);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+void leave_picture_screen() {
+    sigset_t block = terminal_signals(), old;
+    pthread_sigmask(SIG_BLOCK, &block, &old);
+    g_picture_wanted.store(false);
+    leave_picture();
+    g_picture_retaken.store(nullptr);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+bool picture_screen_shown() { return g_picture_shown.load(); }
 
 void Terminal::start() {
     in_tty_ = isatty(STDIN_FILENO) == 1;

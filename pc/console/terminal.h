@@ -24,6 +24,20 @@
 
 namespace pc {
 
+// The terminal display's picture, on the terminal's alternate screen (the
+// normal screen and its text stay as they were underneath). Entered here;
+// left at every give-back (restore(), every way out, Ctrl-Z, suspend()) and
+// entered again when the terminal is taken again (fg, resume()), which then
+// calls `retaken` so that the picture is drawn anew: `retaken` runs in a
+// signal handler, so it must be async-signal-safe. Nothing is written when
+// standard output is not a terminal.
+void enter_picture_screen(void (*retaken)());
+// Graphics left: back to the normal screen, for good.
+void leave_picture_screen();
+// Whether the picture's screen is there to draw on now: false while the
+// program is stopped, and from the give-back at its end on.
+bool picture_screen_shown();
+
 class Terminal {
 public:
     // Saves the settings, switches input to raw, has the end signals give

@@ -5,13 +5,38 @@
 #include <cstdio>
 
 #include "pc/display/sdl_window.h"
+#include "pc/display/terminal_screen.h"
 
 namespace pc {
 
-std::unique_ptr<Display> make_display(bool headless, const GraphicsKit& kit, KeyQueue& keys,
+const char* display_name(DisplayKind kind) {
+    switch (kind) {
+        case DisplayKind::window: return "window";
+        case DisplayKind::terminal: return "terminal";
+        case DisplayKind::headless: break;
+    }
+    return "headless";
+}
+
+std::vector<DisplayKind> display_choices(std::optional<DisplayKind> asked, bool display_named,
+                                         bool stdout_terminal) {
+    if (asked == DisplayKind::terminal) return {DisplayKind::terminal, DisplayKind::headless};
+    if (asked) return {*asked};
+    std::vector<DisplayKind> choices;
+    if (display_named) choices.push_back(DisplayKind::window);
+    if (stdout_terminal) choices.push_back(DisplayKind::terminal);
+    choices.push_back(DisplayKind::headless);
+    return choices;
+}
+
+std::unique_ptr<Display> make_display(DisplayKind kind, const GraphicsKit& kit, KeyQueue& keys,
                                       WindowHooks hooks, int scale) {
-    if (headless) return make_headless_display(std::move(hooks));
-    return make_sdl_window(kit, keys, std::move(hooks), scale);
+    switch (kind) {
+        case DisplayKind::window: return make_sdl_window(kit, keys, std::move(hooks), scale);
+        case DisplayKind::terminal: return make_terminal_screen(kit, std::move(hooks));
+        case DisplayKind::headless: break;
+    }
+    return make_headless_display(std::move(hooks));
 }
 
 std::string window_title(const WindowStatus& status) {

@@ -4,14 +4,19 @@
 //             where snapshots copy it whole); on a terminal, a status line.
 //   window:   an SDL2 window on its own thread (sdl_window.h), which copies
 //             only the rows that changed since its last frame.
-// make_display chooses between them, as the settings ask.
+//   terminal: the terminal the program runs in, its alternate screen in
+//             braille cells (terminal_screen.h), for a machine with no display.
+// make_display makes the one the settings ask for; display_choices says
+// which to try in turn when they name none.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "pc/base/result.h"
 
@@ -76,9 +81,21 @@ public:
 // status line), gone when graphics is left.
 std::unique_ptr<Display> make_headless_display(WindowHooks hooks = {});
 
-// The display the settings ask for: headless, or a window that opens at
-// `scale` times 640 x 480, showing `kit`, its keys going to `keys`.
-std::unique_ptr<Display> make_display(bool headless, const GraphicsKit& kit, KeyQueue& keys,
+enum class DisplayKind { window, terminal, headless };
+// "window", "terminal", "headless".
+const char* display_name(DisplayKind kind);
+
+// The displays to try in turn, each where the one before cannot open:
+// `asked` alone for a window; a terminal, then headless; with none asked
+// for, a window where a display is named (`display_named`: DISPLAY or
+// WAYLAND_DISPLAY set), the terminal where standard output is one
+// (`stdout_terminal`), and headless last.
+std::vector<DisplayKind> display_choices(std::optional<DisplayKind> asked, bool display_named,
+                                         bool stdout_terminal);
+
+// A display of `kind`: a window opens at `scale` times 640 x 480; keys go
+// to `keys` from a window (a terminal's are read as in the text phase).
+std::unique_ptr<Display> make_display(DisplayKind kind, const GraphicsKit& kit, KeyQueue& keys,
                                       WindowHooks hooks, int scale);
 
 }  // namespace pc

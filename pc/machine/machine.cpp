@@ -82,6 +82,7 @@ struct Machine::Impl {
     // Graphics.
     GraphicsKit kit;
     std::unique_ptr<Display> display;
+    DisplayKind display_kind = DisplayKind::headless;  // of `display`
     int snapshots = 0;
 
     bool shut_down = false;
@@ -132,7 +133,9 @@ struct Machine::Impl {
     }
 
     // Keys can still come from a window when the terminal has none left.
-    bool window_shown() const { return display && !settings.headless && kit.active(); }
+    bool window_shown() const {
+        return display && display_kind == DisplayKind::window && kit.active();
+    }
 
     // The program waits on purpose (delay, getch).
     void waits_on_purpose() { ports.waits_on_purpose(); }
@@ -150,8 +153,9 @@ struct Machine::Impl {
         }
     }
 
-    Display& display_backend() {
-        if (!display) {
+    // The display of `kind`, made anew when the last one was of another kind.
+    Display& display_backend(DisplayKind kind) {
+        if (!display || display_kind != kind) {
             WindowHooks hooks;
             hooks.status = [this] {
                 WindowStatus status = report.window_status(program_invocation_short_name);
@@ -169,10 +173,35 @@ struct Machine::Impl {
                 request_end(SIGINT);
                 waiting.wake();
             };
-            display =
-                make_display(settings.headless, kit, keys, std::move(hooks), settings.window_scale);
+            display = make_display(kind, kit, keys, std::move(hooks), settings.window_scale);
+            display_kind = kind;
         }
         return *display;
+    }
+
+    // The first display of display_choices that opens, each that does not
+    // said in a line; the last one's failure when none does.
+    Status open_display() {
+        const auto named = [](const char* name) {
+            const char* value = std::getenv(name);
+            return value != nullptr && *value != '\0';
+        };
+        const std::vector<DisplayKind> choices =
+            display_choices(settings.display, named("DISPLAY") || named("WAYLAND_DISPLAY"),
+                            isatty(STDOUT_FILENO) == 1);
+        // Chosen for want of any other, a picture that goes nowhere is said.
+        if (choices.size() == 1 && !settings.display && settings.snapshot_path.empty())
+            say("no display, and standard output is no terminal: the picture is not shown "
+                "(PC_SNAPSHOT=PATH.png keeps it)");
+        for (std::size_t i = 0;; ++i) {
+            const Status opened = display_backend(choices[i]).open();
+            if (opened || i + 1 == choices.size()) return opened;
+            const DisplayKind next = choices[i + 1];
+            say(std::string(choices[i] == DisplayKind::window ? "no window" : "not in the terminal") +
+                ": " + opened.why() + "; " +
+                (next == DisplayKind::terminal ? "the picture is drawn in this terminal instead"
+                                               : "going on without showing the picture"));
+        }
     }
 };
 
@@ -440,7 +469,7 @@ GraphicsKit& Machine::kit() { return impl_->kit; }
 bool Machine::enter_graphics() {
     auto& m = *impl_;
     const Nanos start = m.now();
-    const Status opened = m.display_backend().open();
+    const Status opened = m.open_display();
     m.ports.platform_took(m.now() - start);
     if (!opened) {
         const std::string& why = opened.why();
@@ -452,8 +481,7 @@ bool Machine::enter_graphics() {
     }
     m.kit.enter();
     m.run.screen_cleared();
-    m.trace.event(m.now(), "graphics on 640x480x16 %s",
-                  m.settings.headless ? "headless" : "window");
+    m.trace.event(m.now(), "graphics on 640x480x16 %s", display_name(m.display_kind));
     return true;
 }
 

@@ -112,9 +112,13 @@ Result<Settings> read_settings(const Environment& env) {
     if (const char* v = env("PC_DISPLAY")) {
         std::string_view d = v;
         if (d == "headless") {
-            s.headless = true;
-        } else if (!d.empty() && d != "window") {
-            return fail("PC_DISPLAY", v, "expected window or headless");
+            s.display = DisplayKind::headless;
+        } else if (d == "terminal") {
+            s.display = DisplayKind::terminal;
+        } else if (d == "window") {
+            s.display = DisplayKind::window;
+        } else if (!d.empty()) {
+            return fail("PC_DISPLAY", v, "expected window, terminal or headless");
         }
     }
     if (const char* v = env("PC_SCALE")) {

@@ -7,7 +7,9 @@
 //   PC_TRACE          PATH: one line per platform event
 //   PC_TRACE_FORM     exact (default) | compact: runs of identical port accesses
 //                     as one line with a count (pc/trace/trace.h)
-//   PC_DISPLAY        window (default) | headless
+//   PC_DISPLAY        window | terminal | headless; unset or empty: a window where
+//                     a display is named, else the terminal when standard output
+//                     is one, else headless (pc/display/display.h)
 //   PC_SNAPSHOT       PATH.png: the picture as shown, each time graphics is left and at exit
 //   PC_CAPTURE        PATH: every byte the line of the program's port delivers, raw,
 //                     in order; an existing file is never overwritten
@@ -42,6 +44,7 @@
 #include "pc/base/result.h"
 #include "pc/clock/clock.h"
 #include "pc/console/key_script.h"
+#include "pc/display/display.h"
 #include "pc/health/health_setting.h"
 #include "pc/line/line_factory.h"
 #include "pc/line/tty/serial_devices.h"
@@ -57,7 +60,7 @@ struct Settings {
     std::optional<std::vector<ScriptedKey>> keys;
     std::string trace_path;
     TraceForm trace_form = TraceForm::exact;
-    bool headless = false;
+    std::optional<DisplayKind> display;  // none: the first of display_choices that opens
     std::string snapshot_path;
     std::string stats_path;
     std::string capture_path;

@@ -358,8 +358,9 @@ TEST(OrvaneTrials, AMillionTrialsAgreeWithTheTrace) {
     EXPECT_EQ(texts[4], z);
 }
 
-// The message says why (naming the display that could not be opened) and
-// gives the command that runs the same headless, leaving a picture.
+// A window asked for: the message says why (naming the display that could
+// not be opened) and gives the command that runs the same headless, leaving
+// a picture.
 TEST(Graphics, WithoutADisplayTheFirstDrawingCallEndsTheProgram) {
     struct Case {
         const char* name;
@@ -385,7 +386,7 @@ TEST(Graphics, WithoutADisplayTheFirstDrawingCallEndsTheProgram) {
         SCOPED_TRACE(std::string(c.name) + " DISPLAY=" + c.display.value_or("(unset)"));
         support::TempDir dir;
         RunSetup setup = c.setup;
-        setup.extra = {{"PC_DISPLAY", std::nullopt},
+        setup.extra = {{"PC_DISPLAY", "window"},
                        {"DISPLAY", c.display},
                        {"SDL_VIDEODRIVER", std::nullopt}};
         auto run = runs::run_program(c.binary, setup, dir);

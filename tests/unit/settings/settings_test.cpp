@@ -27,7 +27,7 @@ TEST(Settings, DefaultsWithNothingSet) {
     EXPECT_FALSE(s->com[0].seeded);
     EXPECT_FALSE(s->virtual_clock);
     EXPECT_FALSE(s->keys);
-    EXPECT_FALSE(s->headless);
+    EXPECT_FALSE(s->display);
     EXPECT_TRUE(s->trace_path.empty());
     EXPECT_EQ(s->trace_form, pc::TraceForm::exact);
     EXPECT_TRUE(s->snapshot_path.empty());
@@ -54,7 +54,7 @@ TEST(Settings, AcceptedValues) {
     EXPECT_EQ((*s->keys)[1].at, 15 * pc::kMilli);
     EXPECT_EQ(s->trace_path, "/tmp/t.txt");
     EXPECT_EQ(s->trace_form, pc::TraceForm::compact);
-    EXPECT_TRUE(s->headless);
+    EXPECT_EQ(s->display, pc::DisplayKind::headless);
     EXPECT_EQ(s->snapshot_path, "out/run.png");
 }
 
@@ -73,7 +73,7 @@ TEST(Settings, MalformedValuesNameTheSettingAndWhatWasExpected) {
         {"PC_CLOCK", "virtual:cost=-0", "expected real, virtual"},
         {"PC_CLOCK", "virtual:cost=+5", "expected real, virtual"},
         {"PC_CLOCK", "virtual:cost= 5", "expected real, virtual"},
-        {"PC_DISPLAY", "tv", "expected window or headless"},
+        {"PC_DISPLAY", "tv", "expected window, terminal or headless"},
         {"PC_SNAPSHOT", "shot.jpg", "expected the path of a .png file"},
         {"PC_SNAPSHOT", ".png", "expected the path of a .png file"},
         {"PC_TRACE", "", "expected the path of the trace file"},
