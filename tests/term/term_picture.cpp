@@ -6,7 +6,8 @@
 // the pixel its centre falls in, a cell's background its most frequent
 // colour, its foreground the next, a third colour going to the nearer.
 //   term_picture CAPTURE SNAPSHOT.png COLS LINES sixteen|direct
-// Exit 0 when every cell matches, else 1 with the first differences.
+// Exit 0 when every cell matches, else 1 with the first differences. A cell
+// the capture leaves out (cleared, never written) counts as black.
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -195,7 +196,9 @@ int main(int argc, char** argv) {
     for (int line = 0; line < lines - 1; ++line)
         for (int col = 0; col < cols; ++col) {
             const Cell want = expected(*snap, f, sixteen, col, line);
-            const Cell none{U'?', kDefault, kDefault};
+            // A cell the capture leaves out was cleared and never written
+            // since: the display clears to black before it draws.
+            const Cell none{U' ', 0, 0};
             const Cell got = std::size_t(line) < grid.size() && std::size_t(col) < grid[std::size_t(line)].size()
                                  ? grid[std::size_t(line)][std::size_t(col)]
                                  : none;
