@@ -37,7 +37,8 @@ build: deps
 	@$(CONFIGURE) --tests
 	@cmake --build $(BUILD) -j $(JOBS)
 
-# With no display for kelvor's histogram, says so (and how to run it headless)
+# With no display for kelvor's histogram, it is drawn in the terminal (said in
+# a line); with no terminal either, says so (and how to run it headless)
 # before installing or building anything.
 run:
 	@tools/check-display.sh "PC_DISPLAY=headless PC_SNAPSHOT=$(BUILD)/kelvor.png make run"

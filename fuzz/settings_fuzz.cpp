@@ -110,8 +110,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         });
     }
 
-    fuzz::check((settings->display == pc::DisplayKind::headless) == (value("PC_DISPLAY") == "headless"),
-                [&] { return "PC_DISPLAY=" + fuzz::shown(value("PC_DISPLAY")) + " read wrongly"; });
+    fuzz::check(
+        (settings->display == pc::DisplayKind::headless) == (value("PC_DISPLAY") == "headless"),
+        [&] { return "PC_DISPLAY=" + fuzz::shown(value("PC_DISPLAY")) + " read wrongly"; });
     fuzz::check(
         (settings->trace_form == pc::TraceForm::compact) == (value("PC_TRACE_FORM") == "compact"),
         [&] { return "PC_TRACE_FORM=" + fuzz::shown(value("PC_TRACE_FORM")) + " read wrongly"; });

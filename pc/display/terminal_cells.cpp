@@ -73,7 +73,8 @@ CellLayout lay_out(int cols, int lines) {
     layout.dots = fit;
     // The picture pixel whose extent holds each dot's centre.
     const auto centre = [](int d, int dots, int pixels) {
-        return std::min(pixels - 1, int((std::int64_t(2 * d + 1) * pixels) / (2 * std::int64_t(dots))));
+        return std::min(pixels - 1,
+                        int((std::int64_t(2 * d + 1) * pixels) / (2 * std::int64_t(dots))));
     };
     layout.dot_x.resize(std::size_t(fit.w));
     for (int d = 0; d < fit.w; ++d) layout.dot_x[std::size_t(d)] = centre(d, fit.w, kScreenWidth);
@@ -100,11 +101,11 @@ Cell cell_at(const CellLayout& layout, const Picture& picture, const std::uint32
         const int dx = 2 * col + i - fit.x;
         for (int j = 0; j < 4; ++j) {
             const int dy = 4 * line + j - fit.y;
-            dot[i][j] = dx >= 0 && dx < fit.w && dy >= 0 && dy < fit.h
-                            ? rgb[picture.at(layout.dot_x[std::size_t(dx)],
-                                             layout.dot_y[std::size_t(dy)]) &
-                                  15]
-                            : 0;
+            dot[i][j] =
+                dx >= 0 && dx < fit.w && dy >= 0 && dy < fit.h
+                    ? rgb[picture.at(layout.dot_x[std::size_t(dx)], layout.dot_y[std::size_t(dy)]) &
+                          15]
+                    : 0;
         }
     }
     // The colours by how often they come, most first (ties: smaller first).

@@ -38,8 +38,8 @@ enum class TerminalColours { sixteen, direct };  // direct: 24-bit
 TerminalColours colours_from_env(const char* colorterm);
 
 struct Cell {
-    char32_t glyph = U' ';    // a space, or a braille character U+2800-U+28FF
-    std::uint32_t fg = 0;     // 0xRRGGBB; equal to bg for a space
+    char32_t glyph = U' ';  // a space, or a braille character U+2800-U+28FF
+    std::uint32_t fg = 0;   // 0xRRGGBB; equal to bg for a space
     std::uint32_t bg = 0;
     friend bool operator==(const Cell&, const Cell&) = default;
 };
@@ -51,10 +51,10 @@ int nearest_standard(std::uint32_t rgb);
 // Where the picture goes in a terminal of `cols` x `lines`.
 struct CellLayout {
     int cols = 0;
-    int lines = 0;            // the terminal's; the picture takes lines - 1
-    PictureRect dots;         // in dots: 2 a cell across, 4 down
-    std::vector<int> dot_x;   // the picture column of each dot column of dots.w
-    std::vector<int> dot_y;   // the picture row of each dot row of dots.h
+    int lines = 0;           // the terminal's; the picture takes lines - 1
+    PictureRect dots;        // in dots: 2 a cell across, 4 down
+    std::vector<int> dot_x;  // the picture column of each dot column of dots.w
+    std::vector<int> dot_y;  // the picture row of each dot row of dots.h
 };
 
 // The smallest terminal that shows anything useful.
@@ -64,7 +64,7 @@ bool big_enough(int cols, int lines);
 
 CellLayout lay_out(int cols, int lines);
 
-// The cell at column `col`, line `line` (from 0) of the picture area, 
+// The cell at column `col`, line `line` (from 0) of the picture area,
 // showing `picture` (colours by its palette, `rgb` of each index given).
 Cell cell_at(const CellLayout& layout, const Picture& picture, const std::uint32_t (&rgb)[16],
              int col, int line);

@@ -9,11 +9,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -100,7 +100,9 @@ private:
 class TerminalScreen final : public Display {
 public:
     TerminalScreen(const GraphicsKit& kit, WindowHooks hooks)
-        : kit_(kit), hooks_(std::move(hooks)), colours_(colours_from_env(std::getenv("COLORTERM"))),
+        : kit_(kit),
+          hooks_(std::move(hooks)),
+          colours_(colours_from_env(std::getenv("COLORTERM"))),
           writer_(colours_) {}
     ~TerminalScreen() override { close(); }
     TerminalScreen(const TerminalScreen&) = delete;
@@ -137,10 +139,10 @@ private:
     std::unique_ptr<KitCopy> copy_;
     CellWriter writer_;
     CellLayout layout_;
-    bool fits_ = false;                          // the terminal is big enough
-    std::vector<Cell> want_, shown_;             // picture lines x cols
-    std::vector<std::pair<int, int>> pending_;   // per line, the columns [lo, hi) to look at
-    int resume_line_ = 0;                        // where the last frame ran out of bytes
+    bool fits_ = false;                         // the terminal is big enough
+    std::vector<Cell> want_, shown_;            // picture lines x cols
+    std::vector<std::pair<int, int>> pending_;  // per line, the columns [lo, hi) to look at
+    int resume_line_ = 0;                       // where the last frame ran out of bytes
     std::optional<std::array<std::uint8_t, 16>> palette_;
     std::string status_;
 };
@@ -266,7 +268,8 @@ void TerminalScreen::note_changes(const RowSet& rows, bool all) {
         for (int col = lo; col < hi; ++col) {
             Cell& want = want_[std::size_t(line) * std::size_t(layout_.cols) + std::size_t(col)];
             want = cell_at(layout_, picture, rgb, col, line);
-            any = any || want != shown_[std::size_t(line) * std::size_t(layout_.cols) + std::size_t(col)];
+            any = any ||
+                  want != shown_[std::size_t(line) * std::size_t(layout_.cols) + std::size_t(col)];
         }
         if (!any) continue;
         if (span.first >= span.second)
@@ -339,7 +342,8 @@ void TerminalScreen::run() {
         Clock::time_point now = Clock::now();
         const std::uint64_t generation = kit_.generation();
         const bool changed = generation != shown;
-        if (changed && shown != kNone && change_noticed == Clock::time_point{}) change_noticed = now;
+        if (changed && shown != kNone && change_noticed == Clock::time_point{})
+            change_noticed = now;
         out.clear();
         if (on_screen && fits_ && now >= next_frame && (changed || pending())) {
             const RowSet rows = copy_->update();

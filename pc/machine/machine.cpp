@@ -194,10 +194,11 @@ struct Machine::Impl {
             say("no display, and standard output is no terminal: the picture is not shown "
                 "(PC_SNAPSHOT=PATH.png keeps it)");
         for (std::size_t i = 0;; ++i) {
-            const Status opened = display_backend(choices[i]).open();
+            Status opened = display_backend(choices[i]).open();
             if (opened || i + 1 == choices.size()) return opened;
             const DisplayKind next = choices[i + 1];
-            say(std::string(choices[i] == DisplayKind::window ? "no window" : "not in the terminal") +
+            say(std::string(choices[i] == DisplayKind::window ? "no window"
+                                                              : "not in the terminal") +
                 ": " + opened.why() + "; " +
                 (next == DisplayKind::terminal ? "the picture is drawn in this terminal instead"
                                                : "going on without showing the picture"));

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # `make run` with no display for kelvor's histogram (no DISPLAY, one nobody
-# serves, locally or over TCP, a Wayland socket that is not there) says so
-# first, with the headless command, and fails before installing or building
-# anything; tools/check-display.sh, which it asks, lets a live X server and
-# PC_DISPLAY=headless through without a word.
+# serves, locally or over TCP, a Wayland socket that is not there) and no
+# terminal to draw it in says so first, with the headless command, and fails
+# before installing or building anything; tools/check-display.sh, which it
+# asks, lets a live X server, PC_DISPLAY=headless and PC_DISPLAY=terminal
+# through without a word, and with a terminal says in one line that the
+# histogram is drawn there.
 set -euo pipefail
 : "${SOURCE_DIR:?}"
 source "$SOURCE_DIR/tests/window/xvfb_lib.bash"
@@ -57,4 +59,16 @@ stop_xvfb
 out=$(env -u DISPLAY -u WAYLAND_DISPLAY PC_DISPLAY=headless "$SOURCE_DIR/tools/check-display.sh" "command" 2>&1) ||
     fail "PC_DISPLAY=headless was refused for want of a display: $out"
 [ -z "$out" ] || fail "PC_DISPLAY=headless: it said: $out"
+out=$(env -u DISPLAY -u WAYLAND_DISPLAY PC_DISPLAY=terminal "$SOURCE_DIR/tools/check-display.sh" "command" 2>&1) ||
+    fail "PC_DISPLAY=terminal was refused for want of a display: $out"
+[ -z "$out" ] || fail "PC_DISPLAY=terminal: it said: $out"
+
+# No display, standard output a terminal (a pseudo-terminal of script's):
+# the one line, and on.
+status=0
+out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u PC_DISPLAY \
+          script -qec "$SOURCE_DIR/tools/check-display.sh 'the command'" /dev/null </dev/null 2>&1) || status=$?
+[ "$status" = 0 ] || fail "with a terminal and no display it failed ($status): $out"
+[ "$(tr -d '\r' <<<"$out")" = "No display here (DISPLAY is not set): kelvor's histogram is drawn in this terminal. To keep it as a picture instead: the command" ] ||
+    fail "with a terminal and no display it said: $out"
 echo ok

@@ -386,9 +386,8 @@ TEST(Graphics, WithoutADisplayTheFirstDrawingCallEndsTheProgram) {
         SCOPED_TRACE(std::string(c.name) + " DISPLAY=" + c.display.value_or("(unset)"));
         support::TempDir dir;
         RunSetup setup = c.setup;
-        setup.extra = {{"PC_DISPLAY", "window"},
-                       {"DISPLAY", c.display},
-                       {"SDL_VIDEODRIVER", std::nullopt}};
+        setup.extra = {
+            {"PC_DISPLAY", "window"}, {"DISPLAY", c.display}, {"SDL_VIDEODRIVER", std::nullopt}};
         auto run = runs::run_program(c.binary, setup, dir);
         EXPECT_TRUE(run.result.exited && run.result.exit_code == 255) << run.result.describe();
         EXPECT_EQ(run.result.out,
@@ -403,6 +402,29 @@ TEST(Graphics, WithoutADisplayTheFirstDrawingCallEndsTheProgram) {
         auto last = run.trace.first("exit");
         ASSERT_TRUE(last);
         EXPECT_EQ(run.trace[*last - 1].event, c.first_call);
+    }
+}
+
+// No display asked for, none named, standard output no terminal (a pipe
+// here): the run goes on headless, and says that the picture is not shown
+// unless a snapshot keeps it.
+TEST(Graphics, WithNoDisplayNorTerminalTheRunGoesOnHeadless) {
+    const std::string note =
+        "no display, and standard output is no terminal: the picture is not shown";
+    for (const bool snapshot : {false, true}) {
+        SCOPED_TRACE(snapshot ? "with a snapshot" : "without a snapshot");
+        support::TempDir dir;
+        RunSetup setup{.args = {"1"}, .keys = "esc@400, esc@800", .com1 = "script:@350 7 9"};
+        setup.extra = {{"PC_DISPLAY", std::nullopt},
+                       {"DISPLAY", std::nullopt},
+                       {"WAYLAND_DISPLAY", std::nullopt}};
+        if (!snapshot) setup.extra.push_back({"PC_SNAPSHOT", std::nullopt});
+        auto run = runs::run_program(KELVOR_BIN, setup, dir);
+        EXPECT_TRUE(run.result.exited && run.result.exit_code == 0) << run.result.describe();
+        EXPECT_EQ(run.result.err.find(note) != std::string::npos, !snapshot) << run.result.err;
+        const auto graphics = run.trace.first("graphics");
+        ASSERT_TRUE(graphics) << run.result.err;
+        EXPECT_EQ(run.trace[*graphics].args.back(), "headless");
     }
 }
 

@@ -13,9 +13,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <iterator>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -56,13 +56,20 @@ std::uint32_t nearest16(std::uint32_t rgb) {
 void apply_sgr(const std::vector<int>& p, std::uint32_t& fg, std::uint32_t& bg) {
     for (std::size_t i = 0; i < p.size(); ++i) {
         const int n = p[i];
-        if (n == 0) fg = bg = kDefault;
-        else if (n >= 30 && n <= 37) fg = kAnsi[n - 30];
-        else if (n >= 90 && n <= 97) fg = kAnsi[n - 90 + 8];
-        else if (n >= 40 && n <= 47) bg = kAnsi[n - 40];
-        else if (n >= 100 && n <= 107) bg = kAnsi[n - 100 + 8];
-        else if (n == 39) fg = kDefault;
-        else if (n == 49) bg = kDefault;
+        if (n == 0)
+            fg = bg = kDefault;
+        else if (n >= 30 && n <= 37)
+            fg = kAnsi[n - 30];
+        else if (n >= 90 && n <= 97)
+            fg = kAnsi[n - 90 + 8];
+        else if (n >= 40 && n <= 47)
+            bg = kAnsi[n - 40];
+        else if (n >= 100 && n <= 107)
+            bg = kAnsi[n - 100 + 8];
+        else if (n == 39)
+            fg = kDefault;
+        else if (n == 49)
+            bg = kDefault;
         else if ((n == 38 || n == 48) && i + 1 < p.size()) {
             std::uint32_t& c = n == 38 ? fg : bg;
             if (p[i + 1] == 5 && i + 2 < p.size()) {
@@ -88,9 +95,12 @@ std::vector<std::vector<Cell>> decode(const std::string& text) {
             if (b == 0x1B && i + 1 < line.size() && line[i + 1] == '[') {
                 std::size_t j = i + 2;
                 std::vector<int> params{0};
-                while (j < line.size() && (std::isdigit(static_cast<unsigned char>(line[j])) || line[j] == ';')) {
-                    if (line[j] == ';') params.push_back(0);
-                    else params.back() = params.back() * 10 + (line[j] - '0');
+                while (j < line.size() &&
+                       (std::isdigit(static_cast<unsigned char>(line[j])) || line[j] == ';')) {
+                    if (line[j] == ';')
+                        params.push_back(0);
+                    else
+                        params.back() = params.back() * 10 + (line[j] - '0');
                     ++j;
                 }
                 if (j < line.size() && line[j] == 'm') apply_sgr(params, fg, bg);
@@ -99,9 +109,12 @@ std::vector<std::vector<Cell>> decode(const std::string& text) {
             }
             char32_t c = b;
             int more = 0;
-            if (b >= 0xF0) c = b & 7, more = 3;
-            else if (b >= 0xE0) c = b & 15, more = 2;
-            else if (b >= 0xC0) c = b & 31, more = 1;
+            if (b >= 0xF0)
+                c = b & 7, more = 3;
+            else if (b >= 0xE0)
+                c = b & 15, more = 2;
+            else if (b >= 0xC0)
+                c = b & 31, more = 1;
             for (int k = 1; k <= more && i + std::size_t(k) < line.size(); ++k)
                 c = (c << 6) | (static_cast<unsigned char>(line[i + std::size_t(k)]) & 0x3F);
             i += std::size_t(more) + 1;
@@ -136,8 +149,10 @@ Cell expected(const support::Image& snap, const Fit& f, bool sixteen, int col, i
             const int dx = 2 * col + i - f.x, dy = 4 * line + j - f.y;
             std::uint32_t c = 0;
             if (dx >= 0 && dx < f.w && dy >= 0 && dy < f.h) {
-                const int px = std::min(639, int((2 * std::int64_t(dx) + 1) * 640 / (2 * std::int64_t(f.w))));
-                const int py = std::min(479, int((2 * std::int64_t(dy) + 1) * 480 / (2 * std::int64_t(f.h))));
+                const int px =
+                    std::min(639, int((2 * std::int64_t(dx) + 1) * 640 / (2 * std::int64_t(f.w))));
+                const int py =
+                    std::min(479, int((2 * std::int64_t(dy) + 1) * 480 / (2 * std::int64_t(f.h))));
                 c = snap.at(px, py);
             }
             dot[i][j] = sixteen ? nearest16(c) : c;
@@ -199,9 +214,10 @@ int main(int argc, char** argv) {
             // A cell the capture leaves out was cleared and never written
             // since: the display clears to black before it draws.
             const Cell none{U' ', 0, 0};
-            const Cell got = std::size_t(line) < grid.size() && std::size_t(col) < grid[std::size_t(line)].size()
-                                 ? grid[std::size_t(line)][std::size_t(col)]
-                                 : none;
+            const Cell got =
+                std::size_t(line) < grid.size() && std::size_t(col) < grid[std::size_t(line)].size()
+                    ? grid[std::size_t(line)][std::size_t(col)]
+                    : none;
             ++cells;
             // A space shows its background alone.
             const bool same = want.glyph == got.glyph && want.bg == got.bg &&

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "pc/display/picture_fit.h"
 #include "pc/display/sdl_window.h"
@@ -148,4 +150,34 @@ TEST(StatusLine, NamesTheTimeTheBytesTheRateAndTheHealth) {
          "health alarm"},
     };
     for (const Case& c : cases) EXPECT_EQ(pc::status_line(c.status), c.line);
+}
+
+TEST(DisplayChoices, AskedForOrTheFirstThatCanBeThere) {
+    using K = pc::DisplayKind;
+    struct Case {
+        const char* name;
+        std::optional<K> asked;
+        bool display_named;
+        bool stdout_terminal;
+        std::vector<K> expected;
+    };
+    const Case cases[] = {
+        {"none asked, a display", std::nullopt, true, true, {K::window, K::terminal, K::headless}},
+        {"none asked, over SSH", std::nullopt, false, true, {K::terminal, K::headless}},
+        {"none asked, a display, output piped",
+         std::nullopt,
+         true,
+         false,
+         {K::window, K::headless}},
+        {"none asked, nothing", std::nullopt, false, false, {K::headless}},
+        // A window asked for is no window when it cannot open: said, not replaced.
+        {"a window", K::window, false, true, {K::window}},
+        // A terminal too small (or none) goes on headless.
+        {"the terminal", K::terminal, true, false, {K::terminal, K::headless}},
+        {"headless", K::headless, true, true, {K::headless}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(pc::display_choices(c.asked, c.display_named, c.stdout_terminal), c.expected);
+    }
 }
