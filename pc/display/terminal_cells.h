@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "pc/display/picture_fit.h"
-#include "pc/video/graphics_kit.h"
+#include "pc/video/picture.h"
 
 namespace pc {
 

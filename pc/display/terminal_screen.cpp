@@ -24,6 +24,8 @@
 #include "pc/base/write_all.h"
 #include "pc/console/terminal.h"
 #include "pc/display/terminal_cells.h"
+#include "pc/video/graphics_kit.h"
+#include "pc/video/picture_changes.h"
 
 namespace pc {
 namespace {
@@ -79,24 +81,6 @@ std::string printable(std::string text, std::size_t width) {
     return text;
 }
 
-// The kit's picture as last copied and what changed in it: the one place
-// that reads the kit's change marks.
-class KitCopy {
-public:
-    explicit KitCopy(const GraphicsKit& kit) : kit_(kit) { seen_.fill(~std::uint64_t(0)); }
-    // Copies the rows changed since the last call, returned with their
-    // columns in cols().
-    RowSet update() { return kit_.copy_changed_rows(*picture_, seen_, &cols_); }
-    const Picture& picture() const { return *picture_; }
-    const ColSpans& cols() const { return cols_; }
-
-private:
-    const GraphicsKit& kit_;
-    std::unique_ptr<Picture> picture_ = std::make_unique<Picture>();
-    RowMarks seen_{};
-    ColSpans cols_{};
-};
-
 class TerminalScreen final : public Display {
 public:
     TerminalScreen(const GraphicsKit& kit, WindowHooks hooks)
@@ -136,7 +120,7 @@ private:
     struct sigaction old_winch_ {};
 
     // The thread's.
-    std::unique_ptr<KitCopy> copy_;
+    std::unique_ptr<PictureCopy> copy_;  // the kit's picture as last copied
     CellWriter writer_;
     CellLayout layout_;
     bool fits_ = false;                         // the terminal is big enough
@@ -168,7 +152,7 @@ Status TerminalScreen::open() {
     sigaction(SIGWINCH, &action, &old_winch_);
     enter_picture_screen(on_retaken);
     stop_.store(false);
-    copy_ = std::make_unique<KitCopy>(kit_);
+    copy_ = std::make_unique<PictureCopy>();
     {
         std::lock_guard lock(stats_mutex_);
         stats_.refresh_hz = 1000.0 / double(kFrameGap.count());
@@ -346,7 +330,8 @@ void TerminalScreen::run() {
             change_noticed = now;
         out.clear();
         if (on_screen && fits_ && now >= next_frame && (changed || pending())) {
-            const RowSet rows = copy_->update();
+            kit_.copy_changes(*copy_);
+            const RowSet& rows = copy_->rows();
             const bool all = !palette_ || *palette_ != copy_->picture().palette;
             palette_ = copy_->picture().palette;
             note_changes(rows, all);
