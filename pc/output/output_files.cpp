@@ -125,6 +125,10 @@ Status output_problem(const NamedFile& n) {
         if (S_ISDIR(st.st_mode)) return fail(reason_of(EISDIR));
         if (n.snapshot && S_ISFIFO(st.st_mode))
             return fail("a FIFO; a snapshot is written as a file");
+        // A file there to be written needs no say of its folder (a shared
+        // journal, group-writable in a folder its users may not change); a
+        // snapshot is made beside its file and renamed over it.
+        if (!n.snapshot && ::faccessat(AT_FDCWD, n.path.c_str(), W_OK, AT_EACCESS) == 0) return {};
     } else if (errno != ENOENT && errno != ENOTDIR) {
         return fail(reason_of(errno));
     }

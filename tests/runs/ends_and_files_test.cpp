@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 
 #include "runs/run_helpers.h"
@@ -254,6 +256,55 @@ TEST(OutputPaths, RefusedAtStart) {
              {"new.bin", "c.png", "s.png", "s-2.png", "t.txt", "stats.txt", "target"})
             EXPECT_FALSE(support::read_file(dir.file(made))) << made << " was made";
     }
+}
+
+// A file the user may write, in a folder the user may not (a shared journal,
+// group-writable in a folder of root's): the journal, the stats and the trace
+// are written there, not refused as outputs that cannot be made. Run as an
+// unprivileged user (nobody, when the test runs as root).
+TEST(OutputPaths, AFileTheUserMayWriteInAFolderItMayNotIsWritten) {
+    support::TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    const std::string kelvor = dir.file("kelvor");
+    ASSERT_EQ(std::system(("cp '" + std::string(KELVOR_BIN) + "' '" + kelvor + "'").c_str()), 0);
+    const std::string shared = dir.file("shared");
+    ASSERT_EQ(::mkdir(shared.c_str(), 0755), 0);
+    const bool root = ::geteuid() == 0;
+    for (const char* name : {"runs.jsonl", "stats.txt", "trace.txt"}) {
+        const std::string path = dir.write(std::string("shared/") + name, "");
+        ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+        if (root) {
+            ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0) << std::strerror(errno);
+        }
+    }
+    // Root's folder is not nobody's to change; a user's own one made so.
+    if (!root) {
+        ASSERT_EQ(::chmod(shared.c_str(), 0555), 0);
+    }
+    std::vector<std::string> argv;
+    if (root) argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    for (const std::string& a :
+         {std::string("env"), "PC_JOURNAL=" + shared + "/runs.jsonl",
+          "PC_STATS=" + shared + "/stats.txt", "PC_TRACE=" + shared + "/trace.txt",
+          std::string("PC_COM1=sim:seed=1"), std::string("PC_DISPLAY=headless"),
+          std::string("PC_KEYS=a, esc@300, esc@600"), kelvor, std::string("1")})
+        argv.push_back(a);
+    support::RunOptions options;
+    options.env = {{"PC_CLOCK", std::nullopt},    {"PC_CAPTURE", std::nullopt},
+                   {"PC_SNAPSHOT", std::nullopt}, {"PC_TRANSCRIPT", std::nullopt},
+                   {"PC_COM2", std::nullopt},     {"DISPLAY", std::nullopt}};
+    const auto r = support::run_process(argv, options);
+    ::chmod(shared.c_str(), 0755);
+    EXPECT_TRUE(r.succeeded()) << r.describe() << "\n" << r.err;
+    EXPECT_NE(support::read_file(shared + "/runs.jsonl").value_or("").find("\"start\""),
+              std::string::npos)
+        << "the run is not in the journal";
+    EXPECT_NE(support::read_file(shared + "/stats.txt").value_or("").find("COM1_received "),
+              std::string::npos)
+        << "the stats were not written";
+    EXPECT_NE(support::read_file(shared + "/trace.txt").value_or("").find(" in 0x3F8"),
+              std::string::npos)
+        << "the trace was not written";
 }
 
 // A device path that can never be a serial device is a bad setting, said at
