@@ -34,6 +34,8 @@ source "$BENCH/../tests/window/xvfb_lib.bash"
 source "$BENCH/lib/figures.bash"
 # shellcheck source=lib/runs.bash
 source "$BENCH/lib/runs.bash"
+# shellcheck source=lib/profile.bash
+source "$BENCH/lib/profile.bash"
 # shellcheck source=lib/feed.bash
 source "$BENCH/lib/feed.bash"
 

@@ -23,7 +23,9 @@ const char kUsage[] =
     "  --rate N           bytes per second (required)\n"
     "  --seconds S        how long to send (decimal; default 10)\n"
     "  --chunk N          bytes per write (default 1); writes are paced by absolute\n"
-    "                     deadlines, so the mean rate holds even after a late one\n"
+    "                     deadlines, so the mean rate holds even after a late one;\n"
+    "                     --chunk MIN-MAX: each write of a size drawn evenly from MIN\n"
+    "                     to MAX (by the seed), as a USB device's packets come\n"
     "  --delay MS         pause after the far end is raw, before the first byte (default 100)\n"
     "  --lead MS          send one byte first, then pause MS before the stream (a byte\n"
     "                     for a program's first look, away from the stream)\n"
@@ -77,6 +79,20 @@ double to_double(std::string_view name, const char* text, double low, double hig
     return v;
 }
 
+// N, or MIN-MAX with MIN < MAX.
+void read_chunk(std::string_view name, const char* text, Options& o) {
+    const std::string_view t = text;
+    const auto dash = t.find('-');
+    if (dash == std::string_view::npos) {
+        o.chunk = to_long(name, text, 1, 1 << 20);
+        o.chunk_min = 0;
+        return;
+    }
+    const std::string low(t.substr(0, dash)), high(t.substr(dash + 1));
+    o.chunk_min = to_long(name, low.c_str(), 1, 1 << 20);
+    o.chunk = to_long(name, high.c_str(), o.chunk_min + 1, 1 << 20);
+}
+
 }  // namespace
 
 Options parse(int argc, char** argv) {
@@ -98,7 +114,7 @@ Options parse(int argc, char** argv) {
         else if (a == "--seconds")
             o.seconds = to_double(a, v, 0, 1e6);
         else if (a == "--chunk")
-            o.chunk = to_long(a, v, 1, 1 << 20);
+            read_chunk(a, v, o);
         else if (a == "--delay")
             o.delay_ms = to_long(a, v, 0, 3'600'000);
         else if (a == "--lead")
@@ -131,6 +147,7 @@ Options parse(int argc, char** argv) {
     if (o.rate <= 0) bad("--rate is required");
     if (o.stall_pid && !o.stall_pid_file.empty())
         bad("give --stall-pid or --stall-pid-file, not both");
+    if (o.switch_ms && o.chunk_min) bad("--switch rounds to writes of one size: give --chunk N");
     if (o.stall_ms >= o.stall_every_ms) bad("--stall-ms must be shorter than --stall-every");
     return o;
 }

@@ -10,7 +10,8 @@ namespace pty_feed {
 struct Options {
     double rate = 0;
     double seconds = 10;
-    long chunk = 1;
+    long chunk = 1;      // bytes a write, the most of them with --chunk MIN-MAX
+    long chunk_min = 0;  // the least bytes a write with --chunk MIN-MAX; 0: every write `chunk`
     long delay_ms = 100;
     long lead_ms = -1;
     std::uint64_t seed = 1;

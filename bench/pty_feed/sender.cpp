@@ -11,7 +11,7 @@
 namespace pty_feed {
 
 Sender::Sender(const support::Pty& pty, const Options& o, ByteSource& bytes, std::FILE* out)
-    : pty_(pty), o_(o), bytes_(bytes), out_(out), buf_(std::size_t(o.chunk)) {}
+    : pty_(pty), o_(o), bytes_(bytes), out_(out), buf_(std::size_t(o.chunk)), sizes_(o.seed) {}
 
 void Sender::run(FeedResult& r) {
     r.total = std::uint64_t(std::llround(o_.rate * o_.seconds)) + (o_.lead_ms >= 0 ? 1 : 0);
@@ -23,6 +23,8 @@ void Sender::run(FeedResult& r) {
         r.start = mono();
     }
     r.stream_total = r.total - r.sent;
+    std::uniform_int_distribution<long> size(o_.chunk_min ? o_.chunk_min : o_.chunk, o_.chunk);
+    std::uint64_t writes = 0;
     while (r.stream_sent < r.stream_total && !r.closed && r.failure.empty()) {
         const Nanos due = r.start + Nanos(double(r.stream_sent) * double(kSecond) / o_.rate);
         Nanos now = mono();
@@ -32,14 +34,14 @@ void Sender::run(FeedResult& r) {
         }
         r.behind_max = std::max(r.behind_max, now - due);
         const std::size_t n = std::size_t(
-            std::min<std::uint64_t>(std::uint64_t(o_.chunk), r.stream_total - r.stream_sent));
+            std::min<std::uint64_t>(std::uint64_t(size(sizes_)), r.stream_total - r.stream_sent));
         bytes_.fill(buf_.data(), n, r.sent);
         const std::size_t w = write_all(n, r);
         keep(w);
         r.sent += w;
         r.stream_sent += w;
         // A program that has ended no longer reads; looked at now and then.
-        if ((r.stream_sent / std::uint64_t(o_.chunk)) % 64 == 0 && pty_.hung_up()) r.closed = true;
+        if (++writes % 64 == 0 && pty_.hung_up()) r.closed = true;
     }
 }
 

@@ -1,5 +1,5 @@
 // The feed itself: the lead byte and its pause (--lead), then the stream,
-// each write paced by an absolute deadline (its first byte's share of the
+// each write (of --chunk bytes, or a size drawn from its range) paced by an absolute deadline (its first byte's share of the
 // time at the rate asked), so that the mean rate holds even after a late one;
 // a full pty is waited on, a far end that closes ends the feed. Every byte
 // the pty took goes to --out.
@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,7 @@ private:
     ByteSource& bytes_;
     std::FILE* out_;
     std::vector<std::uint8_t> buf_;
+    std::mt19937_64 sizes_;  // the sizes of --chunk MIN-MAX
 };
 
 }  // namespace pty_feed
