@@ -13,9 +13,10 @@ PROFILE_PARTS=(
     "each character's observers (trace, capture, health, counters)" 'on_line_event|LineObserver|SourceHealth|CaptureFile|Trace::received|::heard|health'
     "UART and port dispatch" 'Uart8250|SerialPort|Ports::|PortRouter|Machine::port_|^port_in|^port_out|read_lsr|read_com|Machine::get|charge_call'
     "tty line and pacer" 'TtyLine|TtyPacer|ParmrkDecoder|DeviceFeed|TtyReader|TtyDriver'
-    "keyboard and end checks" 'KeyboardSource|ProgramEnd|kbhit|pending_end_signal|Transcript::settle|script_pending|check_end|WaitLoop::'
-    "graphics kit" 'GraphicsKit|^putpixel|drawing'
+    "keyboard and end checks" 'KeyboardSource|ProgramEnd|kbhit|pending_end_signal|Transcript::settle|script_pending|check_end'
+    "the wait loop" 'WaitLoop::|^ppoll|^__poll'
     "window (copy and present)" 'PictureBlit|SdlWindow|copy_changed_rows|SDL|libSDL|libX11|libxcb|libXext'
+    "graphics kit" 'GraphicsKit|^putpixel|drawing'
     "kernel (reads, sleeps, wake-ups)" '\[k\]'
 )
 
