@@ -401,9 +401,18 @@ void Machine::delay(std::uint16_t ms) {
     const Nanos start = m.now();
     m.trace.event(start, "delay %u", unsigned(ms));
     m.transcript.settle();
-    m.waits_on_purpose();
     m.keyboard.waited();
-    if (ms > 0) m.waiting.pause_until(start + Nanos(ms) * kMilli);
+    // delay(0) returns at once, as on the PC: a call like any other (as a
+    // getch that has its key at once), not a wait. The program stops reading
+    // the ports until its next status read, but the lines' clocks go on
+    // measuring its gaps, with no reading of the thread's processor time
+    // that a wait's end takes (a system call, the most of a paced trial).
+    if (ms == 0) {
+        m.ports.stop_reading();
+        return;
+    }
+    m.waits_on_purpose();
+    m.waiting.pause_until(start + Nanos(ms) * kMilli);
     m.ports.wait_ended();
 }
 
