@@ -98,11 +98,20 @@ void GraphicsKit::publish() {
 }
 
 void GraphicsKit::touched() {
-    generation_.fetch_add(1, std::memory_order_seq_cst);
-    // Seen armed after the generation moved, or the display sees the new
-    // generation after arming: either way the change is not missed.
-    if (notice_armed_.load(std::memory_order_seq_cst) && notice_armed_.exchange(false) && listener_)
-        listener_();
+    // Only this thread moves the generation, under the lock, as the display
+    // arms its notice: a change either comes after the arming and sees it,
+    // or before, and the display sees its generation once it has armed. So
+    // marking a pixel takes one locked instruction (the lock's), not two.
+    generation_.store(generation_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+    if (notice_armed_) {
+        notice_armed_ = false;
+        if (listener_) listener_();
+    }
+}
+
+void GraphicsKit::arm_change_notice() const {
+    std::lock_guard lock(mutex_);
+    notice_armed_ = true;
 }
 
 void GraphicsKit::set_change_listener(std::function<void()> listener) const {

@@ -102,7 +102,7 @@ public:
     // the drawing thread (so it must be quick and must not draw). Look at
     // generation() after arming: a change just before it was not noticed.
     void set_change_listener(std::function<void()> listener) const;
-    void arm_change_notice() const { notice_armed_.store(true, std::memory_order_seq_cst); }
+    void arm_change_notice() const;
 
 private:
     // The helpers below expect the caller to hold the lock.
@@ -132,8 +132,8 @@ private:
     // mutable, as that copy is of a const kit. Under mutex_.
     mutable ColSpans changed_cols_{};
     std::atomic<std::uint64_t> generation_{0};
-    // The display thread's, hence mutable: a const kit still wakes it.
-    mutable std::atomic<bool> notice_armed_{false};
+    // The display thread's, hence mutable: a const kit still wakes it. Under mutex_.
+    mutable bool notice_armed_ = false;
     mutable std::function<void()> listener_;  // under mutex_
     bool changed_ = false;
     bool active_ = false;
