@@ -1,8 +1,8 @@
 // The feed itself: the lead byte and its pause (--lead), then the stream,
-// each write (of --chunk bytes, or a size drawn from its range) paced by an absolute deadline (its first byte's share of the
-// time at the rate asked), so that the mean rate holds even after a late one;
-// a full pty is waited on, a far end that closes ends the feed. Every byte
-// the pty took goes to --out.
+// each write (of --chunk bytes, or a size drawn from its range) paced by an absolute deadline (its
+// first byte's share of the time at the rate asked), so that the mean rate holds even after a late
+// one; a full pty is waited on, a far end that closes ends the feed. Every byte the pty took goes
+// to --out.
 #pragma once
 
 #include <cstddef>
