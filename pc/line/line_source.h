@@ -120,6 +120,14 @@ public:
     // line) or when it cannot know (a tty with nothing pending; see wait_fd).
     virtual Nanos next_event_time() const = 0;
 
+    // The line time before which neither service nor poll has anything to
+    // do (no event completes, no background work falls due), as the line
+    // stands after the last call: the port asks the line again only from
+    // then on, so that a polling program's access that finds nothing due
+    // costs a compare. Any other call on the line may change it. kLongAgo,
+    // the default: every look may find something.
+    virtual Nanos quiet_until() const { return kLongAgo; }
+
     // A descriptor that becomes readable when new input may be pending, for
     // back ends fed from outside (tty); -1 for the others.
     virtual int wait_fd() const { return -1; }

@@ -2,6 +2,7 @@
 #include "pc/port/serial_port.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace pc {
 
@@ -43,10 +44,15 @@ void SerialPort::update() {
     // high rate with a costly hook) cannot hold the program here.
     constexpr int kRounds = 4;
     Nanos now = clock_.look();
+    // The common access of a polling program: nothing on the line yet.
+    if (now < quiet_until_) return;
     for (int round = 0; round < kRounds; ++round) {
         uart_.line().service(now);
         const int applied = uart_.catch_up(now);
-        if (applied == 0) break;
+        // One character is no backlog: its handling, tens of nanoseconds,
+        // goes into the program's gap to its next look, and a polling
+        // program's pass reads the clock once.
+        if (applied <= 1) break;
         const Nanos again = clock_.look_again();
         // The same time: only a round cut short has more to apply.
         if (again == now && applied < Uart8250::kMostEventsAtOnce) break;
@@ -57,18 +63,27 @@ void SerialPort::update() {
         pace_ = pace;
         clock_.set_char_time(pace);
     }
+    quiet_until_ = line_->quiet_until();
 }
 
 RegisterRead SerialPort::read(int reg) {
+    const bool same_pass = std::exchange(found_data_, false) && !clock_.is_virtual();
     if (reg == Uart8250::kLineStatus) {
         status_read();
         update();
         // A status read that finds data reads the registers as that look
         // found them: a second look would let another character land.
         if (!uart_.data_ready()) return {std::nullopt, true};
+        found_data_ = true;
         return {uart_.read(reg), true};
     }
-    update();
+    // In real time so does the receive buffer read that comes next, in the
+    // same pass of the program's (no other access of the port, nor a wait,
+    // between): the look of its status read is its own, as on the PC the
+    // two reads are a few instructions apart, and a reading of the clock is
+    // saved a character. (Virtual time charges each call its cost: there
+    // the read looks again.)
+    if (!(same_pass && reg == Uart8250::kReceiveBuffer && !uart_.divisor_latch_open())) update();
     const std::uint8_t value = uart_.read(reg);
     if (reg == Uart8250::kReceiveBuffer && !uart_.divisor_latch_open()) taken();
     return {value, false};
@@ -76,20 +91,26 @@ RegisterRead SerialPort::read(int reg) {
 
 std::uint8_t SerialPort::status_after_pause() {
     update();
+    found_data_ = uart_.data_ready();
     return uart_.read(Uart8250::kLineStatus);
 }
 
 void SerialPort::write(int reg, std::uint8_t value) {
+    found_data_ = false;
     update();
     uart_.write(reg, value);
+    quiet_until_ = kLongAgo;  // a new format or modem lines: the line may pace anew
 }
 
 void SerialPort::set_line_params(const LineFormat& format) {
+    found_data_ = false;
     update();
     uart_.set_line_params(format);
+    quiet_until_ = kLongAgo;
 }
 
 void SerialPort::stops_reading() {
+    found_data_ = false;
     if (not_reading_since_ == kNever) not_reading_since_ = clock_.now();
 }
 
@@ -163,6 +184,7 @@ Nanos SerialPort::gathers_for() const {
 // due meanwhile are then handed over as fast as the program takes them
 // (LineClock::taken), each in its turn.
 void SerialPort::pause_ended(Nanos until, Nanos woke) {
+    found_data_ = false;
     clock_.woke_late(std::min(until, next_character()), woke);
 }
 
@@ -173,6 +195,7 @@ void SerialPort::look_after(bool apply) {
     // Care of a tty can change its character time (it begins to follow a
     // fast device) without an access, so the pace hook has not run.
     clock_.set_char_time(line_->char_time());
+    quiet_until_ = line_->quiet_until();
 }
 
 }  // namespace pc

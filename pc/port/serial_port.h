@@ -4,7 +4,8 @@
 // it takes one look of the line's clock, has the line take in what its
 // device sent (LineSource::service, the one place a device is read) and
 // the UART apply what completed by then; the UART does no I/O and reads no
-// clock. It owns the rules of a status read (read), and it is what the wait
+// clock. A look before the line has anything (LineSource::quiet_until)
+// asks it nothing. It owns the rules of a status read (read), and it is what the wait
 // loop asks before it sleeps: what to sleep on for this port, until when,
 // and whether a character coming in ends the wait (ask). Times it hands out
 // are the machine's; what the line and the UART deal in is line time, and
@@ -79,7 +80,9 @@ public:
 
     // The program's accesses, by register offset (Uart8250's table). A line
     // status read marks the port as polled again (status_read); a read of
-    // the received byte hands the line's clock its next character (taken).
+    // the received byte hands the line's clock its next character (taken),
+    // and in real time takes as its own the look of a status read just
+    // before it that found data.
     RegisterRead read(int reg);
     std::uint8_t status_after_pause();
     void write(int reg, std::uint8_t value);
@@ -88,7 +91,12 @@ public:
 
     Uart8250& uart() { return uart_; }
     const Uart8250& uart() const { return uart_; }
-    LineSource& line() { return uart_.line(); }
+    // The line, for a call that may change what it holds or when: the
+    // next access asks it again (quiet_until_).
+    LineSource& line() {
+        quiet_until_ = kLongAgo;
+        return uart_.line();
+    }
     const LineSource& line() const { return *line_; }
     const LineClock& line_clock() const { return clock_; }
 
@@ -106,7 +114,10 @@ public:
     Nanos gathers_for() const;
 
     // The program waits on purpose: the time until the wait ends counts in full.
-    void waits_on_purpose() { clock_.waits(); }
+    void waits_on_purpose() {
+        found_data_ = false;
+        clock_.waits();
+    }
     // The wait on purpose is over: the program runs again.
     void wait_ended() { clock_.resumes(); }
     // The time the stand-in PC spends on its own bookkeeping (the trace's
@@ -146,6 +157,12 @@ private:
     Uart8250 uart_;
     Nanos pace_ = 0;  // the line's character time as the clock was last told it
     std::vector<PortObserver*> observers_;
+    // Until this line time the line has nothing for an access
+    // (LineSource::quiet_until, as it said after the last look).
+    Nanos quiet_until_ = kLongAgo;
+    // The last access was a status read that found data, with no wait since:
+    // a receive buffer read now is the same pass of the program's.
+    bool found_data_ = false;
 
     // Line times from which the program did not poll the port, until its
     // next status read: the stretch still open (kNever: it reads), and the last

@@ -7,6 +7,7 @@
 // itself only reads and decodes.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -64,6 +65,12 @@ public:
     }
     // A look that brought nothing is judged too.
     void look(Nanos now) { pacer_.look(now); }
+
+    // Before when neither a look nor a release has anything to do: the
+    // next character due, the next look for more, the next rate window.
+    Nanos quiet_until() const {
+        return std::min({pacer_.next_release(), pacer_.next_judged(), takes_input_from()});
+    }
 
     std::optional<LineEvent> release(Nanos now) { return pacer_.release(now); }
     Nanos next_release() const { return pacer_.next_release(); }

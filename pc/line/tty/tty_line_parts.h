@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -105,6 +106,11 @@ public:
     std::optional<LineEvent> poll(Nanos now) override { return intake_.release(now); }
 
     Nanos next_event_time() const override { return intake_.next_release(); }
+    // The next character due, the next look for more, the next rate window
+    // judged, or the next try at a lost device, whichever is first.
+    Nanos quiet_until() const override {
+        return fd_ < 0 ? std::min(intake_.next_release(), next_reopen_) : intake_.quiet_until();
+    }
     // None while the device is away: a hung-up descriptor would always read
     // as ready and keep the machine from ever sleeping.
     int wait_fd() const override { return fd_; }

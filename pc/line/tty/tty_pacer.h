@@ -99,6 +99,11 @@ public:
     // When the next character is due; kNever while none is held.
     Nanos next_release() const { return held_.empty() ? kNever : front_release(); }
     bool holding() const { return !held_.empty(); }
+    // When look() next has a rate window to judge: until then a look that
+    // brings nothing changes nothing.
+    Nanos next_judged() const {
+        return window_start_ == kLongAgo ? kNever : window_start_ + kRateWindow;
+    }
     std::size_t held() const { return held_.size(); }
 
     // The time between characters: the port's, or the device's own while it

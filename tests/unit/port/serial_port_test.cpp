@@ -168,8 +168,9 @@ TEST(SerialPort, GathersOnlyWhatADeviceFeeds) {
 // (a status read found none), woke late, and then reads each character with
 // a status read and a read of the receive buffer, taking `extra` further
 // looks of its own between the two. One that keeps up loses nothing however
-// long the stalls; one whose work between seeing a character and reading it
-// is longer than the spacing still does.
+// long the stalls (the host's, where the thread stood still, forgiven in
+// full); one whose work between seeing a character and reading it is longer
+// than the spacing still does.
 TEST(SerialPort, AStalledProgramThatKeepsUpLosesNoCharacterOfABacklog) {
     constexpr Nanos kChar = 26784;  // a device followed at about 37 kB/s
     constexpr Nanos kSpacing = kChar / 2;
@@ -209,13 +210,14 @@ TEST(SerialPort, AStalledProgramThatKeepsUpLosesNoCharacterOfABacklog) {
         int extra;       // the program's own looks between status and read
         Nanos extra_each;
         bool loses;
+        bool handling_hosts = false;  // the thread stood still in the handling's stalls
     };
     const Case cases[] = {
         {"no stalls", 0, 0, 0, 0, false},
         {"every access stalled 126 us", 126 * kMicro, 0, 0, 0, false},
         {"every access and every handling stalled", 126 * kMicro, 80 * kMicro, 0, 0, false},
-        {"the handling stalled 40 ms, beyond what the stalls may take", 0, 40 * kMilli, 0, 0,
-         false},
+        {"the host stalled the handling 40 ms, beyond what the stalls may take", 0, 40 * kMilli, 0,
+         0, false, true},
         {"its own work between them, short of the spacing", 126 * kMicro, 0, 1, kHiccup / 2, false},
         {"its own work between them beyond the spacing", 0, 0, 5, kHiccup - 1, true},
     };
@@ -223,26 +225,37 @@ TEST(SerialPort, AStalledProgramThatKeepsUpLosesNoCharacterOfABacklog) {
         SCOPED_TRACE(c.name);
         HandClock clock;
         clock.t = kNow;
+        // The thread's processor time: the clock's, less the host's stalls.
+        HandClock ran;
+        clock.thread = &ran;
+        Nanos hosts = 0;
+        const auto advance = [&](Nanos by) {
+            clock.t += by;
+            ran.t = clock.t - hosts;
+        };
         SerialPort port(clock, std::make_unique<Backlog>(kNow + kMilli));
         Uart8250& uart = port.uart();
-        uart.set_event_hook([&](const LineEvent&) { clock.t += c.handling; });
+        uart.set_event_hook([&](const LineEvent&) {
+            if (c.handling_hosts) hosts += c.handling;
+            advance(c.handling);
+        });
         // The status read that found nothing, and the pause it began.
         ASSERT_FALSE(port.read(Uart8250::kLineStatus).value);
         port.waits_on_purpose();
         const Nanos until = clock.t + kMilli;
-        clock.t = until + 2 * kMilli;
+        advance(3 * kMilli);
         port.pause_ended(until, clock.t);
         std::vector<std::uint8_t> got, sent;
         for (int k = 0; k < kChars; ++k) {
             sent.push_back(std::uint8_t(k));
-            clock.t += c.stall;
+            advance(c.stall);
             // One was lost: none left to read.
             if (!port.read(Uart8250::kLineStatus).value) break;
             for (int i = 0; i < c.extra; ++i) {
-                clock.t += c.extra_each;
+                advance(c.extra_each);
                 port.read(kModemStatus);
             }
-            clock.t += c.stall;
+            advance(c.stall);
             got.push_back(*port.read(Uart8250::kReceiveBuffer).value);
         }
         if (c.loses) {
@@ -250,6 +263,105 @@ TEST(SerialPort, AStalledProgramThatKeepsUpLosesNoCharacterOfABacklog) {
         } else {
             EXPECT_EQ(uart.stats().overruns, 0u);
             EXPECT_EQ(got, sent);
+        }
+    }
+}
+
+// A line that has nothing until a given time: the port asks it nothing
+// before then (an access that finds nothing due costs a look and a compare),
+// and asks again at once after a call that may change what the line holds.
+TEST(SerialPort, AsksTheLineNothingWhileItIsQuiet) {
+    constexpr Nanos kAt = 100 * kMicro;
+    class QuietLine final : public LineSource {
+    public:
+        explicit QuietLine(int* asked) : asked_(asked) {}
+        std::string describe() const override { return "quiet until 100 us"; }
+        bool is_simulated() const override { return true; }
+        void service(Nanos) override { ++*asked_; }
+        std::optional<LineEvent> poll(Nanos now) override {
+            if (sent_ || now < kAt) return std::nullopt;
+            sent_ = true;
+            return LineEvent{kAt, LineEventKind::byte, 0x5A, false};
+        }
+        Nanos next_event_time() const override { return sent_ ? kNever : kAt; }
+        Nanos quiet_until() const override { return sent_ ? kNever : kAt; }
+        bool finished() const override { return sent_; }
+        void set_format(const LineFormat&) override {}
+
+    private:
+        int* asked_;
+        bool sent_ = false;
+    };
+    // Virtual time: the line's clock forgives nothing, so its time is the machine's.
+    const auto clock = make_virtual_clock(0);
+    int asked = 0;
+    SerialPort port(*clock, std::make_unique<QuietLine>(&asked));
+    const auto status = [&](Nanos at) {
+        clock->advance_to(at);
+        return port.read(Uart8250::kLineStatus).value;
+    };
+    EXPECT_FALSE(status(10 * kMicro));
+    const int first = asked;
+    EXPECT_GT(first, 0) << "the first look asks the line";
+    EXPECT_FALSE(status(20 * kMicro));
+    EXPECT_FALSE(status(99 * kMicro));
+    EXPECT_EQ(asked, first) << "asked while the line said it was quiet";
+    port.line().set_modem_control(0x03);
+    EXPECT_FALSE(status(99 * kMicro));
+    EXPECT_EQ(asked, first + 1) << "not asked again after a call on the line";
+    EXPECT_EQ(status(100 * kMicro), 0x61);
+    EXPECT_EQ(port.read(Uart8250::kReceiveBuffer).value, 0x5A);
+}
+
+// In real time the read of the received byte that follows a status read
+// which found data is the same pass of the program's: it reads the byte that
+// status read saw, even when the next one completes between the two reads;
+// the next status read finds that one. Virtual time charges a call its cost
+// and looks again: the next one lands on the first.
+TEST(SerialPort, AReceiveBufferReadTakesTheLookOfItsStatusRead) {
+    class TwoBytes final : public LineSource {
+    public:
+        std::string describe() const override { return "two bytes"; }
+        bool is_simulated() const override { return true; }
+        std::optional<LineEvent> poll(Nanos now) override {
+            if (next_ == 2 || kAt[next_] > now) return std::nullopt;
+            const LineEvent e{kAt[next_], LineEventKind::byte, kValue[next_]};
+            ++next_;
+            return e;
+        }
+        Nanos next_event_time() const override { return next_ == 2 ? kNever : kAt[next_]; }
+        bool finished() const override { return next_ == 2; }
+        void set_format(const LineFormat&) override {}
+
+    private:
+        const Nanos kAt[2] = {1000, 1010};
+        const std::uint8_t kValue[2] = {0x11, 0x22};
+        int next_ = 0;
+    };
+    for (const bool virtual_time : {false, true}) {
+        SCOPED_TRACE(virtual_time ? "virtual time" : "real time");
+        HandClock real;
+        const auto virt = make_virtual_clock(0);
+        const auto at = [&](Nanos t) {
+            real.t = t;
+            virt->advance_to(t);
+        };
+        SerialPort port(virtual_time ? static_cast<const Clock&>(*virt) : real,
+                        std::make_unique<TwoBytes>());
+        at(1005);
+        EXPECT_EQ(port.read(Uart8250::kLineStatus).value, 0x61);
+        at(1015);
+        const auto byte = port.read(Uart8250::kReceiveBuffer).value;
+        if (virtual_time) {
+            EXPECT_EQ(byte, 0x22);
+            EXPECT_EQ(port.uart().stats().overruns, 1u) << "the second landed on the first";
+        } else {
+            EXPECT_EQ(byte, 0x11);
+            at(1020);
+            EXPECT_EQ(port.read(Uart8250::kLineStatus).value, 0x61)
+                << "the second is found by the next status read";
+            EXPECT_EQ(port.read(Uart8250::kReceiveBuffer).value, 0x22);
+            EXPECT_EQ(port.uart().stats().overruns, 0u);
         }
     }
 }
