@@ -65,15 +65,24 @@ void LineClock::waits() {
         if (real_ && last_ != kNever) forgiven_ += base_.now() - last_;
     }
     last_ = kNever;
-    forget_thread_time();
+    wait_from_ = real_ ? base_.now() : kNever;
 }
 
 void LineClock::resumes() {
     if (real_) {
         last_ = base_.now();
-        note_thread_time(last_);
+        waited_until(last_);
     }
     settle_work();
+}
+
+void LineClock::waited_until(Nanos t) {
+    if (wait_from_ != kNever && thread_time_at_ != kNever && t > wait_from_) {
+        waited_since_reading_ += t - wait_from_;
+        read_thread_time_by_ += t - wait_from_;
+    }
+    wait_from_ = kNever;
+    if (thread_time_at_ == kNever) note_thread_time(t);
 }
 
 void LineClock::platform_took(Nanos span) {
@@ -87,7 +96,7 @@ void LineClock::woke_late(Nanos until, Nanos woke) {
     const Nanos tolerance = std::min(kLateTolerance, hiccup_);
     if (real_ && woke > until + tolerance) forgiven_ += woke - until - tolerance;
     last_ = real_ ? woke : kNever;
-    if (real_) note_thread_time(woke);
+    if (real_) waited_until(woke);
     settle_work();
 }
 
@@ -103,9 +112,10 @@ void LineClock::taken(Nanos next) {
 
 Nanos LineClock::host_took(Nanos t, Nanos gap, Nanos own) {
     const Nanos read_at = thread_time_at_, read = thread_time_;
+    const Nanos awake = last_ - read_at - waited_since_reading_;
     note_thread_time(t);
     if (read_at == kNever) return 0;
-    const Nanos ran = thread_time_ - read - (last_ - read_at) - own;
+    const Nanos ran = thread_time_ - read - awake - own;
     return gap - std::clamp<Nanos>(ran, 0, gap);
 }
 

@@ -176,20 +176,29 @@ private:
     // Of a gap of `gap` beyond the stand-in PC's `own` work, ending at `t`,
     // the part in which the thread did not run. Its processor time since the
     // last reading, less all of the time from that reading to the gap
-    // (which it ran at most) and less the stand-in's work, is what it ran
-    // in the gap, at least: with no reading, it ran all of it.
+    // (which it ran at most; its waits on purpose taken off, in which it ran
+    // next to nothing) and less the stand-in's work, is what it ran in the
+    // gap, at least: with no reading, it ran all of it.
     Nanos host_took(Nanos t, Nanos gap, Nanos own);
     void note_thread_time(Nanos t) {
         thread_time_ = ran_.now();
         thread_time_at_ = t;
         read_thread_time_by_ = t + kThreadTimeAge;
+        waited_since_reading_ = 0;
     }
-    // The thread slept or stood still since: the reading no longer tells
-    // what it ran.
+    // Stood still since (a stop by job control): the reading no longer
+    // tells what it ran.
     void forget_thread_time() {
         thread_time_at_ = kNever;
         read_thread_time_by_ = 0;
+        waited_since_reading_ = 0;
     }
+    // A wait on purpose that began at wait_from_ ended at `t`: the reading
+    // stays good, the wait taken off what the thread ran since it (a reading
+    // at every wake-up, a system call, would cost a fast line's gathering
+    // pause more than the rest of its wake-up), and its age is counted in
+    // the time the thread was awake.
+    void waited_until(Nanos t);
 
     const Clock& base_;
     const Clock& ran_;  // the program thread's processor time
@@ -208,6 +217,10 @@ private:
     Nanos thread_time_ = 0;
     Nanos thread_time_at_ = kNever;
     Nanos read_thread_time_by_ = 0;
+    // The waits on purpose since that reading, all told, and when the one
+    // under way began (kNever: none).
+    Nanos waited_since_reading_ = 0;
+    Nanos wait_from_ = kNever;
 };
 
 }  // namespace pc

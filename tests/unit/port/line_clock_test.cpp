@@ -221,7 +221,9 @@ TEST(LineClock, AGapTheThreadDidNotRunIsTheHosts) {
 }
 
 // The thread's processor time is a system call: a program polling without
-// long gaps asks it only every few milliseconds, on any line.
+// long gaps asks it only every few milliseconds of its time awake, on any
+// line, and whether or not it pauses between its passes (a status read that
+// gathers what comes in, 2 ms at a time).
 TEST(LineClock, ThePollingPathSeldomAsksTheThreadsTime) {
     struct CountingThreadTime final : Clock {
         Nanos now() const override {
@@ -234,21 +236,29 @@ TEST(LineClock, ThePollingPathSeldomAsksTheThreadsTime) {
         const HandClock* base = nullptr;
         mutable int asked = 0;
     };
-    for (const bool simulated : {true, false}) {
-        SCOPED_TRACE(simulated ? "a line of our own" : "a tty");
-        HandClock base;
-        CountingThreadTime thread;
-        thread.base = &base;
-        base.thread = &thread;
-        LineClock line(base, simulated);
-        line.set_char_time(10 * kMicro);
-        for (int i = 0; i < 1000000; ++i) {  // 60 ms of 60 ns passes
-            base.t += 60;
-            line.look();
+    for (const bool pauses : {false, true}) {
+        for (const bool simulated : {true, false}) {
+            SCOPED_TRACE(std::string(simulated ? "a line of our own" : "a tty") +
+                         (pauses ? ", pausing 2 ms every 1000 passes" : ""));
+            HandClock base;
+            CountingThreadTime thread;
+            thread.base = &base;
+            base.thread = &thread;
+            LineClock line(base, simulated);
+            line.set_char_time(10 * kMicro);
+            for (int i = 0; i < 1000000; ++i) {  // 60 ms of 60 ns passes
+                base.t += 60;
+                line.look();
+                if (pauses && i % 1000 == 999) {
+                    line.waits();
+                    base.t += 2 * kMilli;
+                    line.woke_late(base.t, base.t);
+                }
+            }
+            const int most = int(60 * kMilli / LineClock::kThreadTimeAge) + 1;
+            EXPECT_LE(thread.asked, most);
+            EXPECT_GE(thread.asked, most / 2) << "the reading went stale";
         }
-        const int most = int(60 * kMilli / LineClock::kThreadTimeAge) + 1;
-        EXPECT_LE(thread.asked, most);
-        EXPECT_GE(thread.asked, most / 2) << "the reading went stale";
     }
 }
 
