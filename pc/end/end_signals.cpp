@@ -10,13 +10,15 @@
 #include "pc/end/exit_status.h"
 
 namespace pc {
+
+std::atomic<int> end_detail::pending{0};
+
 namespace {
 
 // Everything here is read by signal handlers, hence lock-free atomics.
 static_assert(std::atomic<int>::is_always_lock_free);
 static_assert(std::atomic<void (*)()>::is_always_lock_free);
 
-std::atomic<int> g_pending{0};
 std::atomic<void (*)()> g_give_back{nullptr};
 bool g_installed = false;
 
@@ -59,7 +61,7 @@ void on_end_signal(int sig) {
     int none = 0;
     // A broken pipe repeats with every write on the way out: it asks for the
     // end once and never cuts that end short.
-    if (!g_pending.compare_exchange_strong(none, sig) && sig != SIGPIPE) {
+    if (!end_detail::pending.compare_exchange_strong(none, sig) && sig != SIGPIPE) {
         sudden_end(sig);
         _exit(exit_by_signal(sig));
     }
@@ -122,11 +124,9 @@ void on_sudden_end(void (*hook)()) {
 
 int sudden_end_signal() { return g_dying_by.load(); }
 
-int pending_end_signal() { return g_pending.load(); }
-
 void request_end(int sig) {
     int none = 0;
-    g_pending.compare_exchange_strong(none, sig);
+    end_detail::pending.compare_exchange_strong(none, sig);
 }
 
 }  // namespace pc

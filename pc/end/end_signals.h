@@ -20,6 +20,8 @@
 
 #include <signal.h>
 
+#include <atomic>
+
 namespace pc {
 
 // Installs the handlers; only the first call does anything. `give_back`
@@ -38,8 +40,12 @@ sigset_t end_signal_set();
 // The faults, for blocking them around a change that a sudden-end hook must
 // see whole (a fault sent from outside then waits until it is done).
 sigset_t fault_signal_set();
-// The signal that asked the program to end, or 0.
-int pending_end_signal();
+// The signal that asked the program to end, or 0. Asked at every platform
+// call, so a load, not a call.
+namespace end_detail {
+extern std::atomic<int> pending;
+}  // namespace end_detail
+inline int pending_end_signal() { return end_detail::pending.load(); }
 // Asks for an end as if `sig` had arrived (a closed window uses SIGINT).
 // Keeps an end already asked for; never ends the program by itself.
 void request_end(int sig);

@@ -15,7 +15,7 @@
 
 namespace pc {
 
-void ProgramEnd::check(Nanos scripted_break) {
+void ProgramEnd::check_due(Nanos scripted_break) {
     if (int sig = pending_end_signal()) {
         const char* abbrev = sigabbrev_np(sig);
         const std::string name =

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "pc/clock/clock.h"
+#include "pc/end/end_signals.h"
 
 namespace pc {
 
@@ -28,8 +29,12 @@ public:
 
     // Ends the program (exit, so the way out runs) when an end signal is
     // pending, the scripted ctrl-c's time (`scripted_break`) or the stop's
-    // time has come.
-    void check(Nanos scripted_break);
+    // time has come. Made at every platform call: with no signal pending
+    // and nothing timed to come, two loads and a compare.
+    void check(Nanos scripted_break) {
+        if (pending_end_signal() != 0 || scripted_break != kNever || stop_at_ != kNever)
+            check_due(scripted_break);
+    }
     // PC_STOP: at machine time `at` the run ends as the program's own end
     // (Escape) would end it: its status is a run's that ended by itself, and
     // its reason "stop" with `setting` ("PC_STOP=600").
@@ -79,6 +84,8 @@ public:
     const std::string& detail() const { return detail_; }
 
 private:
+    void check_due(Nanos scripted_break);
+
     const Clock& clock_;
     Trace& trace_;
     bool incomplete_ = false;

@@ -63,6 +63,7 @@ struct Machine::Impl {
 
     Settings settings;
     std::unique_ptr<Clock> clock;
+    const bool virtual_clock = clock->is_virtual();
     Trace trace;
     Transcript transcript;
     Terminal terminal;
@@ -319,7 +320,8 @@ Machine::Machine(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Machine::~Machine() = default;
 
 void Machine::charge_call_and_check_end() {
-    impl_->clock->charge_call();
+    // A real clock charges nothing: no call through the clock for it.
+    if (impl_->virtual_clock) impl_->clock->charge_call();
     impl_->waiting.check_end();
     impl_->keep_journal_prepared();
 }

@@ -30,7 +30,9 @@ class PortReport::Counts final : public PortObserver {
 public:
     Counts(PortReport& report, int com) : report_(report), com_(com) {}
     void applied(const LineEvent& e, Nanos at) override {
-        report_.received_[com_].fetch_add(1, std::memory_order_relaxed);
+        // This thread alone counts: a plain store, not a locked add a character.
+        auto& received = report_.received_[com_];
+        received.store(received.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
         report_.heard(com_, at);
         if (e.kind != LineEventKind::byte || e.lost_before)
             report_.line_errors_[com_].fetch_add(
