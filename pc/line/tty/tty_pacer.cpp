@@ -8,6 +8,7 @@ namespace pc {
 
 void TtyPacer::set_char_time(Nanos char_time) {
     char_time_ = std::max<Nanos>(char_time, 1);
+    release_known_ = false;
     window_start_ = half_at_ = kLongAgo;
     window_count_ = last_window_count_ = 0;
     fast_windows_ = 0;
@@ -15,18 +16,31 @@ void TtyPacer::set_char_time(Nanos char_time) {
 
 void TtyPacer::arrive(std::span<const Arrival> chars, Nanos at) {
     if (chars.empty()) return;
-    for (const Arrival& c : chars) {
-        held_.push_back(Held{kLongAgo, c});
-        ++window_count_;
-        if (held_.size() > backlog_limit()) {
-            held_.pop_front();
-            held_.front().c.lost_before = true;
+    release_known_ = false;
+    // The limit only grows as characters are counted in: when all of them
+    // fit under it as it stands, none is dropped, and it is worked out once.
+    // All of them came in hand now; the pacing spreads them out.
+    if (held_.size() + chars.size() <= backlog_limit()) {
+        for (const Arrival& c : chars) held_.push_back(Held{at, c});
+        window_count_ += chars.size();
+    } else {
+        for (const Arrival& c : chars) {
+            held_.push_back(Held{at, c});
+            ++window_count_;
+            if (held_.size() > backlog_limit()) {
+                held_.pop_front();
+                held_.front().c.lost_before = true;
+            }
         }
     }
-    // All of them came in hand now; the pacing spreads them out.
-    const std::size_t fresh = std::min(chars.size(), held_.size());
-    for (std::size_t i = held_.size() - fresh; i < held_.size(); ++i) held_[i].arrival = at;
     measure_rate(at);
+}
+
+void TtyPacer::HeldRing::grow() {
+    std::vector<Held> more(std::max<std::size_t>(64, 2 * slots_.size()));
+    for (std::size_t i = 0; i < size_; ++i) more[i] = slots_[(head_ + i) & (slots_.size() - 1)];
+    slots_ = std::move(more);
+    head_ = 0;
 }
 
 void TtyPacer::look(Nanos now) {
@@ -40,6 +54,7 @@ std::optional<LineEvent> TtyPacer::release(Nanos now) {
     const Held h = held_.front();
     held_.pop_front();
     last_release_ = at;
+    release_known_ = false;
     // A device followed beyond the port's rate that has slowed down again
     // is paced by the port once its backlog has gone out.
     if (held_.empty() && leaving_) stop_following();
@@ -60,6 +75,12 @@ std::size_t TtyPacer::backlog_limit() const {
 // never before it arrived; half a character time while the line is behind
 // the device (a followed one after a shorter hold).
 Nanos TtyPacer::front_release() const {
+    if (release_known_) return release_;
+    release_known_ = true;
+    return release_ = paced_release();
+}
+
+Nanos TtyPacer::paced_release() const {
     const Nanos arrival = held_.front().arrival;
     const Nanos paced = last_release_ + pace();
     const Nanos in_step = following_ ? kFollowedInStep : kInStep;
@@ -74,6 +95,7 @@ Nanos TtyPacer::front_release() const {
 // window, so that one burst, however it falls across the windows, makes
 // at most one of them fast.
 void TtyPacer::measure_rate(Nanos now) {
+    release_known_ = false;  // it may follow the device, or stop
     if (window_start_ == kLongAgo) window_start_ = now;
     const Nanos span = now - window_start_;
     if (half_at_ == kLongAgo && span >= kRateWindow / 2) {

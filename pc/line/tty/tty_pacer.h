@@ -21,9 +21,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "pc/clock/clock.h"
 #include "pc/line/line_source.h"
@@ -125,14 +125,46 @@ private:
         Nanos arrival = kLongAgo;
         Arrival c;
     };
+    // The characters held, oldest first: a ring that grows by doubling, so
+    // that a character in and out costs no allocation.
+    class HeldRing {
+    public:
+        bool empty() const { return size_ == 0; }
+        std::size_t size() const { return size_; }
+        Held& front() { return slots_[head_]; }
+        const Held& front() const { return slots_[head_]; }
+        void pop_front() {
+            head_ = (head_ + 1) & (slots_.size() - 1);
+            --size_;
+        }
+        void push_back(const Held& h) {
+            if (size_ == slots_.size()) grow();
+            slots_[(head_ + size_) & (slots_.size() - 1)] = h;
+            ++size_;
+        }
 
+    private:
+        void grow();
+        std::vector<Held> slots_;  // a power of two of them, or none
+        std::size_t head_ = 0;
+        std::size_t size_ = 0;
+    };
+
+    // When the front character goes out: worked out once after each change
+    // (paced_release), as every look asks it.
     Nanos front_release() const;
+    Nanos paced_release() const;
     void measure_rate(Nanos now);
-    void stop_following() { following_ = leaving_ = false; }
+    void stop_following() {
+        following_ = leaving_ = false;
+        release_known_ = false;
+    }
 
     Nanos char_time_ = 1;
-    std::deque<Held> held_;
+    HeldRing held_;
     Nanos last_release_ = kLongAgo;
+    mutable Nanos release_ = kNever;  // front_release, while release_known_
+    mutable bool release_known_ = false;
 
     // The device's own rate, when it is faster than the port's.
     Nanos window_start_ = kLongAgo;
