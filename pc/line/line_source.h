@@ -163,6 +163,9 @@ public:
     // not allowed yet, lost): which it is and why; nothing while the device
     // is there, and for lines of our own.
     virtual std::optional<DeviceAway> device_away() const { return std::nullopt; }
+    // The times the line's device went away while it was open (lost, not
+    // missing from the start); 0 for lines of our own.
+    virtual std::uint64_t times_lost() const { return 0; }
     // The driver's own counts, read now; nothing where the driver keeps
     // none (a pseudo-terminal) and for a line of our own.
     virtual std::optional<DriverCounts> driver_counts() { return std::nullopt; }

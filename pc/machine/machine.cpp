@@ -6,6 +6,7 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -140,6 +141,28 @@ struct Machine::Impl {
 
     // The program waits on purpose (delay, getch).
     void waits_on_purpose() { ports.waits_on_purpose(); }
+
+    // A port's device is waited for before the program first uses the port
+    // (its mode command or its first access: orvane's programming of the
+    // UART, kelvor's mode command), so that no read finds a device that is
+    // not there yet: a device path missing or held, or auto with no USB
+    // serial device present (the port opens once one is).
+    std::array<bool, 2> device_awaited{};
+    void await_device(int com) {
+        if (com < 0 || std::exchange(device_awaited[com], true)) return;
+        const PortSetting& setting = settings.com[com];
+        if (setting.kind != PortSetting::Kind::tty) return;
+        const auto ready = [this, com, &setting] {
+            if (!ports.port(com) && setting.auto_pick && !report.usb_device_present(com))
+                return false;
+            ports.open(com);
+            return report.device_there(com);
+        };
+        if (ready()) return;
+        ports.waits_on_purpose();
+        waiting.until_ready(ready);
+        ports.wait_ended();
+    }
 
     void take_snapshot() {
         if (settings.snapshot_path.empty()) return;
@@ -333,6 +356,7 @@ Transcript& Machine::transcript() { return impl_->transcript; }
 std::uint8_t Machine::port_in(std::uint16_t address) {
     charge_call_and_check_end();
     auto& m = *impl_;
+    m.await_device(Ports::com_of(address));
     const Ports::Route to = m.ports.route(address);
     std::uint8_t value = 0xFF;
     bool status_read = false;
@@ -357,6 +381,7 @@ std::uint8_t Machine::port_in(std::uint16_t address) {
 void Machine::port_out(std::uint16_t address, std::uint8_t value) {
     charge_call_and_check_end();
     auto& m = *impl_;
+    m.await_device(Ports::com_of(address));
     if (m.trace.enabled()) m.trace.access(Trace::Access::out, address, value);
     if (const Ports::Route to = m.ports.route(address); to.port) {
         m.report.accessed(to.com, false);
@@ -445,8 +470,12 @@ void Machine::run_command(const char* command) {
     const char* comspec = std::getenv("COMSPEC");
     if (!comspec) {
         PortControl ports;
-        ports.current = [&m](int com) { return m.ports.open(com - 1).uart().format(); };
+        ports.current = [&m](int com) {
+            m.await_device(com - 1);
+            return m.ports.open(com - 1).uart().format();
+        };
         ports.set = [&m](int com, const LineFormat& f) {
+            m.await_device(com - 1);
             m.report.set_mode(com - 1, m.ports.open(com - 1), f);
         };
         std::string out;

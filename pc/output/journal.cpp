@@ -66,6 +66,7 @@ std::string port_object(const JournalPort& port) {
     out += member("framing_errors", number(p.counts.framing));
     out += member("receive_reads", number(p.counts.receive_reads));
     out += member("receive_reads_no_new", number(p.counts.receive_reads_no_new));
+    out += member("lost", number(port.lost));
     if (p.driver) {
         out += member("driver_overruns", number(p.driver->overruns));
         out += member("driver_breaks", number(p.driver->breaks));

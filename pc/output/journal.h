@@ -26,7 +26,8 @@
 //                    network source's "address"),
 //                    "received", "overruns" with "overruns_polling" and
 //                    "overruns_not_reading", "breaks", "framing_errors",
-//                    "receive_reads" with "receive_reads_no_new",
+//                    "receive_reads" with "receive_reads_no_new", "lost"
+//                    (the times the device went away during the run),
 //                    "driver_overruns" and "driver_breaks" (where the driver
 //                    counts them), "health" (when tested: alarms of each test,
 //                    characters tested, each bit's alarms and ones:
@@ -77,6 +78,7 @@ struct PortSource {
 struct JournalPort {
     PortFigures figures;
     PortSource source;
+    std::uint64_t lost = 0;  // the times its device went away during the run
 };
 
 struct JournalRun {

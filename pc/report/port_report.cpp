@@ -200,18 +200,49 @@ void PortReport::check_wait(int com) {
         away_since_[com] = kNever;
         return;
     }
+    if (away_since_[com] == kNever) away_since_[com] = clock_.now();
+    give_up_when_due(com, away->path, away->why);
+}
+
+// Ends the run when `what` has been waited for (since away_since_) as long
+// as PC_WAIT allows.
+void PortReport::give_up_when_due(int com, const std::string& what, const std::string& why) {
     const Nanos t = clock_.now();
-    if (away_since_[com] == kNever) away_since_[com] = t;
-    if (t - away_since_[com] < *settings_.wait_limit || !end_) return;
+    if (!settings_.wait_limit || t - away_since_[com] < *settings_.wait_limit || !end_) return;
     const std::string setting = "PC_WAIT=" + settings_.wait_text;
-    // Not waited for at all: the line has said why it is away.
+    // Not waited for at all: what is away has been said.
     if (*settings_.wait_limit == 0)
-        end_->unavailable(std::string(kComName[com]) + ": " + away->path + " not waited for (" +
-                          setting + ")");
+        end_->unavailable(std::string(kComName[com]) + ": " + what + " not waited for (" + setting +
+                          ")");
     char waited[32];
     std::snprintf(waited, sizeof waited, "%.1f s", double(t - away_since_[com]) / double(kSecond));
-    end_->unavailable(std::string(kComName[com]) + ": gave up waiting for " + away->path +
-                      " after " + waited + " (" + setting + "): " + away->why);
+    end_->unavailable(std::string(kComName[com]) + ": gave up waiting for " + what + " after " +
+                      waited + " (" + setting + "): " + why);
+}
+
+bool PortReport::device_there(int com) {
+    check_wait(com);
+    return !port_[com]->line().device_away();
+}
+
+// auto with no USB serial device present is waited for as a missing device
+// is: said once, with the devices there are, and given up after PC_WAIT.
+bool PortReport::usb_device_present(int com) {
+    const auto devices = list_serial_devices(settings_.device_roots);
+    for (const SerialDevice& d : devices) {
+        if (!d.usb) continue;
+        away_since_[com] = kNever;
+        return true;
+    }
+    const char* const what = "a USB serial device (auto)";
+    if (away_since_[com] == kNever) {
+        away_since_[com] = clock_.now();
+        const bool waits = settings_.wait_limit != Nanos(0);
+        tell(com, std::string(waits ? "waiting for " : "") + what + ": none is present (" +
+                      moment_now() + ")\n" + describe_serial_devices(devices));
+    }
+    give_up_when_due(com, what, "none was plugged in");
+    return false;
 }
 
 std::string PortReport::moment_now() const { return moment(clock_, clock_.now()); }
@@ -354,6 +385,12 @@ void PortReport::report_at_exit(bool no_data_said) {
             tell_at_exit(std::to_string(overruns.not_reading) +
                          (overruns.not_reading == 1 ? " character" : " characters") +
                          " came while the program was not reading (its delays and key waits)");
+        // A device lost and back: what the program read meanwhile is not
+        // data (a run that gave up waiting for it has said so).
+        if (const std::uint64_t lost = p.line().times_lost(); lost > 0 && !no_data_said)
+            tell_at_exit(source_name(settings_.com[com]) + " was lost " + std::to_string(lost) +
+                         (lost == 1 ? " time" : " times") +
+                         " during the run: what the program read while it was away is not data");
         if (!read_[com]) continue;
         // What the program read: nothing at all, or bytes read more than once.
         if (st.received == st.breaks) {
@@ -464,7 +501,7 @@ std::vector<JournalPort> PortReport::journal_ports() const {
         // A device away is looked up again until it is there.
         if (!known && (source.kind != "device" || port_[com]->device_there())) known = source;
         source.text = line.describe();  // a followed rate changes it
-        out.push_back({port_figures(com), std::move(source)});
+        out.push_back({port_figures(com), std::move(source), line.times_lost()});
     }
     return out;
 }

@@ -66,6 +66,13 @@ public:
     void accessed(int com, bool read);
     // Care of the ports while the program waits: each port's problems.
     void look_after();
+    // Before the program first uses port `com` (opened): whether its device
+    // is there; a device missing or held is waited for until it is, and the
+    // run ends here with kExitUnavailable once PC_WAIT has passed.
+    bool device_there(int com);
+    // Before an auto port opens: whether a USB serial device is present to
+    // pick; none is waited for as a missing device is (said once, PC_WAIT).
+    bool usb_device_present(int com);
     // A line about the port, on stderr and in the trace.
     void tell(int com, const std::string& text);
     // When it is, for the lines about a device's comings and goings.
@@ -86,10 +93,11 @@ public:
     bool health_alarmed() const;
     // The exit summary, per port: the faults (overruns while the program
     // polled, breaks: how many, and when the last was), the characters that
-    // came while it was not reading, and of a port the program read, that
-    // no byte at all came in (unless `no_data_said`: the run's end said
-    // already that its device was not there) or how many of its reads of the
-    // received byte found no new one.
+    // came while it was not reading, how many times its device was lost
+    // during the run, and of a port the program read, that no byte at all
+    // came in or how many of its reads of the received byte found no new
+    // one (the first two not when `no_data_said`: the run's end said
+    // already that its device was not there).
     void report_at_exit(bool no_data_said);
     // The figures of each port opened, for PC_STATS.
     std::vector<PortFigures> figures() const;
@@ -111,6 +119,7 @@ private:
     void first_read(int com);
     void watch_silence(int com);
     void check_wait(int com);
+    void give_up_when_due(int com, const std::string& what, const std::string& why);
     void heard(int com, Nanos at);
     void health_alarm(int com, std::uint32_t alarms, std::uint8_t value, Nanos at);
     double byte_rate(int com);

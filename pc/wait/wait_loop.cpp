@@ -26,6 +26,8 @@ constexpr Nanos kShortestSleep = 500 * kMicro;
 constexpr Nanos kLongestSleep = 100 * kMilli;
 // The last part of a long wait, slept again on its own.
 constexpr Nanos kFinalSleep = kMilli;
+// How often until_ready asks again.
+constexpr Nanos kReadyAsked = 100 * kMilli;
 
 }  // namespace
 
@@ -176,6 +178,16 @@ void WaitLoop::pause_until(Nanos deadline) {
 #if defined(__x86_64__) || defined(__i386__)
         __builtin_ia32_pause();
 #endif
+    }
+}
+
+void WaitLoop::until_ready(const std::function<bool()>& ready) {
+    while (!ready()) {
+        wait_until(now() + kReadyAsked, {});
+        if (clock_.is_virtual()) {
+            const timespec asked{0, long(kReadyAsked)};
+            ::nanosleep(&asked, nullptr);
+        }
     }
 }
 

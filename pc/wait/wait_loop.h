@@ -68,6 +68,12 @@ public:
     // character is due, a key is waiting, or a millisecond has passed; on a
     // line that gathers, at least as long as it gathers for.
     void idle_wait(SerialPort& port);
+    // Waits until `ready` says so, asked again every tenth of a second with
+    // the lines looked after in between (a device waited for is looked for
+    // again), or until an end comes; keys typed meanwhile wait for the
+    // program. In real time whatever the clock: what is waited for comes
+    // from outside.
+    void until_ready(const std::function<bool()>& ready);
 
     // Ends the program when an end is due (pc/end/program_end.h).
     void check_end() { end_.check(keyboard_.break_time()); }

@@ -13,12 +13,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <optional>
+#include <random>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "pc/json/json.h"
 #include "runs/run_helpers.h"
+#include "support/device_tree.h"
 #include "support/pty.h"
 
 namespace {
@@ -267,25 +271,24 @@ TEST(DeviceDesk, ADeviceMissingAtStartIsTakenWhenItAppears) {
 
 // What backs the port is said as far as it is known, and a pseudo-terminal
 // or a path not opened yet is never called hardware: the port's first line
-// says what the path is, or that it is not there (or held) yet; the program's
-// first read of a device that is not there says that what it reads is not
-// data; when the device opens, what it is.
+// says what the path is, or that it is not there (or held) yet, and the
+// program waits for it before it first uses the port (no read finds it
+// away); when the device opens, what it is.
 TEST(DeviceDesk, WhatBacksThePortIsSaidAsFarAsItIsKnown) {
     enum class At { there, missing, held, ptmx };
     struct Case {
         const char* name;
         At at_start;
-        std::string port_line;   // after "pc: COM1 (0x3F8): "; % is the path
-        std::string first_read;  // after "pc: COM1: the program reads the port, but % is "
+        std::string port_line;  // after "pc: COM1 (0x3F8): "; % is the path
         int status;
     };
     const Case cases[] = {
-        {"a pseudo-terminal", At::there, "pseudo-terminal %, fed by another program", "", 130},
-        {"a path not there yet", At::missing, "device path %, not there yet", "missing", 130},
+        {"a pseudo-terminal", At::there, "pseudo-terminal %, fed by another program", 130},
+        {"a path not there yet", At::missing, "device path %, not there yet", 130},
         {"a device held by another program", At::held, "device path %, held by another program",
-         "held by another program", 130},
+         130},
         {"a new pseudo-terminal's master", At::ptmx,
-         "pseudo-terminal master %: a new pseudo-terminal that no program feeds, not hardware", "",
+         "pseudo-terminal master %: a new pseudo-terminal that no program feeds, not hardware",
          130},
     };
     for (const Case& c : cases) {
@@ -331,16 +334,9 @@ TEST(DeviceDesk, WhatBacksThePortIsSaidAsFarAsItIsKnown) {
         EXPECT_EQ(runs::lines_with(run.result.err, "hardware").size(),
                   c.at_start == At::ptmx ? 1u : 0u)
             << run.result.err;
-        const auto reads = runs::lines_with(run.result.err, "the program reads the port");
-        if (c.first_read.empty()) {
-            EXPECT_TRUE(reads.empty()) << run.result.err;
-        } else {
-            ASSERT_EQ(reads.size(), 1u) << run.result.err;
-            EXPECT_TRUE(std::regex_match(
-                reads[0], std::regex("pc: COM1: the program reads the port, but " +
-                                     runs::regex_escape(path) + " is " + c.first_read +
-                                     ": what it reads is not data" + runs::kMomentPattern)))
-                << reads[0];
+        EXPECT_TRUE(runs::lines_with(run.result.err, "the program reads the port").empty())
+            << run.result.err;
+        if (c.at_start == At::missing || c.at_start == At::held) {
             const auto opened = runs::lines_with(run.result.err, " and opened (9600 8N1): ");
             ASSERT_EQ(opened.size(), 1u) << run.result.err;
             EXPECT_NE(opened[0].find(" and opened (9600 8N1): pseudo-terminal " + path +
@@ -466,6 +462,191 @@ double waited_seconds(const std::string& line) {
     std::smatch m;
     if (!std::regex_search(line, m, std::regex(R"( after ([0-9]+\.[0-9]) s \()"))) return -1;
     return std::stod(m[1]);
+}
+
+// A device missing or held when orvane starts is waited for before its
+// first access to the port (the UART's programming), so that no trial reads
+// a device that is not there; given up after PC_WAIT with 69 and said,
+// before any access.
+TEST(DeviceDesk, OrvaneWaitsForItsDeviceBeforeItsFirstAccess) {
+    enum class At { missing, held };
+    struct Case {
+        const char* name;
+        At at_start;
+        std::optional<std::string> wait;  // PC_WAIT
+        int status;
+        std::string gave_up;  // a pattern of the line, % for the path
+    };
+    const Case cases[] = {
+        {"missing, then plugged in", At::missing, std::nullopt, 0, ""},
+        {"held, then let go", At::held, std::nullopt, 0, ""},
+        {"missing for longer than PC_WAIT", At::missing, "1", 69,
+         "pc: COM1: gave up waiting for % after 1\\.[0-9] s \\(PC_WAIT=1\\): no such device"},
+        {"held for longer than PC_WAIT", At::held, "1", 69,
+         "pc: COM1: gave up waiting for % after 1\\.[0-9] s \\(PC_WAIT=1\\): in use by process "
+         "[0-9]+ \\(run_tests\\)"},
+    };
+    constexpr int kTrials = 100;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        support::Pty pty;
+        ASSERT_TRUE(pty.ok()) << pty.problem();
+        support::TempDir dir;
+        const std::string path = dir.file("ttyUSB0");
+        int holder = -1;
+        if (c.at_start == At::held) {
+            ASSERT_EQ(symlink(pty.slave().c_str(), path.c_str()), 0);
+            holder = ::open(pty.slave().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+            ASSERT_GE(holder, 0);
+            ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+        }
+        std::atomic<bool> raw{false}, stop{false};
+        std::thread device([&] {
+            if (c.status != 0) return;
+            std::this_thread::sleep_for(1500ms);
+            if (c.at_start == At::missing && symlink(pty.slave().c_str(), path.c_str()) != 0)
+                return;
+            if (c.at_start == At::held) ::close(std::exchange(holder, -1));
+            raw = pty.wait_until_raw(5000ms);
+            // A random byte every 5 ms, two for each trial's pause of 10 ms.
+            std::mt19937 random(7);
+            while (raw && !stop && pty.send(std::uint8_t(random())))
+                std::this_thread::sleep_for(5ms);
+        });
+        const std::string journal = dir.file("runs.jsonl");
+        runs::RunSetup setup;
+        setup.args = {"1", std::to_string(kTrials), "10"};
+        setup.com1 = path;
+        setup.keys = "enter@200, x@wait";
+        setup.extra = {{"PC_CLOCK", "real"}, {"PC_JOURNAL", journal}};
+        if (c.wait) setup.extra.push_back({"PC_WAIT", *c.wait});
+        const auto run = runs::orvane(setup, dir);
+        stop = true;
+        device.join();
+        if (holder >= 0) ::close(holder);
+
+        ASSERT_TRUE(run.result.exited && run.result.exit_code == c.status)
+            << run.result.describe() << "\n"
+            << run.result.err;
+        ASSERT_EQ(run.trace_error, "");
+        std::optional<std::size_t> first_access;
+        for (std::size_t i = 0; i < run.trace.size() && !first_access; ++i)
+            if (run.trace[i].event == "in" || run.trace[i].event == "out") first_access = i;
+        const auto line = pc::json::parse(support::read_file(journal).value_or(""));
+        ASSERT_TRUE(line) << line.why();
+        if (c.status != 0) {
+            std::string says = c.gave_up;
+            says.replace(says.find('%'), 1, runs::regex_escape(path));
+            const auto gave_up = runs::lines_with(run.result.err, "gave up waiting");
+            ASSERT_EQ(gave_up.size(), 1u) << run.result.err;
+            EXPECT_TRUE(std::regex_match(gave_up[0], std::regex(says))) << gave_up[0];
+            EXPECT_FALSE(first_access)
+                << "the port was used: " << runs::event_text(run.trace[*first_access]);
+            EXPECT_EQ(line->get("ended")->string(), "device not available");
+            continue;
+        }
+        ASSERT_TRUE(raw) << run.result.err;
+        // The first access came once the device was there, 1.5 s in.
+        ASSERT_TRUE(first_access);
+        std::optional<std::size_t> opened;
+        for (std::size_t i = 0; i < run.trace.size() && !opened; ++i)
+            if (run.trace[i].event == "problem" && run.trace[i].args.size() == 2 &&
+                run.trace[i].args[1].find(" and opened ") != std::string::npos)
+                opened = i;
+        ASSERT_TRUE(opened) << run.result.err;
+        EXPECT_LT(*opened, *first_access);
+        EXPECT_GE(run.trace[*first_access].time_us, 1.4e6);
+        EXPECT_EQ(runs::lines_with(run.result.err, "the program reads the port").size(), 0u)
+            << run.result.err;
+        const pc::json::Value& port = line->get("ports")->items().at(0);
+        EXPECT_EQ(port.get("receive_reads")->number(), kTrials);
+        EXPECT_GT(port.get("received")->number(), kTrials);
+        ASSERT_TRUE(port.get("lost")) << "no \"lost\" in the journal";
+        EXPECT_EQ(port.get("lost")->number(), 0);
+    }
+}
+
+// auto with no USB serial device present waits for one to be plugged in, as
+// a missing device is waited for, for both programs; PC_WAIT gives up.
+TEST(DeviceDesk, AutoWithNoDeviceWaitsForOneToBePluggedIn) {
+    struct Case {
+        const char* name;
+        const char* binary;
+        std::vector<std::string> args;
+        std::string keys;
+        std::optional<std::string> wait;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"kelvor", KELVOR_BIN, {"1"}, "esc@100, ctrl-c@3000", std::nullopt, 130},
+        {"orvane", ORVANE_BIN, {"1", "50", "10"}, "enter@200, x@wait", std::nullopt, 0},
+        {"kelvor, PC_WAIT=1", KELVOR_BIN, {"1"}, "esc@100, ctrl-c@3000", "1", 69},
+        {"orvane, PC_WAIT=1", ORVANE_BIN, {"1", "50", "10"}, "enter@200, x@wait", "1", 69},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        support::Pty pty;
+        ASSERT_TRUE(pty.ok()) << pty.problem();
+        support::DeviceTree tree;
+        tree.dir("dev");
+        support::TempDir dir;
+        std::atomic<bool> raw{false}, stop{false};
+        std::thread device([&] {
+            if (c.status == 69) return;
+            std::this_thread::sleep_for(1200ms);
+            // Plugged in: its node, then what the kernel says of it.
+            if (symlink(pty.slave().c_str(), tree.dev("ttyACM0").c_str()) != 0) return;
+            tree.usb_device("usb1/1-2", "2e8a", "000a", "Source");
+            tree.tty("ttyACM0", "usb1/1-2/1-2:1.0", "usb/drivers/cdc_acm");
+            raw = pty.wait_until_raw(5000ms);
+            std::this_thread::sleep_for(100ms);
+            std::mt19937 random(8);
+            while (raw && !stop && pty.send(std::uint8_t(random())))
+                std::this_thread::sleep_for(5ms);
+        });
+        runs::RunSetup setup;
+        setup.args = c.args;
+        setup.com1 = "auto";
+        setup.keys = c.keys;
+        setup.extra = {{"PC_CLOCK", "real"}, {"PC_DEVICE_ROOT", tree.root()}};
+        if (c.wait) setup.extra.push_back({"PC_WAIT", *c.wait});
+        const auto run = runs::run_program(c.binary, setup, dir);
+        stop = true;
+        device.join();
+
+        ASSERT_TRUE(run.result.exited && run.result.exit_code == c.status)
+            << run.result.describe() << "\n"
+            << run.result.err;
+        const auto waiting = runs::lines_with(run.result.err, "a USB serial device (auto)");
+        if (c.status == 69) {
+            ASSERT_EQ(waiting.size(), 2u) << run.result.err;
+            EXPECT_TRUE(std::regex_match(
+                waiting[0],
+                std::regex("pc: COM1: waiting for a USB serial device \\(auto\\): none is "
+                           "present" +
+                           std::string(runs::kMomentPattern))))
+                << waiting[0];
+            EXPECT_TRUE(std::regex_match(
+                waiting[1],
+                std::regex("pc: COM1: gave up waiting for a USB serial device \\(auto\\) "
+                           "after 1\\.[0-9] s \\(PC_WAIT=1\\): none was plugged in")))
+                << waiting[1];
+            EXPECT_TRUE(run.trace.all("in").empty());
+            EXPECT_TRUE(run.trace.all("rx").empty());
+            continue;
+        }
+        ASSERT_TRUE(raw) << run.result.err;
+        ASSERT_EQ(waiting.size(), 1u) << run.result.err;
+        EXPECT_TRUE(std::regex_match(
+            waiting[0], std::regex("pc: COM1: waiting for a USB serial device \\(auto\\): none is "
+                                   "present" +
+                                   std::string(runs::kMomentPattern))))
+            << waiting[0];
+        EXPECT_EQ(runs::lines_with(run.result.err, "(0x3F8)"),
+                  std::vector<std::string>{"pc: COM1 (0x3F8): " +
+                                           run.trace.all("port").at(0).args.at(1)});
+        EXPECT_FALSE(run.trace.all("rx").empty()) << run.result.err;
+    }
 }
 
 }  // namespace

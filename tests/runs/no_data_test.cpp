@@ -1,7 +1,8 @@
 // A run that read no data never ends looking like a result: a port the
 // program read and no byte came in on ends the run with a status of its own
-// (66) and says so; a device that is not there when the program first
-// reads it is said then; reads that found no new byte are counted and said.
+// (66) and says so (a device that is not there is waited for before the
+// program first uses the port); reads that found no new byte are counted
+// and said.
 #include <gtest/gtest.h>
 
 #include "runs/run_helpers.h"
@@ -32,18 +33,6 @@ const std::string kNotData =
 TEST(NoData, ARunThatReadNoByteEndsWith66AndSaysSo) {
     const std::string orvane_keys = "enter, x@wait";
     const Case cases[] = {
-        {"orvane on a device path that is not there",
-         ORVANE_BIN,
-         {"1", "20", "50"},
-         "D/nodev",
-         orvane_keys,
-         {},
-         66,
-         {"pc: COM1: waiting for D/nodev: no such device (0.000 s into the run)",
-          "pc: serial devices present:",
-          "pc: COM1: the program reads the port, but D/nodev is missing: what it reads is not "
-          "data (0.300 s into the run)",
-          "pc: COM1: no byte came in from D/nodev" + kNotData}},
         {"orvane on the silent line",
          ORVANE_BIN,
          {"1", "20", "50"},
@@ -82,15 +71,22 @@ TEST(NoData, ARunThatReadNoByteEndsWith66AndSaysSo) {
         {"kelvor waiting for a byte that never comes, ended by Ctrl-C",
          KELVOR_BIN,
          {"1"},
+         "script:@100000 0x41",
+         "ctrl-c@1000",
+         {},
+         130,
+         {"pc: COM1: no byte came in from the scripted line" + kNotData}},
+        // A device that is not there is waited for before the program first
+        // uses the port: it reads nothing that is not data.
+        {"kelvor waiting for a device that never comes, ended by Ctrl-C",
+         KELVOR_BIN,
+         {"1"},
          "D/nodev",
          "ctrl-c@1000",
          {},
          130,
          {"pc: COM1: waiting for D/nodev: no such device (0.000 s into the run)",
-          "pc: serial devices present:",
-          "pc: COM1: the program reads the port, but D/nodev is missing: what it reads is not "
-          "data (0.300 s into the run)",
-          "pc: COM1: no byte came in from D/nodev" + kNotData}},
+          "pc: serial devices present:"}},
         // Bytes that came: no word of it, and the program's own status.
         {"orvane on a simulated source, paced",
          ORVANE_BIN,

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "pc/json/json.h"
 #include "runs/run_helpers.h"
 #include "support/pty.h"
 
@@ -38,7 +39,8 @@ TEST(OrvaneReplug, UnpluggedDuringTheTrialsAndBackLaterTheRunCompletes) {
     setup.args = {"1", std::to_string(kTrials), "10"};
     setup.com1 = path;
     setup.keys = "enter@500, x@wait";
-    setup.extra = {{"PC_CLOCK", "real"}};
+    const std::string journal = dir.file("runs.jsonl");
+    setup.extra = {{"PC_CLOCK", "real"}, {"PC_JOURNAL", journal}};
 
     std::atomic<bool> raw_first{false}, raw_again{false}, sent_first{false}, sent_again{false};
     Pty second;
@@ -119,6 +121,32 @@ TEST(OrvaneReplug, UnpluggedDuringTheTrialsAndBackLaterTheRunCompletes) {
     EXPECT_EQ(received[1].second, "0x5A");
     EXPECT_GT(received[1].first, problems[1].time_us);
     EXPECT_LT(received[1].first, report_at);
+
+    // The run is flagged: the loss counted in the journal beside the reads
+    // that found no new byte (counted here from the trace: a read of the
+    // received byte is new only once after a character came), and said at
+    // the end.
+    std::uint64_t reads_all = 0, reads_no_new = 0;
+    bool fresh = false;
+    for (const auto& e : run.trace.events()) {
+        if (e.event == "rx") fresh = true;
+        if (e.event != "in" || e.args.empty() || e.args[0] != "0x3F8") continue;
+        ++reads_all;
+        if (!std::exchange(fresh, false)) ++reads_no_new;
+    }
+    const auto line = pc::json::parse(support::read_file(journal).value_or(""));
+    ASSERT_TRUE(line) << line.why();
+    const pc::json::Value& port = line->get("ports")->items().at(0);
+    ASSERT_TRUE(port.get("lost")) << "no \"lost\" in the journal";
+    EXPECT_EQ(port.get("lost")->number(), 1);
+    EXPECT_EQ(port.get("receive_reads")->number(), double(reads_all));
+    EXPECT_EQ(port.get("receive_reads_no_new")->number(), double(reads_no_new));
+    EXPECT_EQ(reads_no_new, std::uint64_t(kTrials) - 2);
+    EXPECT_EQ(runs::lines_with(run.result.err, "was lost"),
+              std::vector<std::string>{"pc: COM1: " + path +
+                                       " was lost 1 time during the run: what the program read "
+                                       "while it was away is not data"})
+        << run.result.err;
 }
 
 }  // namespace

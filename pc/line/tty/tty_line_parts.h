@@ -132,6 +132,7 @@ public:
     std::string take_problem() override { return std::exchange(problem_, {}); }
 
     std::optional<DeviceAway> device_away() const override;
+    std::uint64_t times_lost() const override { return times_lost_; }
 
 private:
     // ---- Reading the driver ----
@@ -209,7 +210,8 @@ private:
     // how it was lost.
     int open_err_ = 0;
     std::string lost_why_;
-    DeviceHolder away_holder_;  // who keeps the device away (open_failure_reason)
+    std::uint64_t times_lost_ = 0;  // the times the device went away while open
+    DeviceHolder away_holder_;      // who keeps the device away (open_failure_reason)
     std::vector<std::string> lock_dirs_;
     UucpLock lock_;                     // the device's lock file, while it is ours
     std::string lock_noted_;            // what the lock file rules last said

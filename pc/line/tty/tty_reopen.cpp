@@ -63,6 +63,7 @@ Claim claim_device(const std::string& path, const std::vector<std::string>& lock
 }
 
 void TtyLine::lose_device(int err) {
+    ++times_lost_;
     lost_why_ = std::string("device lost (") + std::strerror(err) + ")";
     const char* waiting = !waits_                 ? ""
                           : never_back_directly() ? "; a pseudo-terminal does not come back"
