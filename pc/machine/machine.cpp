@@ -145,13 +145,15 @@ struct Machine::Impl {
     // A port's device is waited for before the program first uses the port
     // (its mode command or its first access: orvane's programming of the
     // UART, kelvor's mode command), so that no read finds a device that is
-    // not there yet: a device path missing or held, or auto with no USB
-    // serial device present (the port opens once one is).
+    // not there yet: a device path missing or held, a network source not
+    // connected, or auto with no USB serial device present (the port opens
+    // once one is).
     std::array<bool, 2> device_awaited{};
     void await_device(int com) {
         if (com < 0 || std::exchange(device_awaited[com], true)) return;
         const PortSetting& setting = settings.com[com];
-        if (setting.kind != PortSetting::Kind::tty) return;
+        if (setting.kind != PortSetting::Kind::tty && setting.kind != PortSetting::Kind::network)
+            return;
         const auto ready = [this, com, &setting] {
             if (!ports.port(com) && setting.auto_pick && !report.usb_device_present(com))
                 return false;

@@ -118,6 +118,7 @@ public:
         if (fd_ >= 0 || intake_.holding()) return std::nullopt;
         return DeviceAway{name_, away_why_, "not connected"};
     }
+    std::uint64_t times_lost() const override { return times_lost_; }
 
 private:
     // ---- Connecting ----
@@ -212,6 +213,7 @@ private:
     }
 
     void lose_connection(const std::string& why) {
+        ++times_lost_;
         lost_why_ = "connection lost (" + why + ")";
         away_why_ = lost_why_;
         note(name_ + ": " + lost_why_ + (waits_ ? "; silent until it is back" : "") + at_moment());
@@ -410,6 +412,7 @@ private:
     bool had_connection_ = false;
     std::string away_why_;  // while there is no connection: why
     std::string lost_why_;
+    std::uint64_t times_lost_ = 0;  // the connections that dropped
     LineFormat format_;
     DeviceIntake intake_;
     bool lost_next_ = false;  // the remote lost characters before the next one
