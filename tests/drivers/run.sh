@@ -304,7 +304,7 @@ waiter_dtr_checks() {
 # With no lock folder (a minimal system without /run/lock) b finds no lock
 # file, but a has the port open: b never opens it either, so a's DTR stays
 # off, and b names a and reads nothing of what a gets.
-case_waiter_keeps_holders_dtr_without_lock_folder() {
+case_waiter_keeps_dtr_no_lock_folder() {
     holder_and_waiter no_lock_folder || return 1
     local ok=0
     waiter_dtr_checks || ok=1
@@ -448,7 +448,7 @@ EOF
 }
 
 tier_cases=(bytes_ttyS1_block bytes_ttyS1_paced bytes_ttyS1_burst bytes_ttyUSB0_block bytes_ttyUSB0_paced
-    break_ends_kelvor modem_lines_and_termios exclusive_use waiter_keeps_holders_dtr_without_lock_folder
+    break_ends_kelvor modem_lines_and_termios exclusive_use waiter_keeps_dtr_no_lock_folder
     usb_unplug_replug stop_not_left_behind
     rounded_speed_said)
 fault_cases=()
