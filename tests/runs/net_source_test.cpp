@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -128,6 +129,55 @@ TEST(NetSource, ARawStreamFromSocatIsReadWholeAndAgainAfterTheServerLeaves) {
         << journal;
     EXPECT_NE(journal.find(R"("address":")" + address + R"(")"), std::string::npos) << journal;
     EXPECT_NE(journal.find(R"("received":2400,)"), std::string::npos) << journal;
+    // Each server left once it had sent its file: two connections lost.
+    EXPECT_NE(journal.find(R"("lost":2,)"), std::string::npos) << journal;
+    EXPECT_NE(err.find("COM1: " + address + " was lost 2 times during the run"), std::string::npos)
+        << err;
+}
+
+// A source that does not listen yet when orvane starts is waited for before
+// the program first uses the port: no trial reads a source not connected.
+TEST(NetSource, OrvaneWaitsForASourceThatIsNotListeningYet) {
+    if (access("/usr/bin/socat", X_OK) != 0) GTEST_SKIP() << support::missing_tool("socat");
+    support::TempDir dir;
+    std::mt19937 random(support::test_seed());
+    write_file(dir.file("bytes.bin"), random_bytes(3000, random));
+    const std::uint16_t port = support::unused_tcp_port();
+    const std::string address = "127.0.0.1:" + std::to_string(port);
+    ServerProcess server;
+    std::string server_error = "not started";
+    std::atomic<bool> done{false};
+    std::thread later([&] {
+        std::this_thread::sleep_for(1200ms);
+        server_error =
+            server.start({"socat", "-u", "OPEN:" + dir.file("bytes.bin"),
+                          "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr"},
+                         dir.file("socat.txt"));
+        while (!done) std::this_thread::sleep_for(10ms);  // the server ends with this thread
+    });
+    runs::RunSetup setup;
+    setup.args = {"1", "50", "10"};
+    setup.com1 = "tcp:" + address;
+    setup.keys = "enter@200, x@wait";
+    setup.timeout_ms = 40'000;
+    setup.extra = {{"PC_CLOCK", "real"}, {"PC_JOURNAL", dir.file("journal.jsonl")}};
+    const runs::Run run = runs::orvane(setup, dir);
+    done = true;
+    later.join();
+    ASSERT_EQ(server_error, "");
+    ASSERT_EQ(run.result.exit_code, 0) << run.result.describe() << run.result.err;
+    EXPECT_NE(run.result.err.find("COM1: waiting for " + address +
+                                  ": connection refused (nothing listens there)"),
+              std::string::npos)
+        << run.result.err;
+    std::optional<double> first_access;
+    for (const auto& e : run.trace.events())
+        if (!first_access && (e.event == "in" || e.event == "out")) first_access = e.time_us;
+    ASSERT_TRUE(first_access);
+    EXPECT_GE(*first_access, 1.1e6);
+    const std::string journal = support::read_file(dir.file("journal.jsonl")).value_or("");
+    EXPECT_NE(journal.find(R"("receive_reads":50,)"), std::string::npos) << journal;
+    EXPECT_EQ(journal.find(R"("received":0,)"), std::string::npos) << journal;
 }
 
 // What the server logged after its `n`th client came (1 = the first).
