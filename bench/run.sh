@@ -22,7 +22,7 @@ MEASUREMENTS="firstrun pacing pauses headroom soak rates signal tty_steady tty_s
 [ $# -eq 1 ] || { echo "usage: $0 BUILD_DIR" >&2; exit 2; }
 BUILD_DIR=$(cd "$1" && pwd)
 export BUILD_DIR
-for program in kelvor orvane pty_feed min_reader; do
+for program in kelvor orvane pty_feed min_reader term_sink; do
     [ -x "$BUILD_DIR/$program" ] || { echo "$0: $BUILD_DIR/$program is not built" >&2; exit 2; }
 done
 BENCH=$(dirname "$0")

@@ -16,6 +16,7 @@ set -euo pipefail
 run=(cmake g++ make ninja-build pkg-config libpng-dev libsdl2-dev)
 package=(dpkg-dev file lintian)
 test=(libgtest-dev libgmock-dev tmux xvfb xdotool x11-apps x11-utils imagemagick
+      xterm fonts-dejavu-core  # the terminal display in a terminal emulator, braille glyphs
       clang clang-format clang-tidy man-db
       libclang-rt-dev  # libFuzzer and the sanitizer runtimes of the default clang
       chromium         # renders orvane-runs' plot and page headless for their test

@@ -10,11 +10,17 @@
 # Each program's time is also given in nanoseconds a character received, and
 # for kelvor in the window where they go: one more run under perf's sampling
 # (lib/profile.bash), its samples shared out by the parts of the stand-in PC.
+# In a terminal (PC_DISPLAY=terminal, on term_sink's pseudo-terminal of
+# 80 x 24, and of 320 x 121 where the picture is one to one): kelvor's own
+# processor use, the frames a second, and the bytes written to the terminal,
+# a second on average and in the busiest second.
 #   BENCH_USB_SECONDS  length of each stream (60; quick 8)
 #   BENCH_USB_RATES    RATE:WRITE_SIZE in bytes/s and bytes, or RATE:MIN-MAX
 #                      for writes of random sizes, as a USB device's packets
 #                      ("960:1 44000:64 120000:1-512 400000:1024 1000000:4096")
 #   BENCH_USB_PROFILE  0: no profiled run (1)
+#   BENCH_USB_DISPLAYS the displays ("window headless terminal:80x24 terminal:320x121")
+USB_DISPLAYS=$(knob BENCH_USB_DISPLAYS "window headless terminal:80x24 terminal:320x121")
 USB_SECONDS=$(knob BENCH_USB_SECONDS 60 8)
 USB_RATES=$(knob BENCH_USB_RATES "960:1 44000:64 120000:1-512 400000:1024 1000000:4096")
 USB_PROFILE=$(knob BENCH_USB_PROFILE 1)
@@ -26,15 +32,17 @@ usb_goal() {
         960:window:cpu) echo "goal: <= 2.5 %" ;;
         44000:window:ratio | 120000:window:ratio) echo "goal: <= 2.5 times the minimal reader" ;;
         1000000:window:cpu) echo "goal: <= 10 %" ;;
+        1000000:terminal*:cpu) echo "goal: <= the window's" ;;
         *) echo "for information" ;;
     esac
 }
 
 # ns_per_char PREFIX: a run's processor time (user and system) for each
-# character its port received, in ns.
+# character its port received, in ns; on term_sink's terminal, kelvor's own.
 ns_per_char() {
     local user sys received
     read -r _ user sys <"$1.time"
+    if [ -s "$1.term" ]; then user=$(stat_of cpu_seconds "$1.term") sys=0; fi
     received=$(stat_of COM1_received "$1.stats")
     [ -n "$received" ] && [ "$received" -gt 0 ] || return 0
     FMT=%.0f calc "($user + $sys) * 1e9 / $received"
@@ -74,16 +82,20 @@ measure_usb() {
         figure "usb $rate bytes/s, minimal reader, processor time a character: $(spread "$l.min_ns" %.0f ns) (for comparison)"
         local min_median
         min_median=$(median <"$l.min" 2>/dev/null || true)
-        for display in window headless; do
+        for display in $USB_DISPLAYS; do
             k=0 notes=''
-            rm -f "$l.cpu" "$l.ns" "$l.fps" "$l.COM1_overruns" "$l.ratio" "$l.max_frame_latency_ms"
+            rm -f "$l.cpu" "$l.ns" "$l.fps" "$l.COM1_overruns" "$l.ratio" "$l.max_frame_latency_ms" "$l.bytes" "$l.busiest"
+            # A terminal: kelvor on term_sink's pseudo-terminal of that size.
+            local sink=()
+            [[ $display == terminal:* ]] && sink=("$BUILD_DIR/term_sink" "${display#terminal:}")
             for ((r = 1; r <= RUNS; r++)); do
                 progress "kelvor tty $rate bytes/s in writes of $chunk, $display, $USB_SECONDS s, run $r of $RUNS"
                 p="$WORK/usb-$rate-$display-$r"
                 ESC_MS=$(FMT=%.0f calc "$START_MS + $USB_SECONDS * 1000 + 1000")
                 feed_run $((USB_SECONDS + 60)) "$p" --seconds "$USB_SECONDS" --delay 100 --lead "$LEAD_MS" \
                     --hold 10000 --rate "$rate" --chunk "$chunk" --seed "$r" -- \
-                    PC_DISPLAY="$display" PC_KEYS="$(usb_keys "$rate")" -- "$BUILD_DIR/kelvor" 1
+                    PC_DISPLAY="${display%%:*}" PC_KEYS="$(usb_keys "$rate")" -- \
+                    "${sink[@]}" ${sink:+"$p.term"} "$BUILD_DIR/kelvor" 1
                 judge_kelvor "$p" "$ESC_MS"
                 [ "$FEED_RC" = 0 ] || END="the feeder failed, exit $FEED_RC ($(tail -n1 "$p.feed.err"))"
                 if [ "$END" = escape ] && [ "$COUNTED" = 1 ] && [ "$(stat_of COM1_overruns "$p.stats")" = 0 ]; then
@@ -92,15 +104,23 @@ measure_usb() {
                     notes="$notes; run $r: $(describe_end "$p")"
                 fi
                 feed_kept "$p" || notes="$notes; run $r: the feeder could not keep the rate ($(stat_of rate "$p.feed") bytes/s)"
-                keep "$l.cpu" "$(cpu_use "$p")"
+                # In a terminal, kelvor's own time (term_sink's is the terminal's).
+                local cpu
+                cpu=$(cpu_use "$p")
+                [ -n "${sink[*]}" ] && cpu=$(FMT=%.2f calc "$(stat_of cpu_seconds "$p.term") * 100 / $(cut -d' ' -f1 "$p.time")")
+                keep "$l.cpu" "$cpu"
                 keep "$l.ns" "$(ns_per_char "$p")"
                 collect "$l" "$p.stats" COM1_overruns
-                if [ -n "$min_median" ]; then keep "$l.ratio" "$(FMT=%.2f calc "$(cpu_use "$p") / $min_median")"; fi
+                if [ -n "$min_median" ]; then keep "$l.ratio" "$(FMT=%.2f calc "$cpu / $min_median")"; fi
                 # The window is there from the histogram's entry to the Escape.
                 stream_s=$(FMT=%.3f calc "$(stat_of run_seconds "$p.stats") - $START_MS / 1000")
-                if [ "$display" = window ]; then
+                if [ "$display" != headless ]; then
                     keep "$l.fps" "$(FMT=%.1f calc "$(stat_of frames "$p.stats") / $stream_s")"
                     collect "$l" "$p.stats" max_frame_latency_ms
+                fi
+                if [ -n "${sink[*]}" ]; then
+                    keep "$l.bytes" "$(FMT=%.1f calc "$(stat_of bytes "$p.term") / $stream_s / 1000")"
+                    keep "$l.busiest" "$(FMT=%.1f calc "$(stat_of busiest_second "$p.term") / 1000")"
                 fi
                 rm -f "$p.sent" "$p.cap"
             done
@@ -110,6 +130,11 @@ measure_usb() {
             if [ "$display" = window ]; then
                 figure "usb $rate bytes/s, kelvor window, frames presented: $(spread "$l.fps" %.1f 'a second') (goal: >= 30)"
                 figure "usb $rate bytes/s, kelvor window, longest from a change to its frame: $(spread "$l.max_frame_latency_ms" %.1f ms) (for information)"
+            fi
+            if [ -n "${sink[*]}" ]; then
+                figure "usb $rate bytes/s, kelvor $display, frames written: $(spread "$l.fps" %.1f 'a second') (goal: 20 to 30 while the picture changes)"
+                figure "usb $rate bytes/s, kelvor $display, bytes written to the terminal: $(spread "$l.bytes" %.1f 'kB a second') (goal: <= 200)"
+                figure "usb $rate bytes/s, kelvor $display, bytes written in the busiest second: $(spread "$l.busiest" %.1f kB) (goal: <= 200)"
             fi
             figure "usb $rate bytes/s, kelvor $display, every byte counted and no overrun: $k of $RUNS runs${notes} (goal: $RUNS of $RUNS)"
             if [ "$display" = window ] && [ "$USB_PROFILE" = 1 ]; then usb_profile "$rate" "$chunk" "$(median <"$l.ns" 2>/dev/null || true)"; fi
