@@ -51,6 +51,9 @@ TerminalColours colours_from_env(const char* colorterm) {
 
 int nearest_standard(std::uint32_t rgb) {
     const auto& standard = standard_rgb();
+    // A picture in the default palette has only these: no distances then.
+    for (int i = 0; i < 16; ++i)
+        if (standard[std::size_t(i)] == rgb) return i;
     int best = 0;
     for (int i = 1; i < 16; ++i)
         if (distance(rgb, standard[std::size_t(i)]) < distance(rgb, standard[std::size_t(best)]))
@@ -108,6 +111,12 @@ Cell cell_at(const CellLayout& layout, const Picture& picture, const std::uint32
                     : 0;
         }
     }
+    // Most cells are of one colour (the background, a bar's inside): at once.
+    const std::uint32_t first_dot = dot[0][0];
+    bool one = true;
+    for (const auto& column : dot)
+        for (const std::uint32_t c : column) one = one && c == first_dot;
+    if (one) return Cell{U' ', first_dot, first_dot};
     // The colours by how often they come, most first (ties: smaller first).
     std::uint32_t colour[8];
     int count[8];

@@ -60,8 +60,9 @@ while read -r line value count; do
         fail "line $line (value $value, $count counts): the bar ends at x $got, expected about $expected (cell $cell_w px wide)"
 done <<<"$bars"
 # No bar in the histogram's other lines (0-19; the text below it is red).
+counted=" $(cut -d' ' -f1 <<<"$bars" | tr '\n' ' ')"
 for ((line = 0; line < 20; line++)); do
-    case " 2 7 12 17 " in *" $line "*) continue ;; esac
+    case "$counted" in *" $line "*) continue ;; esac
     got=$(awk -v l="$line" '$1 == l { print $2 }' "$WORK/right")
     [ "$got" = -1 ] || fail "line $line shows yellow up to x $got, where no value was counted"
 done
