@@ -155,6 +155,13 @@ public:
     // waits, before it asks for events: the one place a device is read.
     virtual void service(Nanos) {}
 
+    // The machine's clock, given by the port that carries the line: a line
+    // fed by a device judges the device's rate on it, since the line's own
+    // time runs ahead of it while a backlog is handed over as fast as the
+    // program takes it, and stands still through a forgiven stall. Without
+    // one, the line's time is the machine's.
+    virtual void set_machine_clock(const Clock&) {}
+
     // The pacing of a line fed by a device outside the machine, which a
     // wait must know (DeviceFeed, above); nothing for a line of our own.
     virtual const DeviceFeed* device_feed() const { return nullptr; }

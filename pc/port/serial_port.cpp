@@ -25,6 +25,7 @@ SerialPort::SerialPort(const Clock& machine, std::unique_ptr<LineSource> line)
       // polled for.
       not_reading_since_(0) {
     clock_.set_char_time(line_->char_time());
+    uart_.line().set_machine_clock(machine);
     if (const DeviceFeed* feed = line_->device_feed()) clock_.count_line_work(feed->work_time());
     uart_.set_event_hook([this](const LineEvent& e) {
         const Nanos at = clock_.to_machine(e.at);

@@ -215,6 +215,46 @@ TEST(KelvorPty, SpaceResetsTheHistogramAtUsbRatesWithoutAnOverrun) {
     }
 }
 
+// A device that sends its blocks after a pause: 50 KB in one write, after
+// two seconds of silence. Paced by the port it would take 26 s, the line
+// that far behind its device; it is followed at the rate it came in, said
+// once, and all of it is in within seconds, in every run.
+TEST(KelvorPty, ABlockAfterAPauseIsFollowed) {
+    std::vector<unsigned char> block(50'000);
+    std::mt19937 random(support::test_seed());
+    for (auto& b : block) b = static_cast<unsigned char>(random());
+    support::Pty pty;
+    ASSERT_TRUE(pty.ok()) << pty.problem();
+    support::TempDir dir;
+    runs::RunSetup setup;
+    setup.args = {"1"};
+    setup.com1 = pty.slave();
+    // The block is written some 3 s in; Escape 4 s later.
+    setup.keys = "esc@1000, esc@7000";
+    const std::string stats = dir.file("stats.txt");
+    setup.extra = {{"PC_CLOCK", "real"}, {"PC_TRACE", std::nullopt}, {"PC_STATS", stats}};
+    setup.parse_trace = false;
+    setup.timeout_ms = 60'000;
+    bool raw = false;
+    std::thread feeder([&] {
+        raw = pty.wait_until_raw(5000ms);
+        if (!raw) return;
+        write_all(pty.master(), {0xEE});  // the text phase shows this one
+        std::this_thread::sleep_for(2000ms);
+        write_all(pty.master(), block);
+    });
+    auto run = runs::run_program(KELVOR_BIN, setup, dir);
+    feeder.join();
+    pty.unplug();
+    ASSERT_TRUE(raw) << "the program never set the port raw";
+    ASSERT_TRUE(run.result.succeeded()) << run.result.describe() << "\n" << run.result.err;
+    const std::string figures = support::read_file(stats).value_or("");
+    EXPECT_EQ(stat_of(figures, "COM1_received"), double(block.size() + 1)) << figures;
+    EXPECT_EQ(stat_of(figures, "COM1_overruns"), 0) << figures;
+    EXPECT_NE(run.result.err.find("faster than 9600 baud: following the device"), std::string::npos)
+        << run.result.err;
+}
+
 }  // namespace
 
 namespace {

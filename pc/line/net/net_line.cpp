@@ -110,6 +110,7 @@ public:
     }
 
     void service(Nanos now) override { pull(now); }
+    void set_machine_clock(const Clock& machine) override { intake_.set_machine_clock(machine); }
     std::string take_problem() override { return std::exchange(problem_, {}); }
 
     // What came before a drop is still being delivered: the source is away

@@ -31,6 +31,9 @@ public:
 
     // The port's character time from now on.
     void set_char_time(Nanos char_time) { pacer_.set_char_time(char_time); }
+    // The machine's clock (LineSource::set_machine_clock), on which the
+    // device's rate is judged; without one, the line's time is the machine's.
+    void set_machine_clock(const Clock& machine) { machine_ = &machine; }
 
     // From when a look takes in what came (DeviceFeed::takes_input_from).
     Nanos takes_input_from() const {
@@ -47,6 +50,7 @@ public:
     void take_in(Nanos now, Read&& read) {
         if (now < takes_input_from()) return;
         last_read_ = now;
+        came_ = machine_ ? machine_->now() : now;
         const Nanos start = monotonic_now();
         if (read(now)) work_time_ += monotonic_now() - start;
     }
@@ -55,16 +59,16 @@ public:
     void add(LineEventKind kind, std::uint8_t value, bool lost_before) {
         arrivals_.push_back(TtyPacer::Arrival{kind, value, lost_before});
     }
-    // What add() gathered goes to the pacer, as in hand at `now`; false when
-    // there was nothing.
+    // What add() gathered goes to the pacer, as in hand at `now` (and at
+    // the machine's time of the look under way); false when there was nothing.
     bool arrive(Nanos now) {
         if (arrivals_.empty()) return false;
-        pacer_.arrive(arrivals_, now);
+        pacer_.arrive(arrivals_, now, came_);
         arrivals_.clear();
         return true;
     }
     // A look that brought nothing is judged too.
-    void look(Nanos now) { pacer_.look(now); }
+    void look(Nanos now) { pacer_.look(now, machine_ ? machine_->now() : now); }
 
     // Before when neither a look nor a release has anything to do: the
     // next character due, the next look for more, the next rate window.
@@ -89,7 +93,9 @@ private:
     TtyPacer pacer_;
     std::vector<TtyPacer::Arrival> arrivals_;  // what one look brought, before it is paced
     Nanos last_read_ = kLongAgo;
-    Nanos work_time_ = 0;  // spent looking and reading, all told
+    const Clock* machine_ = nullptr;
+    Nanos came_ = kLongAgo;  // the look under way, on the machine's time
+    Nanos work_time_ = 0;    // spent looking and reading, all told
 };
 
 }  // namespace pc

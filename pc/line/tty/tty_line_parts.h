@@ -128,6 +128,7 @@ public:
     void set_modem_control(std::uint8_t mcr) override;
 
     void service(Nanos now) override { pull(now); }
+    void set_machine_clock(const Clock& machine) override { intake_.set_machine_clock(machine); }
 
     std::string take_problem() override { return std::exchange(problem_, {}); }
 

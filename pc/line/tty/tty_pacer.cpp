@@ -14,7 +14,7 @@ void TtyPacer::set_char_time(Nanos char_time) {
     fast_windows_ = 0;
 }
 
-void TtyPacer::arrive(std::span<const Arrival> chars, Nanos at) {
+void TtyPacer::arrive(std::span<const Arrival> chars, Nanos at, Nanos came) {
     if (chars.empty()) return;
     release_known_ = false;
     // The limit only grows as characters are counted in: when all of them
@@ -33,7 +33,7 @@ void TtyPacer::arrive(std::span<const Arrival> chars, Nanos at) {
             }
         }
     }
-    measure_rate(at);
+    measure_rate(at, came);
 }
 
 void TtyPacer::HeldRing::grow() {
@@ -43,8 +43,11 @@ void TtyPacer::HeldRing::grow() {
     head_ = 0;
 }
 
-void TtyPacer::look(Nanos now) {
-    if (window_start_ != kLongAgo && now - window_start_ >= kRateWindow) measure_rate(now);
+// A look that finds nothing marks the window's middle as an arrival does:
+// a burst followed by silence is judged by its halves, wherever the
+// window's end falls in it.
+void TtyPacer::look(Nanos now, Nanos came) {
+    if (window_start_ != kLongAgo) measure_rate(now, came);
 }
 
 std::optional<LineEvent> TtyPacer::release(Nanos now) {
@@ -93,13 +96,15 @@ Nanos TtyPacer::paced_release() const {
 // Counts what came in hand, and at the end of each window decides whether
 // the device is faster than the port can carry: in both halves of the
 // window, so that one burst, however it falls across the windows, makes
-// at most one of them fast.
-void TtyPacer::measure_rate(Nanos now) {
-    release_known_ = false;  // it may follow the device, or stop
-    if (window_start_ == kLongAgo) window_start_ = now;
-    const Nanos span = now - window_start_;
+// at most one of them fast; one too large to catch up with is followed.
+void TtyPacer::measure_rate(Nanos now, Nanos came) {
+    if (window_start_ == kLongAgo) {
+        window_start_ = came;
+        window_line_start_ = now;
+    }
+    const Nanos span = came - window_start_;
     if (half_at_ == kLongAgo && span >= kRateWindow / 2) {
-        half_at_ = now;
+        half_at_ = came;
         half_count_ = window_count_;
     }
     if (span < kRateWindow) return;
@@ -111,43 +116,53 @@ void TtyPacer::measure_rate(Nanos now) {
     // A window with no look in its second half (the host held the program
     // up across it) cannot be told apart into halves: it is judged whole.
     const double slower_half =
-        now > half_at_ ? std::min(per_second(half_count_, half_at_ - window_start_),
-                                  per_second(window_count_ - half_count_, now - half_at_))
-                       : rate;
-    window_start_ = now;
+        came > half_at_ ? std::min(per_second(half_count_, half_at_ - window_start_),
+                                   per_second(window_count_ - half_count_, came - half_at_))
+                        : rate;
+    window_start_ = came;
+    window_line_start_ = now;
     half_at_ = kLongAgo;
     last_window_count_ = window_count_;
     window_count_ = 0;
     // A second of the fastest the device has been.
     busiest_second_ = std::max(busiest_second_, std::size_t(rate));
-    if (slower_half * double(kFasterShare) > port * double(kFasterShare + 1)) {
-        if (++fast_windows_ < 2) return;
-        // Paced a little faster than measured, so that the backlog of a
-        // burst never grows; measured by the slower half, since a half in
-        // which the line read what had waited in the driver (after a pause
-        // of the program's) runs faster than the device ever sent, and a
-        // pace that fast would hand the program more than it can take.
-        follow_time_ = std::max<Nanos>(1, Nanos(double(kSecond) / (slower_half * 1.05)));
-        // The new pace counts from now: characters already due at the old
-        // one must not come out together, nor with one that has just gone
-        // out in this same look.
-        last_release_ = std::max(last_release_, now);
-        leaving_ = false;
-        if (!following_) {
-            following_ = true;
-            if (!followed_once_) {
-                followed_once_ = true;
-                first_followed_ = rate;
-            }
-        }
-    } else {
-        fast_windows_ = 0;
-        if (following_) {
-            if (held_.empty())
-                stop_following();
-            else
-                leaving_ = true;
-        }
+    const auto faster = [&](double r) {
+        return r * double(kFasterShare) > port * double(kFasterShare + 1);
+    };
+    fast_windows_ = faster(slower_half) ? fast_windows_ + 1 : 0;
+    const bool behind_long =
+        double(held_.size()) * double(char_time_) / 2 > double(kLongestCatchUp);
+    if (fast_windows_ >= 2) {
+        // Paced by the slower half, since a half in which the line read
+        // what had waited in the driver (after a pause of the program's)
+        // runs faster than the device ever sent, and a pace that fast would
+        // hand the program more than it can take.
+        follow(rate, slower_half, now);
+    } else if ((!following_ || leaving_) && faster(rate) && behind_long) {
+        follow(rate, rate, now);
+    } else if (fast_windows_ == 0 && following_) {
+        if (held_.empty())
+            stop_following();
+        else
+            leaving_ = true;
+    }
+}
+
+// Paced a little faster than measured, so that the backlog of a burst
+// never grows.
+void TtyPacer::follow(double rate, double pace_rate, Nanos now) {
+    follow_time_ = std::max<Nanos>(1, Nanos(double(kSecond) / (pace_rate * 1.05)));
+    // The new pace counts from now: characters already due at the old one
+    // must not come out together, nor with one that has just gone out in
+    // this same look.
+    last_release_ = std::max(last_release_, now);
+    release_known_ = false;
+    leaving_ = false;
+    if (following_) return;
+    following_ = true;
+    if (!followed_once_) {
+        followed_once_ = true;
+        first_followed_ = rate;
     }
 }
 

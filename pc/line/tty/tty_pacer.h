@@ -14,8 +14,12 @@
 // again once it slows down and its backlog is out. The backlog keeps at least a second of the pace,
 // so a fast device loses nothing before it is followed.
 //
-// All times are the line's (the caller's clock, as given to arrive and
-// release); nothing here reads a clock.
+// Characters go out on the line's time (as given to arrive, look and
+// release); the device's rate is judged on the machine's time its
+// characters came in (`came`): the line's runs ahead of it while a backlog
+// is handed over as fast as the program takes it, and stands still through
+// a forgiven stall, and a rate judged on it saw silence, or a burst, where
+// the device sent neither. Nothing here reads a clock.
 #pragma once
 
 #include <algorithm>
@@ -60,6 +64,12 @@ public:
     // Faster than the port means by more than this share (1/20 = 5 %): a
     // device at its nominal rate, a little off, stays paced by the port.
     static constexpr std::uint64_t kFasterShare = 20;
+    // A window faster than the port that leaves more in hand than twice the
+    // port's pace hands over in this long is followed at once, at the
+    // window's rate: a burst that large (a device that sends its blocks
+    // after a pause) is no stall's backlog, and paced by the port it would
+    // leave the line behind its device for minutes.
+    static constexpr Nanos kLongestCatchUp = kSecond;
     // A program polling for data at the port's rate pauses for a character
     // at a time: a wake-up for each costs the host more than the program's
     // work for it. So a status read that finds nothing pauses this many
@@ -86,23 +96,28 @@ public:
     // The port's character time from now on; a new rate is judged afresh.
     void set_char_time(Nanos char_time);
 
-    // `chars` came in hand at `at`, oldest first. Beyond the backlog's limit
-    // the oldest held are dropped, and the one after them is marked as
-    // coming after a loss.
-    void arrive(std::span<const Arrival> chars, Nanos at);
-    // A look at `now` that brought nothing: a device that stops sending is
-    // judged too, not only one that sends.
-    void look(Nanos now);
+    // `chars` came in hand at `at` on the line's time, `came` on the
+    // machine's, oldest first. Beyond the backlog's limit the oldest held are
+    // dropped, and the one after them is marked as coming after a loss.
+    void arrive(std::span<const Arrival> chars, Nanos at, Nanos came);
+    // A look at the driver at `now` (`came` on the machine's time) that
+    // brought nothing: a device that stops sending is judged too, not only
+    // one that sends, and a window's silent half is seen as silent.
+    void look(Nanos now, Nanos came);
 
     // The next character, when it is due at or before `now`.
     std::optional<LineEvent> release(Nanos now);
     // When the next character is due; kNever while none is held.
     Nanos next_release() const { return held_.empty() ? kNever : front_release(); }
     bool holding() const { return !held_.empty(); }
-    // When look() next has a rate window to judge: until then a look that
-    // brings nothing changes nothing.
+    // When look() next has something of a rate window to judge (its middle,
+    // its end), on the line's time: until then a look that brings nothing
+    // changes nothing. The window counts on the machine's time, which the
+    // line's stays behind through a forgiven stall: the look then judges a
+    // little later than it could, never wrongly.
     Nanos next_judged() const {
-        return window_start_ == kLongAgo ? kNever : window_start_ + kRateWindow;
+        if (window_start_ == kLongAgo) return kNever;
+        return window_line_start_ + (half_at_ == kLongAgo ? kRateWindow / 2 : kRateWindow);
     }
     std::size_t held() const { return held_.size(); }
 
@@ -154,7 +169,8 @@ private:
     // (paced_release), as every look asks it.
     Nanos front_release() const;
     Nanos paced_release() const;
-    void measure_rate(Nanos now);
+    void measure_rate(Nanos now, Nanos came);
+    void follow(double rate, double pace_rate, Nanos now);
     void stop_following() {
         following_ = leaving_ = false;
         release_known_ = false;
@@ -166,8 +182,10 @@ private:
     mutable Nanos release_ = kNever;  // front_release, while release_known_
     mutable bool release_known_ = false;
 
-    // The device's own rate, when it is faster than the port's.
+    // The device's own rate, when it is faster than the port's; on the
+    // machine's time.
     Nanos window_start_ = kLongAgo;
+    Nanos window_line_start_ = kLongAgo;  // the same on the line's time
     std::size_t window_count_ = 0;
     Nanos half_at_ = kLongAgo;    // the first look past the window's middle
     std::size_t half_count_ = 0;  // what came in hand before it

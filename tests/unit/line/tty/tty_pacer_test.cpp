@@ -65,29 +65,48 @@ struct Paced {
     std::vector<double> followed;  // what first_followed handed out
 };
 
+// From `from` to `to` of every `cycle` the host holds the program up: no
+// look and no character taken (a `cycle` of kNever: never).
+struct Hold {
+    Nanos cycle = kNever;
+    Nanos from = 0;
+    Nanos to = 0;
+    // When the program runs again, at `t` or later.
+    Nanos runs_from(Nanos t) const {
+        if (cycle == kNever) return t;
+        const Nanos in_cycle = t % cycle;
+        return in_cycle >= from && in_cycle < to ? t - in_cycle + to : t;
+    }
+};
+
 // The pacer fed `bursts` (in time order) and read by a reader that takes
-// each character when it is due, but not before `reader_from`.
-Paced drive(const std::vector<Burst>& bursts, Nanos reader_from = 0) {
+// each character when it is due, but not before `reader_from`, nor while
+// the host holds it up; the line looks on for `looks_on` after the last.
+Paced drive(const std::vector<Burst>& bursts, Nanos reader_from = 0, const Hold& hold = {},
+            Nanos looks_on = 0) {
     TtyPacer pacer(kCharTime);
     Paced r;
     std::deque<Nanos> arrivals;
     std::uint8_t next_value = 0, expected = 0;
     std::size_t b = 0;
+    Nanos last = 0;
     for (;;) {
         const Nanos next_burst = b < bursts.size() ? bursts[b].at : kNever;
         Nanos next_release = pacer.next_release();
-        if (next_release != kNever) next_release = std::max(next_release, reader_from);
+        if (next_release != kNever)
+            next_release = hold.runs_from(std::max(next_release, reader_from));
         const Nanos now = std::min(next_burst, next_release);
         if (now == kNever) break;
+        last = now;
         while (b < bursts.size() && bursts[b].at <= now) {
             std::vector<TtyPacer::Arrival> chars(bursts[b].count);
             for (auto& c : chars) c.value = next_value++;
-            pacer.arrive(chars, now);
+            pacer.arrive(chars, now, now);
             arrivals.insert(arrivals.end(), chars.size(), now);
             r.arrived += chars.size();
             ++b;
         }
-        pacer.look(now);
+        pacer.look(now, now);
         r.fastest_pace = std::min(r.fastest_pace, pacer.pace());
         if (const auto rate = pacer.first_followed()) r.followed.push_back(*rate);
         if (now < reader_from) continue;
@@ -101,6 +120,8 @@ Paced drive(const std::vector<Burst>& bursts, Nanos reader_from = 0) {
             arrivals.pop_front();
         }
     }
+    // The line goes on looking at the driver, which has nothing more.
+    for (Nanos t = last + kMilli; t < last + looks_on; t += kMilli) pacer.look(t, t);
     r.following = pacer.following();
     return r;
 }
@@ -123,6 +144,8 @@ struct Case {
     std::vector<Burst> bursts;
     Nanos reader_from;
     Expect expect;
+    Hold hold = {};
+    Nanos looks_on = 0;  // after the last character: a device that stopped is judged
 };
 
 std::vector<Case> cases() {
@@ -205,8 +228,12 @@ std::vector<Case> cases() {
                     .pace_high = followed + 200,
                     .followed_said = 1}});
     // Once it stops and its backlog is out, the port's pace is back.
-    out.push_back({"a device 35 times the port's rate is followed and loses nothing", fast, 0,
-                   fast_followed});
+    out.push_back({"a device 35 times the port's rate is followed and loses nothing",
+                   fast,
+                   0,
+                   fast_followed,
+                   {},
+                   kSecond});
     // The same device, but the line read nothing from 190 to 250 ms of
     // every 400 (the program paused), then all that waited at once: a half
     // window that read a backlog runs faster than the device ever sent, and
@@ -220,8 +247,9 @@ std::vector<Case> cases() {
     {
         Expect held = fast_followed;
         held.pace_high = kSecond / 300'000;
+        const Hold hold{400 * kMilli, 95 * kMilli, 205 * kMilli};
         out.push_back({"a program held up across a window's halves still follows the device",
-                       held_up(fast, 400 * kMilli, 95 * kMilli, 205 * kMilli), 0, held});
+                       held_up(fast, hold.cycle, hold.from, hold.to), 0, held, hold});
     }
     // Fast for a second, then at the port's rate: back to the port's pace
     // once the backlog is out, and the rate said once.
@@ -233,23 +261,43 @@ std::vector<Case> cases() {
         out.push_back(
             {"a followed device that slows down is paced by the port again", bursts, 0, slowed});
     }
-    // A second at 90 % of the port's rate, then one 64 KiB write, handed
-    // over by the driver in 4 KiB pieces (at once, or over 32 ms across the
+    // A second at 90 % of the port's rate, then one 16 KiB write, handed
+    // over by the driver in 1 KiB pieces (at once, or over 32 ms across the
     // end of a rate window), then the port's rate again: one burst is not a
     // rate. It goes out at the port's pace, caught up, and nothing is followed.
     for (const Nanos spread : {Nanos(0), 2 * kMilli}) {
         auto bursts = one_by_one(kSecond, 900'000);
-        for (int i = 0; i < 16; ++i) bursts.push_back({990 * kMilli + i * spread, 4096});
+        for (int i = 0; i < 16; ++i) bursts.push_back({990 * kMilli + i * spread, 1024});
         for (const Burst& b : one_by_one(2 * kSecond, 900'000))
             if (b.at > 0) bursts.push_back({b.at + 1030 * kMilli, b.count});
         std::stable_sort(bursts.begin(), bursts.end(),
                          [](const Burst& a, const Burst& b) { return a.at < b.at; });
-        out.push_back({spread ? "one 64 KiB burst over 32 ms is not a rate"
-                              : "one 64 KiB burst at once is not a rate",
+        out.push_back({spread ? "one 16 KiB burst over 32 ms is not a rate"
+                              : "one 16 KiB burst at once is not a rate",
                        bursts,
                        0,
                        {.min_gap = ct / 2, .pace_low = ct, .pace_high = ct}});
     }
+    // A device silent after a byte sends 16 KiB over 250 ms, then nothing:
+    // the window after the one it began in holds its end, then silence. A
+    // silent half is slow, wherever the window's end falls: not a rate.
+    {
+        std::vector<Burst> bursts{{0, 1}};
+        for (const Burst& b : steady(2 * kSecond, 250 * kMilli, 4 * kMilli, 256))
+            bursts.push_back(b);
+        out.push_back({"a burst of 250 ms after a pause, then silence, is not a rate",
+                       bursts,
+                       0,
+                       {.min_gap = ct / 2, .pace_low = ct, .pace_high = ct}});
+    }
+    // One write after a pause that twice the port's pace would take 8 s to
+    // hand over (a device that sends its blocks): followed at once, at the
+    // rate of the window it came in, and back to the port's pace once it
+    // is out. Paced by the port, the line would stay seconds behind it.
+    out.push_back({"one 200 KB write after a pause is followed",
+                   {{0, 1}, {190 * kMilli, 1}, {2 * kSecond, 200'000}},
+                   0,
+                   {.pace_low = 1, .pace_high = ct / 4, .followed_said = 1}});
     // Nobody reads for 8 s at the port's rate: the backlog keeps its least,
     // 64 Ki characters, and the first after the loss says so.
     out.push_back(
@@ -263,7 +311,7 @@ std::vector<Case> cases() {
 TEST(TtyPacer, ReleasesAsTheRulesSay) {
     for (const Case& c : cases()) {
         SCOPED_TRACE(c.name);
-        const Paced r = drive(c.bursts, c.reader_from);
+        const Paced r = drive(c.bursts, c.reader_from, c.hold, c.looks_on);
         const Expect& e = c.expect;
         const std::size_t released = e.released ? e.released : r.arrived;
         EXPECT_EQ(r.released.size(), released) << "characters released of " << r.arrived;
@@ -337,6 +385,53 @@ TEST(TtyPacer, AFollowedDeviceIsBackInStepSoonAfterAStall) {
     }
 }
 
+// A device silent for a second sends 200 KB in 190 ms, which the line reads
+// in two parts; between them the program took the first as fast as it
+// could, and the line's time ran 900 ms ahead of the machine's in one
+// millisecond of it (the trace of a run beside busy loops). Judged on the
+// line's time, the device seemed silent for most of a second in between,
+// and was said to send 125 kB/s; judged on the machine's, it sent 1 MB/s,
+// as it did, and is followed at that rate.
+TEST(TtyPacer, JudgesTheDevicesRateOnTheMachinesTime) {
+    TtyPacer pacer(LineFormat{}.char_time());
+    std::vector<double> said;
+    std::size_t released = 0;
+    Nanos line = 100 * kMilli, machine = line;
+    const auto arrive = [&](std::size_t n) {
+        pacer.arrive(std::vector<TtyPacer::Arrival>(n), line, machine);
+        if (const auto rate = pacer.first_followed()) said.push_back(*rate);
+    };
+    // The program takes each character as it falls due until the line's
+    // time is `until`, the machine's time going on with the line's, or
+    // (`racing`) a microsecond a character: the line's time runs ahead.
+    const auto take_until = [&](Nanos until, bool racing = false) {
+        for (Nanos next; (next = pacer.next_release()) <= until;) {
+            const Nanos step = std::max(line, next) - line;
+            line += step;
+            machine += racing ? kMicro : step;
+            if (pacer.release(line)) ++released;
+            pacer.look(line, machine);
+            if (const auto rate = pacer.first_followed()) said.push_back(*rate);
+        }
+    };
+    arrive(1);
+    take_until(line);
+    for (; line < 1105 * kMilli; line = machine += kMilli) pacer.look(line, machine);
+    arrive(25'000);
+    take_until(2005 * kMilli, true);
+    const Nanos ahead = line - machine;
+    for (int k = 0; k < 43; ++k) {
+        take_until(1107 * kMilli + k * 4 * kMilli + ahead);
+        machine = 1107 * kMilli + k * 4 * kMilli;
+        line = machine + ahead;
+        arrive(4070);
+    }
+    take_until(line + 10 * kSecond);
+    EXPECT_EQ(released, 1 + 25'000 + 43 * 4070u);
+    ASSERT_EQ(said.size(), 1u) << "the device was not followed";
+    EXPECT_GT(said[0], 800'000) << "judged slower than it sent";
+}
+
 // How long a status read that finds no data gathers: two character times at
 // a slow port's pace, a slice where that is shorter than a wake-up (a fast
 // port, a device followed beyond the port's rate).
@@ -360,7 +455,7 @@ TEST(TtyPacer, GathersAFewCharacterTimesOrASlice) {
         TtyPacer pacer(c.char_time);
         std::vector<TtyPacer::Arrival> chunk(4096);
         for (Nanos t = 0; c.fast_device && t <= 500 * kMilli; t += 10 * kMilli) {
-            pacer.arrive(chunk, t);
+            pacer.arrive(chunk, t, t);
             while (pacer.release(t)) {
             }
         }
