@@ -124,7 +124,7 @@ private:
     CellWriter writer_;
     CellLayout layout_;
     bool fits_ = false;                         // the terminal is big enough
-    std::vector<Cell> want_, shown_;            // picture lines x cols
+    std::vector<Cell> shown_;                   // picture lines x cols
     std::vector<std::pair<int, int>> pending_;  // per line, the columns [lo, hi) to look at
     int resume_line_ = 0;                       // where the last frame ran out of bytes
     std::optional<std::array<std::uint8_t, 16>> palette_;
@@ -197,7 +197,6 @@ void TerminalScreen::refit() {
     const std::size_t cells = std::size_t(cols) * std::size_t(std::max(0, lines - 1));
     // Cleared to black: what each cell shows after the clear below.
     shown_.assign(cells, Cell{});
-    want_.assign(cells, Cell{});
     pending_.assign(std::size_t(std::max(0, lines - 1)), {0, 0});
     resume_line_ = 0;
     std::string out;
@@ -218,9 +217,6 @@ void TerminalScreen::refit() {
 }
 
 void TerminalScreen::note_changes(const RowSet& rows, bool all) {
-    const Picture& picture = copy_->picture();
-    std::uint32_t rgb[16];
-    shown_colours(picture, colours_, rgb);
     const PictureRect& fit = layout_.dots;
     const int lines = int(pending_.size());
     for (int line = 0; line < lines; ++line) {
@@ -248,14 +244,6 @@ void TerminalScreen::note_changes(const RowSet& rows, bool all) {
             if (lo >= hi) continue;
         }
         auto& span = pending_[std::size_t(line)];
-        bool any = false;
-        for (int col = lo; col < hi; ++col) {
-            Cell& want = want_[std::size_t(line) * std::size_t(layout_.cols) + std::size_t(col)];
-            want = cell_at(layout_, picture, rgb, col, line);
-            any = any ||
-                  want != shown_[std::size_t(line) * std::size_t(layout_.cols) + std::size_t(col)];
-        }
-        if (!any) continue;
         if (span.first >= span.second)
             span = {lo, hi};
         else
@@ -269,20 +257,26 @@ bool TerminalScreen::pending() const {
 }
 
 void TerminalScreen::write_pending(std::string& out) {
+    // Each cell is worked out as it is reached, from the latest copy: a
+    // frame that runs out of bytes works out no more than it writes.
+    const Picture& picture = copy_->picture();
+    std::uint32_t rgb[16];
+    shown_colours(picture, colours_, rgb);
     const int lines = int(pending_.size());
     for (int n = 0; n < lines; ++n) {
         const int line = (resume_line_ + n) % lines;
         auto& span = pending_[std::size_t(line)];
         for (int col = span.first; col < span.second; ++col) {
             const std::size_t i = std::size_t(line) * std::size_t(layout_.cols) + std::size_t(col);
-            if (want_[i] == shown_[i]) continue;
+            const Cell want = cell_at(layout_, picture, rgb, col, line);
+            if (want == shown_[i]) continue;
             if (out.size() >= kFrameBytes) {
                 span.first = col;
                 resume_line_ = line;
                 return;
             }
-            writer_.put(out, col, line, want_[i]);
-            shown_[i] = want_[i];
+            writer_.put(out, col, line, want);
+            shown_[i] = want;
         }
         span = {0, 0};
     }
