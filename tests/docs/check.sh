@@ -27,7 +27,7 @@ while IFS='%' read -r file edit says; do
     mv "$copy/$file.orig" "$copy/$file"
 done <<'TABLE'
 README.md%s|(docs/files.md)|(docs/file.md)|%leads to no file
-README.md%s|(docs/files.md#trace)|(docs/files.md#traces)|%names no heading
+README.md%s|(docs/settings.md#serial-devices)|(docs/settings.md#serial-device)|%names no heading
 docs/files.md%s|^## Trace$|## Tracing|%names no heading
 docs/settings.md%s|(#sources)|(#source)|%names no heading
 man/orvane.1%s/PC_DEVICE_ROOT/PC_DEVICE_TREE/%man/orvane.1 does not name PC_DEVICE_ROOT
