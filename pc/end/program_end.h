@@ -66,6 +66,10 @@ public:
     // A port's source raised a health alarm (the summary says so).
     void health_alarm() { health_alarm_ = true; }
 
+    // The run ended by itself (its exit, its main, or the stop), not by the
+    // machine's end (a signal, a run that cannot go on, ...).
+    bool by_itself() const { return status_ < 0; }
+
     // The exit summary is said, except after a closed pipe.
     bool summary_wanted() const;
 

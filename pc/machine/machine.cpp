@@ -162,7 +162,9 @@ struct Machine::Impl {
         };
         if (ready()) return;
         ports.waits_on_purpose();
+        report.awaiting(com, true);
         waiting.until_ready(ready);
+        report.awaiting(com, false);
         ports.wait_ended();
     }
 
@@ -571,6 +573,10 @@ void Machine::shutdown() {
     if (m.stats)
         m.stats->write(
             {m.display ? m.display->present_stats() : PresentStats{}, m.now(), m.report.figures()});
+    // A wait for a device that a signal ended is no run with no data: the
+    // program had not used the port yet (a stop in it ends a run that did).
+    if (!m.end.by_itself())
+        for (int com = 0; com < 2; ++com) m.report.awaiting(com, false);
     if (m.report.read_no_data()) m.end.no_data();
     if (m.report.health_alarmed()) m.end.health_alarm();
     if (m.journal) m.journal->append(journal_line(m.run_record()));

@@ -350,7 +350,7 @@ bool PortReport::health_alarmed() const {
 
 bool PortReport::read_no_data() const {
     for (int com = 0; com < 2; ++com) {
-        if (!port_[com] || !read_[com]) continue;
+        if (!port_[com] || !(read_[com] || awaiting_[com])) continue;
         const auto& st = port_[com]->uart().stats();
         if (st.received == st.breaks) return true;
     }
@@ -391,7 +391,7 @@ void PortReport::report_at_exit(bool no_data_said) {
             tell_at_exit(source_name(settings_.com[com]) + " was lost " + std::to_string(lost) +
                          (lost == 1 ? " time" : " times") +
                          " during the run: what the program read while it was away is not data");
-        if (!read_[com]) continue;
+        if (!read_[com] && !awaiting_[com]) continue;
         // What the program read: nothing at all, or bytes read more than once.
         if (st.received == st.breaks) {
             if (no_data_said) continue;

@@ -73,6 +73,10 @@ public:
     // Before an auto port opens: whether a USB serial device is present to
     // pick; none is waited for as a missing device is (said once, PC_WAIT).
     bool usb_device_present(int com);
+    // The program's first use of port `com` waits for its device (true)
+    // or has it (false): a run that ends by itself in that wait (its stop)
+    // used the port and had nothing from it, as one that read it.
+    void awaiting(int com, bool now) { awaiting_[com] = now; }
     // A line about the port, on stderr and in the trace.
     void tell(int com, const std::string& text);
     // When it is, for the lines about a device's comings and goings.
@@ -131,7 +135,8 @@ private:
 
     std::array<SerialPort*, 2> port_{};
     std::array<Watch, 2> watch_;
-    std::array<bool, 2> read_{};  // the program has read the port
+    std::array<bool, 2> read_{};      // the program has read the port
+    std::array<bool, 2> awaiting_{};  // its first use waits for the device
     std::uint64_t reads_ = 0;
 
     // For the window's title, read on its thread.
