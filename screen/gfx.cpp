@@ -106,8 +106,11 @@ void circle(int x, int y, int radius) {
 }
 
 void putpixel(int x, int y, int color) {
-    drawing("putpixel").put_pixel(x, y, color);
-    trace("putpixel %d %d %d", x, y, color);
+    pc::GraphicsKit& kit = drawing("putpixel");
+    kit.put_pixel(x, y, color);
+    // A live histogram draws a pixel a character: no call with a format
+    // to make when nothing is traced.
+    if (machine().trace().enabled()) trace("putpixel %d %d %d", x, y, color);
 }
 
 void floodfill(int x, int y, int border) {

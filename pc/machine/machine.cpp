@@ -366,16 +366,14 @@ std::uint8_t Machine::port_in(std::uint16_t address) {
     bool status_read = false;
     if (to.port) {
         m.report.accessed(to.com, true);
-        RegisterRead read = to.port->read(to.reg);
         // A status read that finds no data pauses until the next character
         // is due: a program polling the line would otherwise spin a core for
         // nothing.
-        if (!read.value) {
+        if (!to.port->read_into(to.reg, value)) {
             m.waiting.idle_wait(*to.port);
-            read.value = to.port->status_after_pause();
+            value = to.port->status_after_pause();
         }
-        value = *read.value;
-        status_read = read.line_status;
+        status_read = to.reg == Uart8250::kLineStatus;
     }
     if (m.trace.enabled()) m.trace.access(Trace::Access::in, address, value);
     m.run.port_access(status_read ? std::optional(value) : std::nullopt);

@@ -67,16 +67,17 @@ void SerialPort::update() {
     quiet_until_ = line_->quiet_until();
 }
 
-RegisterRead SerialPort::read(int reg) {
+bool SerialPort::read_into(int reg, std::uint8_t& value) {
     const bool same_pass = std::exchange(found_data_, false) && !clock_.is_virtual();
     if (reg == Uart8250::kLineStatus) {
         status_read();
         update();
         // A status read that finds data reads the registers as that look
         // found them: a second look would let another character land.
-        if (!uart_.data_ready()) return {std::nullopt, true};
+        if (!uart_.data_ready()) return false;
         found_data_ = true;
-        return {uart_.read(reg), true};
+        value = uart_.read(reg);
+        return true;
     }
     // In real time so does the receive buffer read that comes next, in the
     // same pass of the program's (no other access of the port, nor a wait,
@@ -85,9 +86,15 @@ RegisterRead SerialPort::read(int reg) {
     // saved a character. (Virtual time charges each call its cost: there
     // the read looks again.)
     if (!(same_pass && reg == Uart8250::kReceiveBuffer && !uart_.divisor_latch_open())) update();
-    const std::uint8_t value = uart_.read(reg);
+    value = uart_.read(reg);
     if (reg == Uart8250::kReceiveBuffer && !uart_.divisor_latch_open()) taken();
-    return {value, false};
+    return true;
+}
+
+RegisterRead SerialPort::read(int reg) {
+    std::uint8_t value = 0;
+    const bool got = read_into(reg, value);
+    return {got ? std::optional(value) : std::nullopt, reg == Uart8250::kLineStatus};
 }
 
 std::uint8_t SerialPort::status_after_pause() {

@@ -84,6 +84,10 @@ public:
     // and in real time takes as its own the look of a status read just
     // before it that found data.
     RegisterRead read(int reg);
+    // The same read with no aggregate to build (every access of a polling
+    // program makes one): false where read() gives nothing, `value` then
+    // left as it was.
+    bool read_into(int reg, std::uint8_t& value);
     std::uint8_t status_after_pause();
     void write(int reg, std::uint8_t value);
     // The mode command's speed and format (Uart8250::set_line_params).
