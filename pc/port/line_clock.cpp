@@ -10,6 +10,13 @@
 namespace pc {
 
 Nanos LineClock::look() {
+    if (pinned_ && passes_ < kPinnedLooks) {
+        pinned_ = false;
+        ++passes_;
+        return last_ - forgiven_;
+    }
+    pinned_ = false;
+    const int passes = std::exchange(passes_, 1);
     const Nanos t = base_.now();
     // The stand-in PC's own work between two looks (writing the trace,
     // reading a device's driver) is no part of the program's time:
@@ -37,6 +44,9 @@ Nanos LineClock::look() {
         } else if (t >= read_thread_time_by_) {
             note_thread_time(t);
         }
+        // With the line back in step at the last take, nothing was taken
+        // from the earlier passes to give back.
+        if (passes > 1 && forgiven_ > 0) gap = share_pinned_gap(gap, passes);
         credit_ = own_time_ ? std::min(kMaxCredit, credit_ + gap / kShare)
                             : std::min(kTtyMaxCredit, credit_ + gap / kTtyShare);
         if (gap > hiccup_) {
@@ -49,8 +59,30 @@ Nanos LineClock::look() {
     return t - forgiven_;
 }
 
+// The passes before this look's own were each a take of a character the
+// line held and a look that found the next one due (pinned_), their time
+// not read: a take then moved the line on by a whole character time, where
+// with its own reading it would have moved it that pass's time less. So
+// their share of the gap is given back, up to a hiccup each and beyond that
+// from the credit, as their own looks would have forgiven it; what is left
+// moves the line on, as from a program too slow for it. This look keeps an
+// even share of its own.
+Nanos LineClock::share_pinned_gap(Nanos gap, int passes) {
+    const Nanos own_share = gap / passes;
+    const Nanos earlier = gap - own_share;
+    const Nanos free = std::min(earlier, hiccup_ * (passes - 1));
+    credit_ = std::min(kTtyMaxCredit, credit_ + earlier / kTtyShare);
+    const Nanos from_credit = std::min(earlier - free, credit_);
+    credit_ -= from_credit;
+    forgiven_ += free + from_credit;
+    return own_share;
+}
+
 Nanos LineClock::look_again() {
-    if (own_time_ || !real_ || last_ == kNever || times_continued() != continued_) return look();
+    // After looks that were not read, the time since the last reading is
+    // the program's passes, not the machine's handling.
+    if (own_time_ || !real_ || last_ == kNever || times_continued() != continued_ || passes_ > 1)
+        return look();
     const Nanos t = base_.now();
     settle_work();  // within the span forgiven here
     forgiven_ += t - last_;
@@ -59,6 +91,7 @@ Nanos LineClock::look_again() {
 }
 
 void LineClock::waits() {
+    pinned_ = false;
     const std::uint64_t continued = times_continued();
     if (continued != continued_) {
         continued_ = continued;
@@ -69,6 +102,8 @@ void LineClock::waits() {
 }
 
 void LineClock::resumes() {
+    pinned_ = false;
+    passes_ = 1;
     if (real_) {
         last_ = base_.now();
         waited_until(last_);
@@ -87,11 +122,14 @@ void LineClock::waited_until(Nanos t) {
 
 void LineClock::platform_took(Nanos span) {
     if (!real_ || span <= 0) return;
+    pinned_ = false;
     forgiven_ += span;
     if (last_ != kNever) last_ = base_.now();
 }
 
 void LineClock::woke_late(Nanos until, Nanos woke) {
+    pinned_ = false;
+    passes_ = 1;
     // On a fast line even a slightly late wake-up costs characters.
     const Nanos tolerance = std::min(kLateTolerance, hiccup_);
     if (real_ && woke > until + tolerance) forgiven_ += woke - until - tolerance;
@@ -101,13 +139,18 @@ void LineClock::woke_late(Nanos until, Nanos woke) {
 }
 
 void LineClock::taken(Nanos next) {
+    pinned_ = false;
     if (own_time_ || forgiven_ == 0) return;
     if (next == kNever) {
         forgiven_ = 0;
         return;
     }
     const Nanos ahead = next - (last_ != kNever ? last_ - forgiven_ : now());
-    if (ahead > 0) forgiven_ -= std::min(forgiven_, ahead);
+    if (ahead <= 0) return;
+    // Made up in full: the line's time at the last look is the next
+    // character's, which the next look finds due.
+    pinned_ = real_ && last_ != kNever && forgiven_ >= ahead;
+    forgiven_ -= std::min(forgiven_, ahead);
 }
 
 Nanos LineClock::host_took(Nanos t, Nanos gap, Nanos own) {

@@ -72,6 +72,12 @@ public:
     // program ran at most the whole time from that reading to the gap, so a
     // recent one tells its share of the gap to within the host's ticks.
     static constexpr Nanos kThreadTimeAge = 2 * kMilli;
+    // A tty handing over what it held, as fast as the program takes it,
+    // leaves its time on the next character at each take (taken()): the
+    // look after one finds that one due whatever the time, so the clock is
+    // read only every so many of them, and the passes between share the
+    // reading's gap as each would have had its own.
+    static constexpr int kPinnedLooks = 8;
 
     // own_time: the line's characters are made here (not a tty's).
     LineClock(const Clock& base, bool own_time)
@@ -199,6 +205,9 @@ private:
     // pause more than the rest of its wake-up), and its age is counted in
     // the time the thread was awake.
     void waited_until(Nanos t);
+    // At a reading after `passes` passes, the earlier of them pinned: their
+    // share of `gap` given back; this look's own share returned.
+    Nanos share_pinned_gap(Nanos gap, int passes);
 
     const Clock& base_;
     const Clock& ran_;  // the program thread's processor time
@@ -217,6 +226,10 @@ private:
     Nanos thread_time_ = 0;
     Nanos thread_time_at_ = kNever;
     Nanos read_thread_time_by_ = 0;
+    // The last take left the line's time on the next character (taken());
+    // the passes since the clock was last read, this look's among them.
+    bool pinned_ = false;
+    int passes_ = 1;
     // The waits on purpose since that reading, all told, and when the one
     // under way began (kNever: none).
     Nanos waited_since_reading_ = 0;

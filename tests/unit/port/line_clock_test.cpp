@@ -262,6 +262,47 @@ TEST(LineClock, ThePollingPathSeldomAsksTheThreadsTime) {
     }
 }
 
+// A tty that hands over what it held while the program waited, as fast as
+// the program takes it: each look finds exactly the next character due (not
+// two: no overrun), and the clock is read once every kPinnedLooks of them
+// (here: at most one look in four).
+TEST(LineClock, ABacklogHandedOverReadsTheClockOnceEveryFewLooks) {
+    struct CountingClock final : Clock {
+        Nanos now() const override {
+            ++read;
+            return t;
+        }
+        bool is_virtual() const override { return false; }
+        void charge_call() override {}
+        void advance_to(Nanos) override {}
+        Nanos t = 0;
+        mutable int read = 0;
+    };
+    constexpr Nanos kPace = kMicro;  // a device followed at 1 MB/s
+    constexpr int kChars = 1600;
+    CountingClock base;
+    LineClock line(base, false);
+    line.set_char_time(kPace);
+    base.t = 10 * kMilli;
+    line.look();
+    // The program paused 2 ms for data; the first of what came was due at once.
+    line.waits();
+    const Nanos first = base.t + 50 * kMicro;
+    base.t += 2 * kMilli;
+    line.woke_late(first, base.t);
+    const int reads_before = base.read;
+    for (int k = 0; k < kChars; ++k) {
+        const Nanos due = first + k * kPace;
+        const Nanos seen = line.look();  // the status read
+        ASSERT_GE(seen, due) << "character " << k << " not due at its look";
+        ASSERT_LT(seen, due + kPace) << "the next one due too at character " << k;
+        base.t += 60;  // the rest of the pass: the byte's read, the pixel, the keyboard
+        line.taken(due + kPace);
+        base.t += 60;
+    }
+    EXPECT_LE(base.read - reads_before, kChars / 4);
+}
+
 TEST(LineClock, AWaitOnPurposeCountsInFullAndALateWakeUpIsForgiven) {
     HandClock base;
     LineClock line(base, true);
