@@ -130,6 +130,15 @@ bool write_file(const std::string& path, const std::string& text) {
     return written;
 }
 
+// `text` on standard output; false, said, when it is not written whole (a
+// full disk, a closed standard output).
+bool write_stdout(const std::string& text) {
+    const bool written =
+        std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0;
+    if (!written) std::fprintf(stderr, "orvane-runs: standard output: %s\n", std::strerror(errno));
+    return written;
+}
+
 int run(int argc, char* argv[]) {
     bool csv = false, summary = false;
     std::string plot, html;
@@ -156,11 +165,9 @@ int run(int argc, char* argv[]) {
         } else if (arg == "--include-stale") {
             include.stale = true;
         } else if (arg == "--help" || arg == "-h") {
-            std::fputs(kUsage, stdout);
-            return 0;
+            return write_stdout(kUsage) ? 0 : 1;
         } else if (arg == "--version") {
-            std::printf("orvane-runs %s\n", PC_VERSION);
-            return 0;
+            return write_stdout(std::string("orvane-runs ") + PC_VERSION + "\n") ? 0 : 1;
         } else if (arg.size() > 1 && arg[0] == '-') {
             std::fprintf(stderr, "orvane-runs: unknown option %s\n%s", pc::shown(arg).c_str(),
                          kUsage);
@@ -208,8 +215,7 @@ int run(int argc, char* argv[]) {
     if (!plot.empty()) files = write_file(plot, combine::plot_svg(reading.rows, c)) && files;
     if (!html.empty())
         files = write_file(html, combine::page_html(reading.rows, c, include)) && files;
-    std::fwrite(out.data(), 1, out.size(), stdout);
-    return std::fflush(stdout) == 0 && files ? 0 : 1;
+    return write_stdout(out) && files ? 0 : 1;
 }
 
 }  // namespace

@@ -561,4 +561,33 @@ TEST(OrvaneRunsRule, AJournalThatCannotBeReadIsAnError) {
     EXPECT_EQ(version.out, "orvane-runs " + kelvor.out.substr(7));
 }
 
+// A standard output that is full or closed is an output not written: said,
+// and 1, for the answers to --help and --version as for the table.
+TEST(OrvaneRunsRule, AStandardOutputNotWrittenIsSaidAndEndsWith1) {
+    support::TempDir dir;
+    const std::string journal =
+        dir.write("runs.jsonl", crafted("2027-01-01T00:00:01.000Z", 100, 10, kDevice));
+    struct Case {
+        const char* what;
+        std::string command;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"--help on a full disk", "exec \"$R\" --help >/dev/full", "No space left on device"},
+        {"-h, closed", "exec \"$R\" -h >&-", "Bad file descriptor"},
+        {"--version on a full disk", "exec \"$R\" --version >/dev/full", "No space left on device"},
+        {"the table on a full disk", "exec \"$R\" \"$J\" >/dev/full", "No space left on device"},
+        {"the table, closed", "exec \"$R\" --csv \"$J\" >&-", "Bad file descriptor"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        support::RunOptions options;
+        options.env = {{"R", ORVANE_RUNS_BIN}, {"J", journal}};
+        const auto r = support::run_process({"/bin/sh", "-c", c.command}, options);
+        ASSERT_TRUE(r.exited) << r.describe();
+        EXPECT_EQ(r.exit_code, 1) << r.err;
+        EXPECT_EQ(r.err, "orvane-runs: standard output: " + std::string(c.error) + "\n");
+    }
+}
+
 }  // namespace
