@@ -69,10 +69,16 @@ std::string health_setting_note(const HealthSetting& setting) {
     if (!setting.on) return "";
     const HealthParameters& p = setting.parameters;
     const int cutoff = proportion_cutoff(p);
-    if (cutoff <= kProportionWindow) return "";
     char claim[96];
-    std::snprintf(claim, sizeof claim, "%g bits a character claimed, alpha 2^-%d", p.entropy_bits,
+    std::snprintf(claim, sizeof claim, "%.7g bits a character claimed, alpha 2^-%d", p.entropy_bits,
                   p.alpha_log2);
+    // A claim below 8 bits takes the bits' tests away without a word otherwise:
+    // the one bit a program may use is then watched only through the characters.
+    if (cutoff <= kProportionWindow)
+        return bits_tested(p)
+                   ? ""
+                   : std::string("PC_HEALTH: the bits are not tested on their own under ") + claim +
+                         " (only under a claim of 8 bits a character)";
     return std::string("PC_HEALTH: the adaptive proportion test can never fire under ") + claim +
            ": it would need " + std::to_string(cutoff) + " of one value in its window of " +
            std::to_string(kProportionWindow) +

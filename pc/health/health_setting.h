@@ -26,7 +26,8 @@ Result<HealthSetting> parse_health_setting(std::string_view text);
 
 // What the operator is told at start about a setting under which a test can
 // never fire (a claim so low that a window all of one value is not unlikely
-// enough): "PC_HEALTH: ..."; empty when every test can.
+// enough) or the bits go untested (a claim below 8 bits): "PC_HEALTH: ...";
+// empty when every test can fire.
 std::string health_setting_note(const HealthSetting& setting);
 
 }  // namespace pc

@@ -194,6 +194,9 @@ TEST(BitHealth, ABreakOrAFramingErrorEndsARunAndAHopelessSettingIsSaid) {
         {"three, a framing error, three", "1 0*3 ferr:0 0*3 2", "8,alpha=2^-40", "0", "8", ""},
         {"five, a framing error of a zero", "1 0*5 ferr:0 2", "8,alpha=2^-40", "0", "7", ""},
         {"a claim of a millionth of a bit", "1 2 3", "0.000001", "0", "3", note},
+        {"a claim of 4 bits", "1 2 3", "4", "0", "3",
+         "pc: PC_HEALTH: the bits are not tested on their own under 4 bits a character claimed, "
+         "alpha 2^-45 (only under a claim of 8 bits a character)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -79,9 +79,17 @@ TEST(HealthSetting, ASettingUnderWhichATestCanNeverFireIsSaid) {
          "claimed, alpha 2^-20: it would need 513 of one value in its window of 512 (only the "
          "repetition count test watches the source)"},
         // 512 alike is 2^-51 at 0.1 bits: the test can fire.
-        {"0.1", ""},
+        {"0.1",
+         "PC_HEALTH: the bits are not tested on their own under 0.1 bits a character claimed, "
+         "alpha 2^-45 (only under a claim of 8 bits a character)"},
         {"8", ""},
-        {"1,alpha=2^-1", ""},
+        {"8,alpha=2^-64", ""},
+        {"7.999999,alpha=2^-30",
+         "PC_HEALTH: the bits are not tested on their own under 7.999999 bits a character "
+         "claimed, alpha 2^-30 (only under a claim of 8 bits a character)"},
+        {"1,alpha=2^-1",
+         "PC_HEALTH: the bits are not tested on their own under 1 bits a character claimed, "
+         "alpha 2^-1 (only under a claim of 8 bits a character)"},
         {"off", ""},
     };
     for (const Case& c : cases) {
