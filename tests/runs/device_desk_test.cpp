@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -226,6 +227,46 @@ TEST(DeviceDesk, AnUnprivilegedUserHasTheDeviceAgainAfterTheProgram) {
             trace = std::move(*t);
         EXPECT_EQ(runs::events_of(trace, "rx"), (std::vector<std::string>{"COM1 0x41"})) << why;
     }
+}
+
+// A program killed with the device in exclusive use (SIGKILL: no way out
+// runs) leaves it so, and nobody has it open: the next open, not root's,
+// is refused as busy. That is said as what it may be, not only as another
+// program's use.
+TEST(DeviceDesk, ExclusiveUseLeftByAKilledProgramIsSaidAsSuch) {
+    support::Pty pty;
+    ASSERT_TRUE(pty.ok()) << pty.problem();
+    support::TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+    const std::string kelvor = dir.file("kelvor");
+    ASSERT_EQ(std::system(("cp '" + std::string(KELVOR_BIN) + "' '" + kelvor + "'").c_str()), 0);
+    std::vector<std::string> argv;
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(pty.slave().c_str(), 65534, 65534), 0) << std::strerror(errno);
+        argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    }
+    {  // as the killed program left it
+        const int fd = ::open(pty.slave().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        ASSERT_EQ(::ioctl(fd, TIOCEXCL), 0) << std::strerror(errno);
+        ::close(fd);
+    }
+    for (const std::string& a :
+         std::vector<std::string>{"env", "PC_COM1=" + pty.slave(), "PC_DISPLAY=headless",
+                                  "PC_CLOCK=real", "PC_WAIT=0", "PC_KEYS=esc@100", kelvor, "1"})
+        argv.push_back(a);
+    support::RunOptions options;
+    options.env = {{"DISPLAY", std::nullopt}, {"PC_COM2", std::nullopt}};
+    options.timeout = 60s;
+    const auto r = support::run_process(argv, options);
+    EXPECT_TRUE(r.exited && r.exit_code == 69) << r.describe() << "\n" << r.err;
+    const auto busy = runs::lines_with(r.err, pty.slave() + ": in use by");
+    ASSERT_EQ(busy.size(), 1u) << r.err;
+    EXPECT_NE(busy[0].find(pty.slave() +
+                           ": in use by another program, or left in exclusive use by one that "
+                           "was killed (no process this user may see has it open)"),
+              std::string::npos)
+        << busy[0];
 }
 
 // A device missing at start is waited for, said once, and taken with the

@@ -69,6 +69,7 @@ DeviceOpen open_serial_device(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         result.err = errno;
+        result.exclusive = result.err == EBUSY;
         return result;
     }
     int err = isatty(fd) ? 0 : ENOTTY;
@@ -94,8 +95,14 @@ std::string open_failure_reason(const std::string& path, int err, const DeviceHo
             if (holder.opener.pid > 0)
                 return "in use by " + describe_process(holder.opener.pid) +
                        (holder.opener.locks ? "" : ", which takes no lock file");
+            // Exclusive use with nobody to be seen: another user's process,
+            // or a killed program's that nothing cleared (it lasts while the
+            // device does, and only root's open passes it).
             const std::string holders = device_holders(path);
-            return "in use by " + (holders.empty() ? std::string("another program") : holders);
+            if (!holders.empty()) return "in use by " + holders;
+            if (!holder.exclusive) return "in use by another program";
+            return "in use by another program, or left in exclusive use by one that was killed "
+                   "(no process this user may see has it open)";
         }
         case ENOTTY:
             return "no serial device (not a terminal); a recording is replayed with file:" +

@@ -14,6 +14,7 @@ struct DeviceOpen {
     // Why not: errno of the open, ENOTTY for something that is no terminal,
     // EBUSY for a device another process holds.
     int err = 0;
+    bool exclusive = false;  // EBUSY from the open itself (exclusive use), not from the lock
 };
 
 // Opens `path` as a terminal that never blocks and never becomes the
@@ -25,6 +26,9 @@ struct DeviceHolder {
     long lock_file =
         0;              // the process whose lock file keeps it (uucp_lock.h); -1: one being written
     DeviceUser opener;  // a process that has it open (device_lock.h)
+    // The open itself was refused as busy: the device is in exclusive use
+    // (by a process this user may not see, or left so by a killed one).
+    bool exclusive = false;
 };
 
 // Why `path` could not be had, from `err` as open_serial_device gave it, for

@@ -58,6 +58,7 @@ Claim claim_device(const std::string& path, const std::vector<std::string>& lock
         return claim;
     }
     claim.opened = open_serial_device(path);
+    claim.holder.exclusive = claim.opened.exclusive;
     if (claim.opened.fd < 0) lock.release();
     return claim;
 }
