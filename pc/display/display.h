@@ -11,6 +11,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -29,20 +30,30 @@ class KeyQueue;
 struct WindowStatus {
     std::string program;  // "kelvor"
     std::string source;   // "COM1: simulated random source (seed 42), not hardware"
+    // What came in over the last second, measured: a device faster than
+    // its port shows its own rate.
     double bytes_per_second = 0;
     std::uint64_t line_errors = 0;
-    bool health_failed = false;  // a health test of the source raised an alarm
-    std::uint64_t received = 0;  // characters the port has had so far
-    double run_seconds = 0;      // since the run started
+    bool health_failed = false;   // a health test of the source raised an alarm
+    std::uint64_t received = 0;   // characters the port has had so far
+    double run_seconds = 0;       // since the run started
+    std::uint32_t port_baud = 0;  // the port's own rate, as the program set it; 0: not known
+    bool sent_by_device = false;  // a device outside the machine sends, not a source of its own
 };
 
-// "kelvor - COM1: simulated random source (seed 42), not hardware - 960 B/s, 0 line errors",
-// and " - source health: failed" from a health test's first alarm on.
-std::string window_title(const WindowStatus& status);
+// "kelvor - COM1: pseudo-terminal /dev/pts/3, fed by another program - 9600 baud port; the
+// device sends 44.0 kB/s, 0 line errors" ("the source sends" for a simulated or replayed
+// one), and " - source health: failed" from a health test's first alarm on.
+// Longer than `width`, the source is cut short ("...") so that what arrives
+// stays in view, and left out where even that does not fit.
+std::string window_title(const WindowStatus& status, std::size_t width = std::string::npos);
 
 // A headless run's one status line on a terminal:
-// "kelvor 0:02:05 - COM1: 120000 bytes, 960 B/s, 0 line errors, no health alarm".
+// "kelvor 0:02:05 - COM1: 120000 bytes, 44.0 kB/s, 0 line errors, no health alarm".
 std::string status_line(const WindowStatus& status);
+
+// "960 B/s", "44.0 kB/s", "1.0 MB/s"; nothing known or below nothing is 0 B/s.
+std::string rate_text(double bytes_per_second);
 
 // What a window asks of the machine, on the window's thread.
 struct WindowHooks {

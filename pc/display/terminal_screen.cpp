@@ -285,8 +285,10 @@ void TerminalScreen::write_pending(std::string& out) {
 
 void TerminalScreen::status_line(std::string& out) {
     if (!fits_) return;
-    std::string text = hooks_.status ? window_title(hooks_.status()) : std::string("graphics");
-    text = printable(std::move(text), std::size_t(layout_.cols - 1));
+    const std::size_t width = std::size_t(layout_.cols - 1);
+    std::string text =
+        hooks_.status ? window_title(hooks_.status(), width) : std::string("graphics");
+    text = printable(std::move(text), width);
     if (text == status_) return;
     status_ = text;
     writer_.reset(out);

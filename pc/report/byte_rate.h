@@ -1,9 +1,8 @@
-// The byte rate the window's title shows: counted over the last two seconds
-// or so, since characters are taken in bursts and a shorter look jumps
-// about, and never above what the line can carry.
+// The byte rate the window's title shows: what came in over the last
+// second, as it came. Never capped at the port's rate: a device followed
+// beyond it shows what it sends, not what the port would carry.
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
 #include <deque>
 
@@ -13,23 +12,21 @@ namespace pc {
 
 class ByteRate {
 public:
-    // The rate at `t` when `count` characters have come in all, on a line
-    // that takes `char_time` per character (kNever or 0: no cap).
-    double update(Nanos t, std::uint64_t count, Nanos char_time) {
+    // The rate at `t` when `count` characters have come in all: counted
+    // since the last look a second or more ago (the title looks about once
+    // a second), or since the first look while there is none.
+    double update(Nanos t, std::uint64_t count) {
         samples_.push_back({t, count});
         while (samples_.size() > 2 && t - samples_[1].at >= kSpan) samples_.pop_front();
         const Sample& first = samples_.front();
         if (t <= first.at || count < first.count) return 0;
-        double rate = double(count - first.count) * double(kSecond) / double(t - first.at);
-        if (char_time > 0 && char_time != kNever)
-            rate = std::min(rate, double(kSecond) / double(char_time));
-        return rate;
+        return double(count - first.count) * double(kSecond) / double(t - first.at);
     }
     // Counting starts again (another port is shown).
     void reset() { samples_.clear(); }
 
 private:
-    static constexpr Nanos kSpan = 2 * kSecond;
+    static constexpr Nanos kSpan = kSecond;
     struct Sample {
         Nanos at;
         std::uint64_t count;

@@ -119,7 +119,7 @@ void PortReport::opening(int com) {
 
 void PortReport::opened(int com, SerialPort& port) {
     port_[com] = &port;
-    line_char_time_[com].store(port.line().char_time(), std::memory_order_relaxed);
+    port_baud_[com].store(port.uart().format().baud, std::memory_order_relaxed);
     last_heard_[com] = clock_.now();
     watch_[com].counts = std::make_unique<Counts>(*this, com);
     watch_[com].traced = std::make_unique<Traced>(trace_, com);
@@ -128,8 +128,8 @@ void PortReport::opened(int com, SerialPort& port) {
     if (health ? health->on : settings_.com[com].kind != PortSetting::Kind::script)
         watch_[com].health =
             std::make_unique<Health>(*this, com, health ? health->parameters : HealthParameters{});
-    port.on_format([this, com, line = &port.line()](const LineFormat& f) {
-        line_char_time_[com].store(line->char_time(), std::memory_order_relaxed);
+    port.on_format([this, com](const LineFormat& f) {
+        port_baud_[com].store(f.baud, std::memory_order_relaxed);
         trace_.event(clock_.now(), "line %s %s", kComName[com], f.describe().c_str());
     });
     std::string what = port.line().describe();
@@ -183,7 +183,7 @@ void PortReport::report_problems(int com) {
     std::string problem = port_[com]->line().take_problem();
     if (!problem.empty()) {
         {
-            // What backs the port may read differently now (a followed rate).
+            // What backs the port may read differently now (a device opened).
             std::lock_guard lock(source_mutex_);
             source_[com] = std::string(kComName[com]) + ": " + port_[com]->line().describe();
         }
@@ -303,6 +303,9 @@ WindowStatus PortReport::window_status(const char* program) {
             source_[com].empty() ? std::string(kComName[com]) + ": not opened" : source_[com];
     }
     s.bytes_per_second = byte_rate(com);
+    s.port_baud = port_baud_[com].load(std::memory_order_relaxed);
+    const PortSetting::Kind kind = settings_.com[com].kind;
+    s.sent_by_device = kind == PortSetting::Kind::tty || kind == PortSetting::Kind::network;
     s.line_errors = line_errors_[com].load(std::memory_order_relaxed);
     s.received = received_[com].load(std::memory_order_relaxed);
     s.health_failed = health_failed_[com].load(std::memory_order_relaxed);
@@ -313,8 +316,7 @@ WindowStatus PortReport::window_status(const char* program) {
 double PortReport::byte_rate(int com) {
     if (title_rate_.com != com) title_rate_.rate.reset();
     title_rate_.com = com;
-    return title_rate_.rate.update(monotonic_now(), received_[com].load(std::memory_order_relaxed),
-                                   line_char_time_[com].load(std::memory_order_relaxed));
+    return title_rate_.rate.update(monotonic_now(), received_[com].load(std::memory_order_relaxed));
 }
 
 bool PortReport::script_pending() const {
@@ -500,7 +502,7 @@ std::vector<JournalPort> PortReport::journal_ports() const {
                                                 replay_digest_[com]);
         // A device away is looked up again until it is there.
         if (!known && (source.kind != "device" || port_[com]->device_there())) known = source;
-        source.text = line.describe();  // a followed rate changes it
+        source.text = line.describe();  // a device opened changes it
         out.push_back({port_figures(com), std::move(source), line.times_lost()});
     }
     return out;

@@ -142,7 +142,7 @@ private:
     // For the window's title, read on its thread.
     std::array<std::atomic<std::uint64_t>, 2> received_{};
     std::array<std::atomic<std::uint64_t>, 2> line_errors_{};
-    std::array<std::atomic<Nanos>, 2> line_char_time_{};  // for the byte rate
+    std::array<std::atomic<std::uint32_t>, 2> port_baud_{};  // as the program set the port
     std::mutex source_mutex_;
     std::array<std::string, 2> source_;
     std::atomic<int> selected_{1};

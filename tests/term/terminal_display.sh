@@ -79,7 +79,7 @@ compare() {
     given_back
     "$TERM_PICTURE" "$WORK/cells" "$WORK/snap.png" "$1" "$2" "$3" >"$WORK/compare" ||
         fail "$1 x $2 $3: $(cat "$WORK/compare")"
-    grep -q '^kelvor - COM1: scripted line.* B/s, 0 line errors' "$WORK/status" ||
+    grep -qE '^kelvor - COM1: .*the source sends [0-9.]+ [kM]?B/s, 0 line errors' "$WORK/status" ||
         fail "$1 x $2: the status line: $(cat "$WORK/status")"
 }
 

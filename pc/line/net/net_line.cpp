@@ -80,7 +80,7 @@ public:
             what += ", remote port " + remote_.describe();
         what += ")";
         if (!had_connection_) return what + ", not connected yet";
-        return what + ", not simulated" + intake_.following();
+        return what + ", not simulated";
     }
     bool is_simulated() const override { return false; }
 

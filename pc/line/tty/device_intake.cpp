@@ -25,9 +25,4 @@ std::string DeviceIntake::followed_note(const std::string& name, std::uint32_t b
            " baud: following the device";
 }
 
-std::string DeviceIntake::following() const {
-    if (!pacer_.following()) return {};
-    return ", following the device at " + describe_rate(double(kSecond) / double(pacer_.pace()));
-}
-
 }  // namespace pc

@@ -85,9 +85,6 @@ public:
     // the port's rate: "NAME sends 44 kB/s, faster than 9600 baud:
     // following the device"; empty otherwise.
     std::string followed_note(const std::string& name, std::uint32_t baud);
-    // ", following the device at 46 kB/s" while it is followed, for what
-    // the line is said to be.
-    std::string following() const;
 
 private:
     TtyPacer pacer_;

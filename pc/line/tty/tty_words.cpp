@@ -48,7 +48,7 @@ std::string TtyLine::what_it_is() const {
         case TtyKind::hardware: what = "tty " + name_ + ", hardware"; break;
         case TtyKind::unknown: what = "tty " + name_ + ", not known to be hardware"; break;
     }
-    return what + intake_.following();
+    return what;
 }
 
 std::string TtyLine::at_moment() const { return moment_ ? " (" + moment_() + ")" : std::string(); }

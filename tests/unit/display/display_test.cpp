@@ -80,25 +80,57 @@ TEST(SdlWindow, ReportsWhySdlCouldNotReachTheDisplay) {
     window->close();
 }
 
-TEST(WindowTitle, NamesTheProgramTheSourceAndTheLinesHealth) {
+// The title says what arrives, measured, and names the port's own rate as
+// such: a device followed beyond its port shows what it sends.
+TEST(WindowTitle, NamesTheProgramTheSourceWhatArrivesAndTheLinesHealth) {
     struct Case {
         pc::WindowStatus status;
         const char* title;
     };
     const double nan = std::nan("");
+    const auto device = [](const char* source, double rate, std::uint64_t errors,
+                           std::uint32_t baud) {
+        pc::WindowStatus s{"kelvor", source, rate, errors};
+        s.port_baud = baud;
+        s.sent_by_device = true;
+        return s;
+    };
+    pc::WindowStatus sim{"kelvor", "COM1: simulated random source (seed 5), not hardware", 959.6,
+                         0};
+    sim.port_baud = 9600;
     const Case cases[] = {
-        {{"kelvor", "COM1: simulated random source (seed 5), not hardware", 959.6, 0},
-         "kelvor - COM1: simulated random source (seed 5), not hardware - 960 B/s, 0 line errors"},
-        {{"orvane", "COM2: /dev/ttyUSB0", 12.4, 1},
-         "orvane - COM2: /dev/ttyUSB0 - 12 B/s, 1 line error"},
-        {{"kelvor", "", 0, 2}, "kelvor - 0 B/s, 2 line errors"},
-        {{"", "COM1: silent", nan, 0}, "graphics - COM1: silent - 0 B/s, 0 line errors"},
-        {{"kelvor", "COM1: x", -5, 0}, "kelvor - COM1: x - 0 B/s, 0 line errors"},
+        {sim,
+         "kelvor - COM1: simulated random source (seed 5), not hardware - 9600 baud port; the "
+         "source sends 960 B/s, 0 line errors"},
+        {device("COM1: pseudo-terminal /dev/pts/3, fed by another program", 44'012, 0, 9600),
+         "kelvor - COM1: pseudo-terminal /dev/pts/3, fed by another program - 9600 baud port; "
+         "the device sends 44.0 kB/s, 0 line errors"},
+        {device("COM1: tty /dev/ttyACM0, hardware", 1'000'400, 0, 9600),
+         "kelvor - COM1: tty /dev/ttyACM0, hardware - 9600 baud port; the device sends 1.0 MB/s, "
+         "0 line errors"},
+        {device("COM2: tty /dev/ttyUSB0, hardware", 12.4, 1, 115200),
+         "kelvor - COM2: tty /dev/ttyUSB0, hardware - 115200 baud port; the device sends 12 B/s, "
+         "1 line error"},
+        {device("COM1: tty /dev/ttyUSB0, hardware", 1'900, 0, 9600),
+         "kelvor - COM1: tty /dev/ttyUSB0, hardware - 9600 baud port; the device sends 1.9 kB/s, "
+         "0 line errors"},
+        {{"kelvor", "", 0, 2}, "kelvor - the source sends 0 B/s, 2 line errors"},
+        {{"", "COM1: silent", nan, 0},
+         "graphics - COM1: silent - the source sends 0 B/s, 0 line errors"},
+        {{"kelvor", "COM1: x", -5, 0}, "kelvor - COM1: x - the source sends 0 B/s, 0 line errors"},
         {{"kelvor", "COM1: replay of stuck.bin, not hardware", 960, 0, true},
-         "kelvor - COM1: replay of stuck.bin, not hardware - 960 B/s, 0 line errors - source "
-         "health: failed"},
+         "kelvor - COM1: replay of stuck.bin, not hardware - the source sends 960 B/s, 0 line "
+         "errors - source health: failed"},
     };
     for (const Case& c : cases) EXPECT_EQ(pc::window_title(c.status), c.title);
+    // A terminal's status line of 80 columns or fewer: the source is cut
+    // short, what arrives is kept.
+    const pc::WindowStatus followed =
+        device("COM1: pseudo-terminal /dev/pts/3, fed by another program", 44'012, 0, 9600);
+    EXPECT_EQ(pc::window_title(followed, 79),
+              "kelvor - COM1: p... - 9600 baud port; the device sends 44.0 kB/s, 0 line errors");
+    EXPECT_EQ(pc::window_title(followed, 60),
+              "kelvor - 9600 baud port; the device sends 44.0 kB/s, 0 line errors");
 }
 
 TEST(PictureFit, WholeScalesCentredAndFractionalOnlyBelowOneToOne) {
@@ -145,6 +177,8 @@ TEST(StatusLine, NamesTheTimeTheBytesTheRateAndTheHealth) {
          "kelvor 0:02:05 - COM1: 1234 bytes, 960 B/s, 0 line errors, no health alarm"},
         {{"orvane", "COM2: /dev/ttyUSB0", 12.4, 1, true, 1, 3725},
          "orvane 1:02:05 - COM2: 1 byte, 12 B/s, 1 line error, source health: failed"},
+        {{"kelvor", "COM1: tty /dev/ttyACM0, hardware", 44'012, 0, false, 440'120, 10, 9600, true},
+         "kelvor 0:00:10 - COM1: 440120 bytes, 44.0 kB/s, 0 line errors, no health alarm"},
         {{"", "", nan, 0, false, 0, nan},
          "graphics 0:00:00 0 bytes, 0 B/s, 0 line errors, no "
          "health alarm"},

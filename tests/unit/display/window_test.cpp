@@ -434,7 +434,8 @@ TEST_F(WindowTest, TitleShowsTheLinesHealthAndFollowsIt) {
     set_status(960.4, 0);
     kit_.enter();
     open_window();
-    EXPECT_EQ(window_name(), "display-test - COM1: test source - 960 B/s, 0 line errors");
+    EXPECT_EQ(window_name(),
+              "display-test - COM1: test source - the source sends 960 B/s, 0 line errors");
 
     struct Step {
         double bytes_per_second;
@@ -443,12 +444,15 @@ TEST_F(WindowTest, TitleShowsTheLinesHealthAndFollowsIt) {
         const char* title;
     };
     const Step steps[] = {
-        {1234.6, 1, false, "display-test - COM1: test source - 1235 B/s, 1 line error"},
+        {1234.6, 1, false,
+         "display-test - COM1: test source - the source sends 1.2 kB/s, 1 line error"},
         // A health alarm shows from then on.
         {1234.6, 1, true,
-         "display-test - COM1: test source - 1235 B/s, 1 line error - source health: failed"},
+         "display-test - COM1: test source - the source sends 1.2 kB/s, 1 line error - source "
+         "health: failed"},
     };
-    std::string shown = "display-test - COM1: test source - 960 B/s, 0 line errors";
+    std::string shown =
+        "display-test - COM1: test source - the source sends 960 B/s, 0 line errors";
     for (const Step& s : steps) {
         set_status(s.bytes_per_second, s.errors, s.health_failed);
         std::string name;

@@ -1,4 +1,5 @@
-// The window's byte rate: smoothed over bursts, never above the line's rate.
+// The window's byte rate: what came in over the last second, never capped
+// at the port's rate.
 #include "pc/report/byte_rate.h"
 
 #include <gtest/gtest.h>
@@ -8,55 +9,56 @@
 namespace pc {
 namespace {
 
-constexpr Nanos kChar9600 = 1041667;  // one 8N1 character at 9600 baud: 960 per second
-
 struct Case {
     const char* name;
-    Nanos burst_every;    // characters come in bursts this far apart
-    std::uint64_t burst;  // of this many
+    Nanos write_every;    // characters come in writes this far apart
+    std::uint64_t write;  // of this many
     Nanos look_every;     // the title is made this often
-    Nanos char_time;      // of the line
-    double low, high;     // what every look after the first two seconds shows
+    double low, high;     // what every look after the first second shows
 };
 
-TEST(ByteRate, SmoothedOverBurstsAndNeverAboveTheLine) {
+TEST(ByteRate, WhatCameInOverTheLastSecond) {
     const std::vector<Case> cases = {
-        // A USB adapter hands over 64 characters every 66.7 ms, looked at
-        // every 250 ms: a short look would show 768 or 1024.
-        {"bursts of 64 at 9600 baud", 66'666'667, 64, 250 * kMilli, kChar9600, 930, 960},
-        // A line that delivers slightly faster than its rate (a device
-        // clocked a little fast, a backlog let go) shows the line's rate.
-        {"a backlog let go", 100 * kMilli, 105, 300 * kMilli, kChar9600, 959.9, 960},
-        // A line with no rate of its own is not capped.
-        {"no cap", 100 * kMilli, 105, 300 * kMilli, kNever, 1000, 1100},
-        {"nothing comes", 100 * kMilli, 0, 300 * kMilli, kChar9600, 0, 0},
+        // A USB adapter hands over 64 characters every 66.7 ms at 9600
+        // baud: a second holds 15 of its packets, give or take one.
+        {"packets of 64 at 9600 baud", 66'666'667, 64, kSecond, 896, 1024},
+        // A device followed far beyond its 9600-baud port shows what it
+        // sends, not what the port would carry.
+        {"44 kB/s in writes of 64", 1'454'545, 64, kSecond, 43'900, 44'100},
+        {"1 MB/s in writes of 4 KiB", 4'096'000, 4096, kSecond, 995'000, 1'005'000},
+        // Looked at a little more often than once a second: still the
+        // last second or a little more, never a part of one.
+        {"44 kB/s looked at every 0.7 s", 1'454'545, 64, 700 * kMilli, 43'800, 44'200},
+        {"nothing comes", 100 * kMilli, 0, kSecond, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ByteRate rate;
         std::uint64_t count = 0;
-        Nanos next_burst = 0;
+        Nanos next_write = 0;
         for (Nanos t = 7 * kMilli; t < 10 * kSecond; t += c.look_every) {
-            while (next_burst <= t) {
-                count += c.burst;
-                next_burst += c.burst_every;
+            while (next_write <= t) {
+                count += c.write;
+                next_write += c.write_every;
             }
-            const double shown = rate.update(t, count, c.char_time);
-            if (t < 2 * kSecond) continue;
+            const double shown = rate.update(t, count);
+            if (t < kSecond) continue;
             EXPECT_GE(shown, c.low) << "at " << t / kMilli << " ms";
             EXPECT_LE(shown, c.high) << "at " << t / kMilli << " ms";
         }
     }
 }
 
-TEST(ByteRate, ARateThatStopsFallsToNothingWithinTheSpan) {
+// A device that stops shows nothing at the first look a second after its
+// last character.
+TEST(ByteRate, ARateThatStopsShowsNothingASecondLater) {
     ByteRate rate;
     std::uint64_t count = 0;
-    for (Nanos t = 0; t <= 5 * kSecond; t += 100 * kMilli) {
-        if (t <= 2 * kSecond) count += 96;
-        const double shown = rate.update(t, count, kChar9600);
-        if (t >= 5 * kSecond) {
-            EXPECT_EQ(shown, 0) << "at " << t / kMilli << " ms";
+    for (Nanos t = 0; t <= 4 * kSecond; t += kSecond) {
+        if (t <= 2 * kSecond) count += 44'000;
+        const double shown = rate.update(t, count);
+        if (t == 3 * kSecond) {
+            EXPECT_EQ(shown, 0);
         }
     }
 }
