@@ -26,8 +26,9 @@ constexpr const char* kUsage =
     "with the result, and the runs that count combined: total trials, total\n"
     "deviation, Z = sum(dev) / sqrt(sum(N)) and its two-sided p-value.\n"
     "Left out, each with its reasons: runs that ended without a report or early (an\n"
-    "Escape), read no data, have N <= 0 or a deviation no walk of N steps gives,\n"
-    "duplicate an earlier line, replay a recording already counted, raised a health\n"
+    "Escape), read no data, have a field that is no whole number, N <= 0, a deviation\n"
+    "no walk of N steps gives or a Z that is not dev / sqrt(N), duplicate an earlier\n"
+    "run, replay a recording already counted, raised a health\n"
     "alarm, had reads that found no new byte or a device lost, or were simulated.\n"
     "  --csv                one row a run for a spreadsheet, the reasons in columns\n"
     "                       of their own\n"
@@ -100,7 +101,6 @@ bool read_journal(std::istream& in, const std::string& name, Reading& reading) {
         for (combine::RunRow& row : *got) {
             row.file = shown;
             row.line = number;
-            row.text = line;
             reading.rows.push_back(std::move(row));
             ++runs;
         }

@@ -25,10 +25,69 @@ std::string text_or_empty(const Value& v, const char* key) {
     return t ? *t : std::string();
 }
 
-// A count the journal wrote (received, receive_reads, lost); -1 when absent.
+bool whole_number(const Value& v) {
+    if (!v.is(Value::Kind::number)) return false;
+    const double n = v.number();
+    return std::isfinite(n) && n >= 0 && std::floor(n) == n;
+}
+
+// A count the journal wrote (received, receive_reads, lost); -1 when absent
+// or no whole number.
 double count_member(const Value& v, const char* key) {
     const Value* m = v.get(key);
-    return m && m->is(Value::Kind::number) ? m->number() : -1;
+    return m && whole_number(*m) ? m->number() : -1;
+}
+
+// The value as its JSON, written briefly.
+std::string shown_value(const Value& v) {
+    if (v.is(Value::Kind::string)) return pc::json::quote(v.string());
+    if (v.is(Value::Kind::number)) return v.number_text();
+    if (v.is(Value::Kind::boolean)) return v.boolean() ? "true" : "false";
+    if (v.is(Value::Kind::null)) return "null";
+    return v.is(Value::Kind::array) ? "an array" : "an object";
+}
+
+// One JSON text for every writing of the same value: members in name order,
+// no blanks, strings escaped one way, a number by its value (a whole one as
+// written, so that 64-bit figures stay exact). The recursion is as deep as
+// the parsed value, which the reader bounds.
+// NOLINTNEXTLINE(misc-no-recursion)
+void canonical(const Value& v, std::string& out) {
+    switch (v.kind()) {
+        case Value::Kind::null: out += "null"; return;
+        case Value::Kind::boolean: out += v.boolean() ? "true" : "false"; return;
+        case Value::Kind::string: out += pc::json::quote(v.string()); return;
+        case Value::Kind::number: {
+            const std::string& t = v.number_text();
+            const bool integer =
+                !t.empty() && t.find_first_not_of("-0123456789") == std::string::npos;
+            out += integer && t != "-0" ? t : pc::json::number(v.number());
+            return;
+        }
+        case Value::Kind::array: {
+            out += '[';
+            for (std::size_t i = 0; i < v.items().size(); ++i) {
+                if (i) out += ',';
+                canonical(v.items()[i], out);
+            }
+            out += ']';
+            return;
+        }
+        case Value::Kind::object: {
+            std::vector<const std::pair<std::string, Value>*> members;
+            for (const auto& m : v.members()) members.push_back(&m);
+            std::stable_sort(members.begin(), members.end(),
+                             [](const auto* a, const auto* b) { return a->first < b->first; });
+            out += '{';
+            for (std::size_t i = 0; i < members.size(); ++i) {
+                if (i) out += ',';
+                out += pc::json::quote(members[i]->first) + ':';
+                canonical(members[i]->second, out);
+            }
+            out += '}';
+            return;
+        }
+    }
 }
 
 // `item` added to a list of `separator`-separated items.
@@ -112,26 +171,54 @@ std::string alarms_of(const Value& health) {
     const auto add = [&out](const std::string& what) { add_to(out, ", ", what); };
     for (const auto& [name, value] : health.members()) {
         if (!name.ends_with("_alarms")) continue;
-        if (value.is(Value::Kind::number) && value.number() != 0) {
+        if (value.is(Value::Kind::number) && whole_number(value) && value.number() != 0) {
             add(name + " " + value.number_text());
         } else if (value.is(Value::Kind::array)) {
             const auto& items = value.items();
             for (std::size_t bit = 0; bit < items.size(); ++bit)
-                if (items[bit].is(Value::Kind::number) && items[bit].number() != 0)
+                if (whole_number(items[bit]) && items[bit].number() != 0)
                     add(name + " bit " + std::to_string(bit) + " " + items[bit].number_text());
         }
     }
     return out;
 }
 
-// The facts of the ports that leave a run out: no data, alarms, stale reads.
+// The fields of a port the rule reads that are no whole number: "field lost
+// is not a whole number (\"1\")"; empty when all are (or absent).
+std::string bad_fields_of(const Value& port) {
+    std::string out;
+    const auto bad = [&out](const std::string& name, const Value& value) {
+        add_to(out, ", ", "field " + name + " is not a whole number (" + shown_value(value) + ")");
+    };
+    for (const char* key : {"received", "receive_reads", "receive_reads_no_new", "lost"}) {
+        const Value* m = port.get(key);
+        if (m && !whole_number(*m)) bad(key, *m);
+    }
+    const Value* health = port.get("health");
+    if (!health) return out;
+    for (const auto& [name, value] : health->members()) {
+        if (!name.ends_with("_alarms")) continue;
+        bool fine = whole_number(value);
+        if (value.is(Value::Kind::array)) {
+            fine = true;
+            for (const Value& item : value.items()) fine = fine && whole_number(item);
+        }
+        if (!fine) bad("health." + name, value);
+    }
+    return out;
+}
+
+// The facts of the ports that leave a run out: no data, fields that cannot be
+// read, alarms, stale reads.
 void check_ports(const Value* ports, std::vector<Reason>& found) {
     if (!ports) return;
     double received = 0;
     bool any_received = false;
-    std::string alarms, stale;
+    std::string alarms, stale, fields;
     for (const Value& port : ports->items()) {
         const std::string label = pc::shown(text_or_empty(port, "port")) + ": ";
+        const std::string bad = bad_fields_of(port);
+        if (!bad.empty()) add_to(fields, "; ", label + bad);
         const double got = count_member(port, "received");
         if (got >= 0) {
             received += got;
@@ -152,8 +239,28 @@ void check_ports(const Value* ports, std::vector<Reason>& found) {
         if (!s.empty()) add_to(stale, "; ", label + s);
     }
     if (any_received && received == 0) found.push_back({Kind::no_data, "read no data"});
+    if (!fields.empty()) found.push_back({Kind::bad_field, fields});
     if (!alarms.empty()) found.push_back({Kind::alarm, "health alarm (" + alarms + ")"});
     if (!stale.empty()) found.push_back({Kind::stale, stale});
+}
+
+// The report's Z against dev / sqrt(N), within half a unit of its last
+// printed digit and the rounding of the double it was printed from.
+void check_z(const RunRow& row, std::vector<Reason>& found) {
+    const long double z =
+        static_cast<long double>(row.dev) / std::sqrt(static_cast<long double>(row.trials));
+    char* end = nullptr;
+    const double printed = std::strtod(row.z.c_str(), &end);
+    const bool number = end != row.z.c_str() && !*end && std::isfinite(printed);
+    const std::size_t point = row.z.find('.');
+    const std::size_t decimals = point == std::string::npos ? 0 : row.z.size() - point - 1;
+    const long double allowed = 0.5L * std::pow(10.0L, -static_cast<long double>(decimals)) +
+                                std::fabs(z) * 1e-15L + 1e-12L;
+    if (number && std::fabs(static_cast<long double>(printed) - z) <= allowed) return;
+    char text[160];
+    std::snprintf(text, sizeof text, "Z score %s is not dev / sqrt(N) = %.6Lf",
+                  pc::shown(row.z, 40).c_str(), z);
+    found.push_back({Kind::bad_z, text});
 }
 
 // The report's figures against what a walk of ±1 steps can give.
@@ -169,6 +276,8 @@ void check_figures(const RunRow& row, std::vector<Reason>& found) {
         found.push_back({Kind::bad_deviation, "deviation " + std::to_string(row.dev) +
                                                   " of the wrong parity for " +
                                                   std::to_string(row.trials) + " trials"});
+    else
+        check_z(row, found);
 }
 
 bool same_recording(const Recording& a, const Recording& b, bool& by_path) {
@@ -224,8 +333,10 @@ const char* kind_summary(Kind kind) {
         case Kind::no_report: return "without a report";
         case Kind::ended_early: return "ended early (an Escape before the report)";
         case Kind::no_data: return "read no data";
+        case Kind::bad_field: return "with a field that is no whole number";
         case Kind::bad_trials: return "with N <= 0";
         case Kind::bad_deviation: return "with a deviation no walk of N steps gives";
+        case Kind::bad_z: return "with a Z that is not dev / sqrt(N)";
         case Kind::duplicate: return "duplicating an earlier line";
         case Kind::replay:
             return "replaying a recording already counted (--include-replays takes them in)";
@@ -267,8 +378,10 @@ const char* kind_word(Kind kind) {
         case Kind::no_report: return "no-report";
         case Kind::ended_early: return "ended-early";
         case Kind::no_data: return "no-data";
+        case Kind::bad_field: return "bad-field";
         case Kind::bad_trials: return "bad-trials";
         case Kind::bad_deviation: return "bad-deviation";
+        case Kind::bad_z: return "bad-z";
         case Kind::duplicate: return "duplicate";
         case Kind::replay: return "replay";
         case Kind::alarm: return "alarm";
@@ -333,7 +446,12 @@ pc::Result<std::vector<RunRow>> rows_of(const Value& line) {
     const bool walk_figures = row.report && row.found.empty();
     check_ports(ports, row.found);
     if (walk_figures) check_figures(row, row.found);
-    if (simulated && simulated->boolean()) row.found.push_back({Kind::simulated, "simulated"});
+    if (simulated && !simulated->is(Value::Kind::boolean))
+        row.found.push_back({Kind::bad_field, "field simulated is not true or false (" +
+                                                  shown_value(*simulated) + ")"});
+    else if (simulated && simulated->boolean())
+        row.found.push_back({Kind::simulated, "simulated"});
+    canonical(line, row.text);
     return std::vector<RunRow>{row};
 }
 
@@ -344,7 +462,12 @@ void apply_rule(std::vector<RunRow>& rows, const Include& include) {
         row.left_out.clear();
         const auto [first, fresh] = lines_seen.emplace(row.text, where(row));
         if (!fresh) {
-            row.left_out.push_back({Kind::duplicate, "duplicate of " + first->second});
+            // The same file named twice meets its own lines again, at the
+            // same places: the reason says so rather than name the line itself.
+            row.left_out.push_back(
+                {Kind::duplicate,
+                 "duplicate of " + first->second +
+                     (first->second == where(row) ? " (the same file named twice)" : "")});
             continue;
         }
         for (const Reason& r : row.found)
@@ -368,8 +491,9 @@ void apply_rule(std::vector<RunRow>& rows, const Include& include) {
 std::string rule_text(const Include& include, std::size_t width) {
     const std::string rule =
         "rule: a run counts when it ended by itself with its report and no Escape during its "
-        "trials, read data, has N > 0 trials and a deviation |dev| <= N of N's parity, is no "
-        "duplicate of an earlier line, is no replay of a recording already counted (the same "
+        "trials, read data, has whole numbers in the fields the rule reads, N > 0 trials, a "
+        "deviation |dev| <= N of N's parity and a Z that is dev / sqrt(N), is no duplicate of an "
+        "earlier run, is no replay of a recording already counted (the same "
         "SHA-256, or the same path and size where none was journalled), raised no health "
         "alarm, read a new byte at every trial with its device never lost, and is not "
         "simulated";

@@ -11,10 +11,17 @@
 //                  the one that ended the report: the report counts the trials
 //                  asked for, not those made;
 //   no-data        its port received no byte at all;
+//   bad-field      a count or alarm the rule reads (received, receive_reads,
+//                  receive_reads_no_new, lost, a health "..._alarms") is no
+//                  whole number, or "simulated" is not true or false: a
+//                  run is never taken for clean on a field it cannot read;
 //   bad-trials     N <= 0;
 //   bad-deviation  |dev| > N, or dev and N of different parity (each trial
 //                  adds +1 or -1, so a walk of N steps ends at N's parity);
-//   duplicate      the same line, byte for byte, came earlier;
+//   bad-z          the report's Z differs from dev / sqrt(N) by more than its
+//                  last printed digit (and a double's rounding) allow;
+//   duplicate      the same run came earlier: the same parsed line, however
+//                  spaced or escaped (the same file named twice says so);
 //   replay         a replay of a recording that a counted run already replayed
 //                  (the same SHA-256; by path and size where a journal line
 //                  has no SHA-256, and the reason says so);
@@ -47,15 +54,17 @@ enum class Kind {
     no_report,
     ended_early,
     no_data,
+    bad_field,
     bad_trials,
     bad_deviation,
+    bad_z,
     duplicate,
     replay,
     alarm,
     stale,
     simulated,
 };
-constexpr int kKinds = 10;
+constexpr int kKinds = 12;
 
 // "no-report", "ended-early", ...: the kind's word in a CSV column.
 const char* kind_word(Kind kind);
@@ -74,7 +83,7 @@ struct Recording {
 struct RunRow {
     std::string file;  // the journal, as shown
     int line = 0;
-    std::string text;     // the journal line, for spotting a duplicate
+    std::string text;     // the parsed line written canonically, for spotting a duplicate
     std::string when;     // the run's start, as the journal has it
     std::string source;   // what fed the port, short: "sim:seed=7", a device's by-id name
     bool report = false;  // the three report lines were there and readable

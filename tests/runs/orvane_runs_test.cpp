@@ -591,3 +591,110 @@ TEST(OrvaneRunsRule, AStandardOutputNotWrittenIsSaidAndEndsWith1) {
 }
 
 }  // namespace
+
+// `line` with its first `from` made `to`.
+std::string with(std::string line, const std::string& from, const std::string& to) {
+    const auto at = line.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) line.replace(at, from.size(), to);
+    return line;
+}
+
+// A field the rule reads that is of another type, or a Z that is not
+// dev / sqrt(N), leaves its run out: never counted as clean.
+TEST(OrvaneRunsRule, AFieldOfTheWrongTypeOrAWrongZIsLeftOut) {
+    support::TempDir dir;
+    const std::string good = crafted("2027-01-01T00:00:01.000Z", 100, 10, kDevice);
+    const std::string health =
+        R"(,"health":{"repetition_alarms":0,"proportion_alarms":"1","tested":100})";
+    struct Case {
+        std::string line, reasons, detail;
+    };
+    const std::vector<Case> cases = {
+        {good, "", ""},
+        {with(good, R"("receive_reads_no_new":0)", R"("receive_reads_no_new":"3")"), "bad-field",
+         R"(COM1: field receive_reads_no_new is not a whole number ("3"))"},
+        {crafted("2027-01-01T00:00:01.000Z", 100, 10, kDevice, R"(,"lost":"1")"), "bad-field",
+         R"(field lost is not a whole number ("1"))"},
+        {crafted("2027-01-01T00:00:01.000Z", 100, 10, kDevice, R"(,"lost":0.5)"), "bad-field",
+         "field lost is not a whole number (0.5)"},
+        {crafted("2027-01-01T00:00:01.000Z", 100, 10, kDevice, health), "bad-field",
+         R"(field health.proportion_alarms is not a whole number ("1"))"},
+        {crafted("2027-01-01T00:00:01.000Z", 100, 10, kDevice,
+                 R"(,"health":{"bit_balance_alarms":[0,"2",0,0,0,0,0,0]})"),
+         "bad-field", "field health.bit_balance_alarms is not a whole number (an array)"},
+        {with(good, R"("received":100)", R"("received":-100)"), "bad-field",
+         "field received is not a whole number (-100)"},
+        {with(good, R"("received":100)", R"("received":"lots")"), "bad-field",
+         R"(field received is not a whole number ("lots"))"},
+        {with(good, R"("received":100)", R"("received":0)"), "no-data", "read no data"},
+        {with(good, R"("simulated":false)", R"("simulated":"false")"), "bad-field",
+         R"(field simulated is not true or false ("false"))"},
+        // Z within the printed precision counts; beyond it, or no number, does not.
+        {with(good, "1.000000", "1.00"), "", ""},
+        {with(good, "1.000000", "1"), "", ""},
+        {with(good, "1.000000", "1.000001"), "bad-z",
+         "Z score 1.000001 is not dev / sqrt(N) = 1.000000"},
+        {with(good, "1.000000", "3.000000"), "bad-z", "Z score 3.000000 is not dev / sqrt(N)"},
+        {with(good, "1.000000", "1.04"), "bad-z", "Z score 1.04 is not"},
+        {with(good, "1.000000", "nan (undefined)"), "bad-z", "Z score nan (undefined) is not"},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.line);
+        const std::string journal = dir.write("case" + std::to_string(i), c.line);
+        const auto csv = support::run_process({ORVANE_RUNS_BIN, "--csv", journal});
+        ASSERT_TRUE(csv.succeeded()) << csv.describe() << csv.err;
+        const auto rows = csv_rows(csv.out);
+        ASSERT_EQ(rows.size(), 2u) << csv.out;
+        ASSERT_EQ(rows[1].size(), 10u) << csv.out;
+        EXPECT_EQ(rows[1][8], c.reasons);
+        EXPECT_EQ(rows[1][7], c.reasons.empty() ? "1" : "0");
+        EXPECT_NE(rows[1][9].find(c.detail), std::string::npos) << rows[1][9];
+        // No option takes a field it cannot read or a wrong Z back in.
+        const auto all = support::run_process({ORVANE_RUNS_BIN, "--csv-summary",
+                                               "--include-simulated", "--include-replays",
+                                               "--include-alarms", "--include-stale", journal});
+        ASSERT_TRUE(all.succeeded()) << all.describe();
+        const auto summary = csv_rows(all.out);
+        ASSERT_EQ(summary.size(), 2u) << all.out;
+        EXPECT_EQ(summary[1][0], c.reasons.empty() ? "1" : "0") << all.out;
+    }
+}
+
+// A run is a duplicate by what it says, not by its bytes; a journal named
+// twice meets itself, and says so rather than name a line as its own first.
+TEST(OrvaneRunsRule, ADuplicateIsTheSameRunHoweverWrittenAndNeverItsOwn) {
+    support::TempDir dir;
+    const std::string first = crafted("2027-01-01T00:00:01.000Z", 100, 10, kDevice);
+    const std::string second = crafted("2027-01-01T00:00:02.000Z", 64, 4, kDevice);
+    // As jq would write it again: other spacing, a character escaped otherwise.
+    std::string spaced;
+    for (char ch : first) spaced += ch == ',' ? std::string(", ") : std::string(1, ch);
+    spaced = with(with(spaced, "{", "{ "), "COM1", R"(\u0043OM1)");
+    const std::string journal =
+        dir.write("j", first + second + spaced + with(second, "/", R"(\/)"));
+    const auto csv = support::run_process({ORVANE_RUNS_BIN, "--csv", journal, journal});
+    ASSERT_TRUE(csv.succeeded()) << csv.describe() << csv.err;
+    const auto rows = csv_rows(csv.out);
+    ASSERT_EQ(rows.size(), 9u) << csv.out;
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"", ""},
+        {"", ""},
+        {"duplicate", "duplicate of " + journal + ":1"},
+        {"duplicate", "duplicate of " + journal + ":2"},
+        {"duplicate", "duplicate of " + journal + ":1 (the same file named twice)"},
+        {"duplicate", "duplicate of " + journal + ":2 (the same file named twice)"},
+        {"duplicate", "duplicate of " + journal + ":1"},
+        {"duplicate", "duplicate of " + journal + ":2"},
+    };
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE("row " + std::to_string(i + 1));
+        EXPECT_EQ(rows[i + 1][8], expected[i].first);
+        EXPECT_EQ(rows[i + 1][9], expected[i].second);
+    }
+    const auto table = support::run_process({ORVANE_RUNS_BIN, journal, journal});
+    ASSERT_TRUE(table.succeeded()) << table.describe();
+    EXPECT_NE(table.out.find("combined: 2 runs, 164 trials, deviation 14,"), std::string::npos)
+        << table.out;
+}
