@@ -10,7 +10,7 @@
 # by a system call, is the clock's).
 PROFILE_PARTS=(
     "clock" 'RealClock|TickTime|LineClock|ThreadTime|PassClock|monotonic_now|clock_gettime|thread_cpu_clock|posix_cpu_clock|task_sched_runtime|cpu_clock_sample'
-    "each character's observers (trace, capture, health, counters)" 'on_line_event|LineObserver|SourceHealth|CaptureFile|Trace::received|::heard|health'
+    "each character's observers (trace, capture, health, counters)" 'on_line_event|PortObserver|PortReport|Counts::applied|SourceHealth|Capture|Trace::received|::heard|[Hh]ealth'
     "UART and port dispatch" 'Uart8250|SerialPort|Ports::|PortRouter|Machine::port_|^port_in|^port_out|read_lsr|read_com|Machine::get|charge_call'
     "tty line and pacer" 'TtyLine|TtyPacer|ParmrkDecoder|DeviceFeed|TtyReader|TtyDriver'
     "keyboard and end checks" 'KeyboardSource|ProgramEnd|kbhit|pending_end_signal|Transcript::settle|script_pending|check_end'
