@@ -97,7 +97,15 @@ for entry in "${CASES[@]}"; do
     trace="$WORK/trace-$n.txt"
     err="$WORK/err-$n.txt"
     status_file="$WORK/status-$n"
-    type_line "env DISPLAY=$DISPLAY PC_DISPLAY=window PC_TRACE=$trace $line $settings $BUILD_DIR/$program $args 2>$err; echo \$? >$status_file"
+    # A connection killed leaves SDL's video to the process's end (taking it
+    # down would wait for ever for the dead server): what SDL holds then is
+    # no leak of ours, so the sanitizer run's leak check is off for those
+    # cases alone.
+    leaks=
+    if [ "$how" = kill ] && [ -n "${ASAN_OPTIONS:-}" ]; then
+        leaks="ASAN_OPTIONS='$ASAN_OPTIONS:detect_leaks=0'"
+    fi
+    type_line "env DISPLAY=$DISPLAY $leaks PC_DISPLAY=window PC_TRACE=$trace $line $settings $BUILD_DIR/$program $args 2>$err; echo \$? >$status_file"
     if [ -n "$key" ]; then
         wait_trace "$typed_after" 20 "the point where $key is typed"
         keys "$key"
