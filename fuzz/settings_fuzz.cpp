@@ -15,10 +15,10 @@
 namespace {
 
 // Every setting read_settings may refuse; the two ports first.
-constexpr const char* kNames[] = {"PC_COM1",  "PC_COM2",       "PC_CLOCK",    "PC_KEYS",
-                                  "PC_TRACE", "PC_DISPLAY",    "PC_SNAPSHOT", "PC_CAPTURE",
-                                  "PC_STATS", "PC_TRANSCRIPT", "PC_SCALE",    "PC_JOURNAL",
-                                  "PC_WAIT",  "PC_HEALTH",     "PC_LOCK_DIR", "PC_TRACE_FORM"};
+constexpr const char* kNames[] = {
+    "PC_COM1",     "PC_COM2",    "PC_CLOCK",    "PC_KEYS",       "PC_TRACE", "PC_DISPLAY",
+    "PC_SNAPSHOT", "PC_CAPTURE", "PC_STATS",    "PC_TRANSCRIPT", "PC_SCALE", "PC_JOURNAL",
+    "PC_WAIT",     "PC_HEALTH",  "PC_LOCK_DIR", "PC_TRACE_FORM", "PC_STOP"};
 
 std::map<std::string, std::string> environment_from(std::string_view text) {
     std::map<std::string, std::string> env;
