@@ -63,7 +63,9 @@ run_kelvor() {
 # given_back: the run ended as Escape ends it, the terminal as it was.
 given_back() {
     wait_for '^END-0$' 30
-    for ((i = 0; i < 40; i++)); do [ -s "$WORK/after" ] && break; sleep 0.05; done
+    # The shell runs `stty -g` after the END line: on a loaded machine that
+    # can take seconds (2 s were too few in a full parallel run).
+    for ((i = 0; i < 400; i++)); do [ -s "$WORK/after" ] && break; sleep 0.05; done
     [ "$(cat "$WORK/before")" = "$(cat "$WORK/after")" ] ||
         fail "stty -g before: $(cat "$WORK/before"), after: $(cat "$WORK/after")"
     [ "$(pane '#{alternate_on}')" = 0 ] || fail "still on the alternate screen"
