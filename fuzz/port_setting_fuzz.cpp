@@ -75,6 +75,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             fuzz::check(text.find("silent") != text.npos,
                         [&] { return fuzz::shown(text) + " read as a silent line"; });
             break;
+        case Kind::network: {
+            const pc::NetAddress& a = setting->address;
+            const std::string again_text = std::string(a.com_port ? "rfc2217:" : "tcp:") + a.text();
+            const auto back = pc::parse_port_setting(again_text);
+            fuzz::check(!a.host.empty() && a.port != 0 && back && back->kind == Kind::network &&
+                            back->address.host == a.host && back->address.port == a.port &&
+                            back->address.com_port == a.com_port,
+                        [&] {
+                            return fuzz::shown(text) + " written back as " +
+                                   fuzz::shown(again_text) + " reads differently";
+                        });
+            break;
+        }
     }
     return 0;
 }
