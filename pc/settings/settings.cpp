@@ -56,6 +56,14 @@ bool parse_clock(std::string_view v, Settings& s) {
     return true;
 }
 
+// Seconds, written as the times of scripts are (whole, or with up to six
+// decimals), as nanoseconds; nothing when malformed or beyond the clock's range.
+std::optional<Nanos> read_seconds(std::string_view v) {
+    const auto millis = text::read_millis(v);
+    if (!millis || *millis > text::kLongestTime / 1000) return std::nullopt;
+    return *millis * 1000;
+}
+
 }  // namespace
 
 SerialRoots read_device_roots(const Environment& env) {
@@ -130,23 +138,21 @@ Result<Settings> read_settings(const Environment& env) {
         s.window_scale = int(*scale);
     }
     if (const char* v = env("PC_WAIT")) {
-        // Seconds, written as the times of scripts are (whole, or with up to
-        // six decimals).
-        const auto millis = text::read_millis(v);
-        if (!millis || *millis > text::kLongestTime / 1000)
+        const auto limit = read_seconds(v);
+        if (!limit)
             return fail("PC_WAIT", v,
                         "expected the seconds a missing or held device is waited for (0: not at "
                         "all), e.g. 10 or 2.5");
-        s.wait_limit = *millis * 1000;
+        s.wait_limit = *limit;
         s.wait_text = v;
     }
     if (const char* v = env("PC_STOP")) {
-        const auto millis = text::read_millis(v);
-        if (!millis || *millis == 0 || *millis > text::kLongestTime / 1000)
+        const auto stop = read_seconds(v);
+        if (!stop || *stop == 0)
             return fail("PC_STOP", v,
                         "expected the seconds after the start at which the run ends, more "
                         "than 0, e.g. 600 or 2.5");
-        s.stop_at = *millis * 1000;
+        s.stop_at = *stop;
         s.stop_text = v;
     }
     if (const char* v = env("PC_LOCK_DIR")) {
