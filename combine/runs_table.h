@@ -33,6 +33,9 @@
 // figures are absent, wrong or impossible, or a duplicate adds no
 // information. The sums are 128-bit, exact for any 64-bit figures, so no run
 // is left out for the size of its figures.
+//
+// A line is read into a run in run_reading.cpp, checked in run_checks.cpp,
+// summed in run_sums.cpp and shown as a table or CSV in runs_table.cpp.
 #pragma once
 
 #include <cstddef>
