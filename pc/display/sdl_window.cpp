@@ -5,12 +5,18 @@
 
 #define SDL_MAIN_HANDLED
 #include <SDL.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <deque>
 #include <future>
 #include <mutex>
@@ -112,45 +118,34 @@ void set_hints() {
     SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_DEFAULT);
 }
 
-// Wakes an idle window thread at a change.
-Uint32 g_change_event = 0;
-
-// Sending an event through SDL costs the sender a round trip to the X
-// server (some 100 us), too much for a drawing thread that also polls a
-// serial port: that thread only bumps a counter, and a thread of this
-// waker's own sends the event.
-class ChangeWaker {
+// Wakes the window thread out of its wait: at a change of an idle picture,
+// and to close. The drawing thread's side is one write to an eventfd, where
+// an event sent through SDL would cost it a round trip to the X server (some
+// 100 us, too much for a thread that also polls a serial port).
+class WakeNotice {
 public:
-    ChangeWaker() : thread_([this] { run(); }) {}
-    ~ChangeWaker() {
-        stop_.store(true);
-        wake();
-        thread_.join();
+    WakeNotice() : fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+    ~WakeNotice() {
+        if (fd_ >= 0) ::close(fd_);
     }
-    ChangeWaker(const ChangeWaker&) = delete;
-    ChangeWaker& operator=(const ChangeWaker&) = delete;
+    WakeNotice(const WakeNotice&) = delete;
+    WakeNotice& operator=(const WakeNotice&) = delete;
 
-    void wake() {
-        requests_.fetch_add(1, std::memory_order_release);
-        requests_.notify_one();
+    bool ok() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+    void wake() const {
+        const std::uint64_t one = 1;
+        // Fails only when the count is already huge: the waiter wakes anyway.
+        if (::write(fd_, &one, sizeof one) < 0) return;
+    }
+    // Called once the wait saw the notice.
+    void clear() const {
+        std::uint64_t count = 0;
+        if (::read(fd_, &count, sizeof count) < 0) return;
     }
 
 private:
-    void run() {
-        std::uint32_t seen = 0;
-        for (;;) {
-            requests_.wait(seen, std::memory_order_acquire);
-            if (stop_.load()) return;
-            seen = requests_.load(std::memory_order_acquire);
-            SDL_Event event{};
-            event.type = g_change_event;
-            SDL_PushEvent(&event);
-        }
-    }
-
-    std::atomic<std::uint32_t> requests_{0};
-    std::atomic<bool> stop_{false};
-    std::thread thread_;  // last: it uses the members above
+    int fd_;
 };
 
 }  // namespace
@@ -178,6 +173,11 @@ private:
     void handle(const SDL_Event& event);
     void handle_key(const SDL_KeyboardEvent& key);
     void handle_text(const char* utf8);
+    // Handles every event that came in: pumped once, then taken from SDL's queue.
+    void handle_events();
+    // Sleeps until `until`, an event on the window's connection (`x_fd`, -1
+    // where there is none to wait on) or the wake notice, whichever comes first.
+    void wait(Steady::time_point until, int x_fd);
     // Shows what changed since the last frame; everything when `all`.
     // false when the window has no surface to draw on.
     bool present(bool all);
@@ -194,7 +194,7 @@ private:
 
     // Made and dropped by the window thread; close() wakes it through it.
     std::mutex waker_mutex_;
-    std::unique_ptr<ChangeWaker> waker_;  // under waker_mutex_
+    std::unique_ptr<WakeNotice> waker_;  // under waker_mutex_
 
     // Window thread state.
     WindowPtr window_;
@@ -295,14 +295,12 @@ Status SdlWindow::start_up() {
     copy_ = std::make_unique<PictureCopy>();  // no row copied yet
     shown_palette_.reset();
     dirty_ = true;
-    if (g_change_event == 0) g_change_event = SDL_RegisterEvents(1);
-    if (g_change_event == Uint32(-1))
-        return sdl_failure("cannot register the window's wake-up event");
-    try {
+    {
         std::lock_guard lock(waker_mutex_);
-        waker_ = std::make_unique<ChangeWaker>();
-    } catch (const std::system_error& e) {
-        return fail(one_line(std::string("cannot start the window's waker thread: ") + e.what()));
+        waker_ = std::make_unique<WakeNotice>();
+        if (!waker_->ok())
+            return fail(one_line(std::string("cannot make the window's wake-up notice: ") +
+                                 std::strerror(errno)));
     }
     kit_.set_change_listener([waker = waker_.get()] { waker->wake(); });
 
@@ -325,6 +323,11 @@ void SdlWindow::event_loop() {
     std::optional<std::uint64_t> shown;  // generation on screen
     std::optional<Steady::time_point> change_noticed;
     Steady::time_point next_title = Steady::now() + hooks_.status_interval;
+    // The window's events are waited for on its connection, beside the
+    // frame's time and the wake notice: one wait a wake-up. What came in is
+    // pumped once, after the frame, whose round trip may have read events
+    // the wait would not see.
+    const int x_fd = window_connection_fd(window_.get());
 
     while (!stop_.load()) {
         Steady::time_point now = Steady::now();
@@ -354,6 +357,12 @@ void SdlWindow::event_loop() {
             refresh_title();
             next_title = now + hooks_.status_interval;
         }
+        handle_events();
+        if (const char* why = window_lost(); *why) {
+            if (hooks_.lost) hooks_.lost(why);
+            return;  // nothing more is shown on it
+        }
+        if (stop_.load()) break;
 
         // With a change waiting, sleep until its frame is allowed. Idle, sleep
         // until the title is due: the kit wakes us at the next change.
@@ -364,19 +373,32 @@ void SdlWindow::event_loop() {
             kit_.arm_change_notice();
             if (kit_.generation() != shown) continue;
         }
-        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - Steady::now());
-        SDL_Event event;
-        const bool got = wait.count() > 0 ? SDL_WaitEventTimeout(&event, int(wait.count())) != 0
-                                          : SDL_PollEvent(&event) != 0;
-        if (got) {
-            handle(event);
-            while (!stop_.load() && SDL_PollEvent(&event)) handle(event);
-        }
-        if (const char* why = window_lost(); *why) {
-            if (hooks_.lost) hooks_.lost(why);
-            return;  // nothing more is shown on it
-        }
+        wait(until, x_fd);
     }
+}
+
+void SdlWindow::handle_events() {
+    // SDL_PollEvent would read the connection again for each event.
+    SDL_PumpEvents();
+    SDL_Event event;
+    while (!stop_.load() &&
+           SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0)
+        handle(event);
+}
+
+void SdlWindow::wait(Steady::time_point until, int x_fd) {
+    // Without a connection to wait on (a window system other than X), its
+    // events are looked at every few milliseconds.
+    constexpr auto kEventLook = std::chrono::milliseconds(10);
+    if (x_fd < 0) until = std::min(until, Steady::now() + kEventLook);
+    const auto left = until - Steady::now();
+    if (left <= Steady::duration::zero()) return;
+    const auto seconds = std::chrono::floor<std::chrono::seconds>(left);
+    const timespec timeout{static_cast<std::time_t>(seconds.count()),
+                           static_cast<long>(std::chrono::nanoseconds(left - seconds).count())};
+    pollfd fds[2] = {{waker_->fd(), POLLIN, 0}, {x_fd, POLLIN, 0}};
+    if (::ppoll(fds, x_fd >= 0 ? 2 : 1, &timeout, nullptr) > 0 && (fds[0].revents & POLLIN))
+        waker_->clear();
 }
 
 bool SdlWindow::present(bool all) {

@@ -14,7 +14,9 @@
 // The title names the program and the port's source and shows the line's
 // health (bytes per second and line errors), refreshed about once a second.
 //
-// Its speed-ups (spin lock, waker thread, row bands) keep the port-polling thread from waiting.
+// Its speed-ups (spin lock, a wake-up notice of one write, row bands) keep the
+// port-polling thread from waiting; the window thread waits once a wake-up on
+// the frame's time, its X connection and that notice together.
 //
 // Lacks: it cannot be opened without a display (DISPLAY / WAYLAND_DISPLAY);
 // open() then fails with a one-line reason.

@@ -107,6 +107,16 @@ void watch_window_connection(SDL_Window* window) {
 const char* window_lost() { return g_lost.load(); }
 bool window_connection_dead() { return g_lost.load() == kDisconnected; }
 
+int window_connection_fd(SDL_Window* window) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!window || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) {
+        SDL_ClearError();
+        return -1;
+    }
+    return ConnectionNumber(info.info.x11.display);
+}
+
 }  // namespace pc
 
 #else
@@ -116,6 +126,7 @@ void let_stale_wakeups_pass() {}
 void watch_window_connection(SDL_Window*) {}
 const char* window_lost() { return ""; }
 bool window_connection_dead() { return false; }
+int window_connection_fd(SDL_Window*) { return -1; }
 }  // namespace pc
 
 #endif

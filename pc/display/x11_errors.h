@@ -2,14 +2,13 @@
 // let pass; and those of a window another program took away, which end the
 // run as closing the window does.
 //
-// SDL wakes a thread that waits for window events (the window thread, woken
-// at a change) by an event sent to the window over a second connection to
-// the X server. A busy server takes its clients in an order of its own: it
-// may take that event after the window's destruction, asked for on the first
-// connection as the window closes, and answer it with BadWindow. The X
-// library's default handler would end the program for that (status 1, in
-// place of the status it was ending with). Only that error (BadWindow for a
-// sent event) is let pass.
+// SDL wakes a thread that waits in SDL_WaitEvent by an event sent to the
+// window over a second connection to the X server (the window thread waits
+// on its own, but an event pushed while SDL waits would still go that way). A busy server takes its
+// clients in an order of its own: it may take that event after the window's destruction, asked for
+// on the first connection as the window closes, and answer it with BadWindow. The X library's
+// default handler would end the program for that (status 1, in place of the status it was ending
+// with). Only that error (BadWindow for a sent event) is let pass.
 //
 // Another X client may destroy the window (XDestroyWindow, a window tool) or
 // close the program's connection to the server (XKillClient, `xdotool
@@ -41,5 +40,10 @@ void watch_window_connection(SDL_Window* window);
 const char* window_lost();
 // Whether the window's connection broke (nothing is to be asked of it).
 bool window_connection_dead();
+
+// The file descriptor of the window's connection to the X server, for the
+// window thread to wait on for its events; -1 where it has none (another
+// window system).
+int window_connection_fd(SDL_Window* window);
 
 }  // namespace pc
