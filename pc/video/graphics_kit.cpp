@@ -1,9 +1,14 @@
 // The graphics kit's drawing operations on the picture in memory.
 #include "pc/video/graphics_kit.h"
 
+#include <linux/membarrier.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -38,6 +43,27 @@ std::int64_t octant_y(std::int64_t x, std::int64_t r) {
     return fits(y) ? y : -1;
 }
 
+void pause_briefly() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+// The change notice is a store and a load on each side (the drawer: the
+// generation, then whether a notice is armed; the display: the arming,
+// then the generation), which only a full barrier on both sides keeps from
+// passing each other. The drawer's would cost a locked instruction a
+// pixel; so the display, which arms rarely, makes it for both: a membarrier
+// runs a barrier on every thread of the process. Where the kernel has none,
+// both sides fence.
+bool heavy_barrier_registered() {
+    static const bool registered =
+        syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
+    return registered;
+}
+
 }  // namespace
 
 std::uint32_t ega_to_rgb(int ega_value) {
@@ -52,12 +78,21 @@ std::array<std::uint8_t, 16> default_palette() {
     return {0, 1, 2, 3, 4, 5, 20, 7, 56, 57, 58, 59, 60, 61, 62, 63};
 }
 
-GraphicsKit::GraphicsKit() { pic_.palette = default_palette(); }
+GraphicsKit::GraphicsKit() : heavy_barrier_(heavy_barrier_registered()) {
+    pic_.palette = default_palette();
+    mark_all_rows();
+}
+
+void GraphicsKit::set_all_pixels(std::uint8_t c) {
+    for (std::size_t at = 0; at < kPixelCount; ++at)
+        if (pixel(at) != c) set_pixel(at, c);
+}
 
 void GraphicsKit::enter() {
-    std::lock_guard lock(mutex_);
-    pic_.index.fill(0);
-    pic_.palette = default_palette();
+    const Drawing drawing(*this);
+    set_all_pixels(0);
+    const auto palette = default_palette();
+    for (std::size_t i = 0; i < palette.size(); ++i) set_palette_entry(i, palette[i]);
     color_ = 15;
     fill_color_ = 15;
     justify_h_ = 0;
@@ -72,21 +107,21 @@ void GraphicsKit::leave() { active_ = false; }
 void GraphicsKit::set_color(int c) { color_ = colour_index(c); }
 
 void GraphicsKit::put_pixel(int x, int y, int c) {
-    std::lock_guard lock(mutex_);
     if (!on_screen(x, y)) return;
-    auto& p = pic_.index[offset_of(x, y)];
+    const std::size_t at = offset_of(x, y);
     const auto value = colour_index(c);
-    if (p == value) return;
-    p = value;
+    if (pixel(at) == value) return;
+    const Drawing drawing(*this);
+    set_pixel(at, value);
     mark(x, y);
     touched();
 }
 
 void GraphicsKit::plot(std::int64_t x, std::int64_t y, std::uint8_t c) {
     if (!on_screen(x, y)) return;
-    auto& p = pic_.index[offset_of(x, y)];
-    if (p == c) return;
-    p = c;
+    const std::size_t at = offset_of(x, y);
+    if (pixel(at) == c) return;
+    set_pixel(at, c);
     mark(x, y);
     changed_ = true;
 }
@@ -97,26 +132,38 @@ void GraphicsKit::publish() {
     touched();
 }
 
+// Only this thread moves the generation. A display that armed its notice
+// after this store sees the new generation; one that armed before it is
+// seen here (the barriers: see heavy_barrier_registered).
 void GraphicsKit::touched() {
-    // Only this thread moves the generation, under the lock, as the display
-    // arms its notice: a change either comes after the arming and sees it,
-    // or before, and the display sees its generation once it has armed. So
-    // marking a pixel takes one locked instruction (the lock's), not two.
     generation_.store(generation_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
-    if (notice_armed_) {
-        notice_armed_ = false;
-        if (listener_) listener_();
-    }
+    if (heavy_barrier_)
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+    else
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (notice_armed_.load(std::memory_order_relaxed)) [[unlikely]]
+        notify();
+}
+
+void GraphicsKit::notify() {
+    if (!notice_armed_.exchange(false, std::memory_order_acq_rel)) return;
+    const std::lock_guard lock(listener_mutex_);
+    if (listener_) listener_();
 }
 
 void GraphicsKit::arm_change_notice() const {
-    std::lock_guard lock(mutex_);
-    notice_armed_ = true;
+    notice_armed_.store(true, std::memory_order_seq_cst);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (heavy_barrier_) syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0);
 }
 
 void GraphicsKit::set_change_listener(std::function<void()> listener) const {
-    std::lock_guard lock(mutex_);
+    const std::lock_guard lock(listener_mutex_);
     listener_ = std::move(listener);
+}
+
+void GraphicsKit::let_copy_through() const {
+    while (copy_waiting_.load(std::memory_order_acquire) != 0) std::this_thread::yield();
 }
 
 void GraphicsKit::draw_line(int x1, int y1, int x2, int y2) {
@@ -166,13 +213,13 @@ void GraphicsKit::draw_line(int x1, int y1, int x2, int y2) {
 }
 
 void GraphicsKit::line(int x1, int y1, int x2, int y2) {
-    std::lock_guard lock(mutex_);
+    const Drawing drawing(*this);
     draw_line(x1, y1, x2, y2);
     publish();
 }
 
 void GraphicsKit::rectangle(int left, int top, int right, int bottom) {
-    std::lock_guard lock(mutex_);
+    const Drawing drawing(*this);
     draw_line(left, top, right, top);
     draw_line(right, top, right, bottom);
     draw_line(right, bottom, left, bottom);
@@ -182,7 +229,7 @@ void GraphicsKit::rectangle(int left, int top, int right, int bottom) {
 
 void GraphicsKit::circle(int x, int y, int r) {
     if (r < 0) return;
-    std::lock_guard lock(mutex_);
+    const Drawing drawing(*this);
     const std::int64_t radius = std::max(r, 1);
     const std::int64_t cx = x, cy = y;
 
@@ -235,9 +282,9 @@ void GraphicsKit::circle(int x, int y, int r) {
 }
 
 void GraphicsKit::flood_fill(int x, int y, int border) {
-    std::lock_guard lock(mutex_);
     const auto edge = colour_index(border);
-    if (!on_screen(x, y) || pic_.index[offset_of(x, y)] == edge) return;
+    if (!on_screen(x, y) || pixel(offset_of(x, y)) == edge) return;
+    const Drawing drawing(*this);
     const auto fill = colour_index(fill_color_);
 
     // A pixel is marked when it is queued, before its colour changes, so the
@@ -249,7 +296,7 @@ void GraphicsKit::flood_fill(int x, int y, int border) {
     auto visit = [&](std::int64_t px, std::int64_t py) {
         if (!on_screen(px, py)) return;
         const auto at = offset_of(px, py);
-        if (seen[at] || pic_.index[at] == edge) return;
+        if (seen[at] || pixel(at) == edge) return;
         seen[at] = true;
         pending.push_back(std::uint32_t(at));
     };
@@ -274,7 +321,7 @@ void GraphicsKit::set_text_justify(int h, int v) {
 
 void GraphicsKit::out_text_xy(int x, int y, std::string_view text) {
     constexpr std::int64_t kCell = 8;
-    std::lock_guard lock(mutex_);
+    const Drawing drawing(*this);
     const auto n = std::int64_t(text.size());
     std::int64_t left = x;
     if (justify_h_ == 1) left = x - (4 * n - 1);
@@ -300,43 +347,64 @@ void GraphicsKit::out_text_xy(int x, int y, std::string_view text) {
 
 void GraphicsKit::set_palette(int index, int value) {
     if (index < 0 || index > 15 || value < 0) return;
-    std::lock_guard lock(mutex_);
-    pic_.palette[std::size_t(index)] = std::uint8_t(value & 63);
+    const Drawing drawing(*this);
+    set_palette_entry(std::size_t(index), std::uint8_t(value & 63));
     touched();
 }
 
 void GraphicsKit::clear_device() {
-    std::lock_guard lock(mutex_);
-    pic_.index.fill(0);
+    const Drawing drawing(*this);
+    set_all_pixels(0);
     mark_all_rows();
     touched();
 }
 
+// A try that meets an operation under way, or one that began while it
+// copied, is made again; after a second such try the drawing thread is
+// held at the start of its next operation until the copy is through.
 void GraphicsKit::copy_picture(Picture& out) const {
-    std::lock_guard lock(mutex_);
-    out = pic_;
+    bool holding = false;
+    for (int tries = 0;; ++tries) {
+        const std::uint64_t before = drawing_.load(std::memory_order_acquire);
+        if (before % 2 == 0) {
+            for (std::size_t at = 0; at < kPixelCount; ++at) out.index[at] = pixel(at);
+            for (std::size_t i = 0; i < out.palette.size(); ++i)
+                out.palette[i] = std::atomic_ref(const_cast<std::uint8_t&>(pic_.palette[i]))
+                                     .load(std::memory_order_relaxed);
+            std::atomic_thread_fence(std::memory_order_acquire);
+            if (drawing_.load(std::memory_order_relaxed) == before) break;
+        }
+        if (tries == 1) {
+            holding = true;
+            copy_waiting_.fetch_add(1, std::memory_order_seq_cst);
+        }
+        pause_briefly();
+    }
+    if (holding) copy_waiting_.fetch_sub(1, std::memory_order_release);
 }
 
+// Each row's mark is taken before the row is copied: what is drawn on it
+// from then on marks it again, for the next copy.
 void GraphicsKit::copy_changes(PictureCopy& copy) const {
-    constexpr int kBandRows = 8;
+    // Everything drawn before the last change moved the generation is seen.
+    (void)generation();
     copy.rows_.reset();
-    for (int band = 0; band < kScreenHeight; band += kBandRows) {
-        std::lock_guard lock(mutex_);
-        if (band == 0) copy.picture_.palette = pic_.palette;
-        for (int y = band; y < band + kBandRows; ++y) {
-            const auto row = std::size_t(y);
-            const ColSpan changed = std::exchange(changed_cols_[row], kNoColumns);
-            if (rows_[row] == copy.seen_[row]) continue;
-            const ColSpan span =
-                copy.seen_[row] == PictureCopy::kNeverCopied || changed.lo >= changed.hi ? ColSpan{}
-                                                                                         : changed;
-            copy.seen_[row] = rows_[row];
-            const auto begin = std::ptrdiff_t(row * kScreenWidth + std::size_t(span.lo));
-            std::copy_n(pic_.index.begin() + begin, span.hi - span.lo,
-                        copy.picture_.index.begin() + begin);
-            copy.cols_[row] = span;
-            copy.rows_.set(row);
-        }
+    for (std::size_t i = 0; i < copy.picture_.palette.size(); ++i)
+        copy.picture_.palette[i] = std::atomic_ref(const_cast<std::uint8_t&>(pic_.palette[i]))
+                                       .load(std::memory_order_relaxed);
+    const bool whole = !std::exchange(copy.copied_, true);
+    for (std::size_t row = 0; row < std::size_t(kScreenHeight); ++row) {
+        auto& mark = changed_cols_[row];
+        if (!whole && mark.load(std::memory_order_relaxed) == kNoSpan) continue;
+        const ColSpan changed =
+            kit_detail::unpacked(mark.exchange(kNoSpan, std::memory_order_acquire));
+        if (!whole && changed.lo >= changed.hi) continue;
+        const ColSpan span = whole ? ColSpan{} : changed;
+        const std::size_t begin = row * kScreenWidth + std::size_t(span.lo);
+        for (std::size_t at = begin; at < begin + std::size_t(span.hi - span.lo); ++at)
+            copy.picture_.index[at] = pixel(at);
+        copy.cols_[row] = span;
+        copy.rows_.set(row);
     }
 }
 

@@ -12,8 +12,14 @@
 // done is bounded by the screen, not by how far away the figure is.
 //
 // Thread safety: one thread draws. A display thread may call copy_picture(),
-// copy_changes() (picture_changes.h) and generation() at any time; all are
-// safe against concurrent drawing.
+// copy_changes() (picture_changes.h), generation() and arm_change_notice()
+// at any time; all are safe against concurrent drawing. Drawing takes no
+// lock: a live histogram plots a pixel a character, and a lock a pixel, its
+// cache line shared with the thread that copies, cost as much as the rest
+// of the character's work. A pixel is a store and a mark of its row's
+// changed columns; a copy takes each row's mark before it copies the row,
+// so a change made while it copies is either in that copy or marked for the
+// next one, never lost.
 #pragma once
 
 #include <algorithm>
@@ -26,9 +32,18 @@
 
 #include "pc/video/picture.h"
 #include "pc/video/picture_changes.h"
-#include "pc/video/spin_mutex.h"
 
 namespace pc {
+
+namespace kit_detail {
+// One row's changed columns [lo, hi) as one word: lo in the low half.
+constexpr std::uint32_t packed(ColSpan s) {
+    return std::uint32_t(std::uint16_t(s.lo)) | std::uint32_t(std::uint16_t(s.hi)) << 16;
+}
+constexpr ColSpan unpacked(std::uint32_t w) {
+    return {std::int16_t(w & 0xFFFF), std::int16_t(w >> 16)};
+}
+}  // namespace kit_detail
 
 class GraphicsKit {
 public:
@@ -84,17 +99,20 @@ public:
     // For the drawing thread only.
     const Picture& picture() const { return pic_; }
 
-    // A consistent copy of the whole picture (snapshots take it), and a counter that moves
-    // whenever the picture or palette changes (and only then: drawing wholly
-    // off the screen, or over pixels already of that colour, leaves it).
+    // A consistent copy of the whole picture (snapshots take it): one between
+    // two drawing operations. Taken from another thread while the drawing
+    // goes on, it holds the drawing thread at the start of its next
+    // operation once a try has met one under way.
     void copy_picture(Picture& out) const;
+    // A counter that moves whenever the picture or palette changes (and
+    // only then: drawing wholly off the screen, or over pixels already of
+    // that colour, leaves it).
     std::uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
-    // Brings `copy` up to date: the palette, and the rows changed since its
+    // Brings `copy` up to date: the palette, and the rows changed since the
     // last copy (of a row copied before, only its columns changed since),
-    // which it then names (picture_changes.h). Copied in bands of a few rows,
-    // each band consistent in itself: the drawing thread never waits more
-    // than a band's copy, and a change landing between two bands is simply
-    // shown in the next frame.
+    // which it then names (picture_changes.h). The drawing thread never
+    // waits for it; a change landing while it copies is in this copy or in
+    // the next.
     void copy_changes(PictureCopy& copy) const;
 
     // A display thread that goes idle asks to be woken by the next change:
@@ -105,36 +123,78 @@ public:
     void arm_change_notice() const;
 
 private:
-    // The helpers below expect the caller to hold the lock.
+    static constexpr std::uint32_t kNoSpan = kit_detail::packed(kNoColumns);
+    static constexpr std::uint32_t kWholeRow = kit_detail::packed(ColSpan{});
+
+    // The pixels are read by the copying thread as they are written: every
+    // access goes through an atomic reference (relaxed: a plain load or
+    // store), the order comes from the marks.
+    std::uint8_t pixel(std::size_t at) const {
+        return std::atomic_ref(const_cast<std::uint8_t&>(pic_.index[at]))
+            .load(std::memory_order_relaxed);
+    }
+    void set_pixel(std::size_t at, std::uint8_t c) {
+        std::atomic_ref(pic_.index[at]).store(c, std::memory_order_relaxed);
+    }
+    void set_all_pixels(std::uint8_t c);
+    void set_palette_entry(std::size_t i, std::uint8_t v) {
+        std::atomic_ref(pic_.palette[i]).store(v, std::memory_order_relaxed);
+    }
+
+    // Every operation that writes pixels or the palette draws between
+    // these two (a count that is odd meanwhile: copy_picture's check).
+    void begin_drawing() {
+        if (copy_waiting_.load(std::memory_order_relaxed) != 0) [[unlikely]]
+            let_copy_through();
+        drawing_.store(drawing_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_release);
+    }
+    void end_drawing() {
+        drawing_.store(drawing_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+    }
+    struct Drawing {
+        explicit Drawing(GraphicsKit& kit) : kit_(kit) { kit_.begin_drawing(); }
+        ~Drawing() { kit_.end_drawing(); }
+        Drawing(const Drawing&) = delete;
+        Drawing& operator=(const Drawing&) = delete;
+        GraphicsKit& kit_;
+    };
+    void let_copy_through() const;
+
+    // The helpers below are for an operation under way (Drawing).
     void plot(std::int64_t x, std::int64_t y, std::uint8_t c);  // clipped
     void draw_line(int x1, int y1, int x2, int y2);
     // Moves the generation if anything was plotted since the last call.
     void publish();
-    // The picture changed: rows marked with the new generation already.
+    // The picture changed: rows marked already.
     void touched();
+    // The row's mark widened by column x, stored after the pixel: a copy
+    // that takes the mark sees the pixel. Stored even when it is no wider,
+    // as a copy may have taken it since it was read.
     void mark(std::int64_t x, std::int64_t y) {
-        rows_[std::size_t(y)] = generation_.load(std::memory_order_relaxed) + 1;
-        ColSpan& span = changed_cols_[std::size_t(y)];
-        span.lo = std::min(span.lo, std::int16_t(x));
-        span.hi = std::max(span.hi, std::int16_t(x + 1));
+        auto& mark = changed_cols_[std::size_t(y)];
+        const ColSpan was = kit_detail::unpacked(mark.load(std::memory_order_relaxed));
+        mark.store(kit_detail::packed(
+                       {std::min(was.lo, std::int16_t(x)), std::max(was.hi, std::int16_t(x + 1))}),
+                   std::memory_order_release);
     }
     void mark_all_rows() {
-        rows_.fill(generation_.load(std::memory_order_relaxed) + 1);
-        changed_cols_.fill(ColSpan{});
+        for (auto& mark : changed_cols_) mark.store(kWholeRow, std::memory_order_release);
     }
+    void notify();
 
-    mutable SpinMutex mutex_;
+    const bool heavy_barrier_;  // arm_change_notice's barrier is the drawer's too
     Picture pic_;
-    // For each row, the generation of its last change (what a copy has seen
-    // of it: PictureCopy). Under mutex_.
-    std::array<std::uint64_t, kScreenHeight> rows_{};
-    // The columns of each row changed since the last copy_changed_rows():
-    // mutable, as that copy is of a const kit. Under mutex_.
-    mutable ColSpans changed_cols_{};
+    // The columns of each row changed since the last copy (packed), taken
+    // by copy_changes.
+    mutable std::array<std::atomic<std::uint32_t>, kScreenHeight> changed_cols_;
     std::atomic<std::uint64_t> generation_{0};
-    // The display thread's, hence mutable: a const kit still wakes it. Under mutex_.
-    mutable bool notice_armed_ = false;
-    mutable std::function<void()> listener_;  // under mutex_
+    std::atomic<std::uint64_t> drawing_{0};     // odd while an operation draws
+    mutable std::atomic<int> copy_waiting_{0};  // copy_picture's that wait for a gap
+    // The display thread's, hence mutable: a const kit still wakes it.
+    mutable std::atomic<bool> notice_armed_{false};
+    mutable std::mutex listener_mutex_;
+    mutable std::function<void()> listener_;  // under listener_mutex_
     bool changed_ = false;
     bool active_ = false;
     int color_ = 15;

@@ -5,9 +5,9 @@
 // last copy and, in each, which columns: the window copies those into its
 // surface, a terminal redraws the cells they cover. A display that goes
 // idle asks to be woken by the next change (GraphicsKit::set_change_listener
-// and arm_change_notice). The columns are counted from one copy to the
-// next, so one display follows the picture at a time (copy_picture is there
-// for any other).
+// and arm_change_notice). The changes are counted from one copy to the
+// next, whichever PictureCopy it brings up to date, so one display follows
+// the picture at a time (copy_picture is there for any other).
 #pragma once
 
 #include <array>
@@ -34,8 +34,6 @@ class GraphicsKit;
 // One display's copy of the picture, and what the last copy brought.
 class PictureCopy {
 public:
-    PictureCopy() { seen_.fill(kNeverCopied); }
-
     const Picture& picture() const { return picture_; }
     // The rows the last copy brought (all of them the first time)...
     const RowSet& rows() const { return rows_; }
@@ -44,14 +42,11 @@ public:
 
 private:
     friend class GraphicsKit;
-    static constexpr std::uint64_t kNeverCopied = ~std::uint64_t(0);
 
     Picture picture_;
     RowSet rows_;
     ColSpans cols_{};
-    // The kit's mark of each row as copied last: the generation of the
-    // row's change that this copy shows.
-    std::array<std::uint64_t, kScreenHeight> seen_{};
+    bool copied_ = false;  // once: every row after that only as it changes
 };
 
 }  // namespace pc

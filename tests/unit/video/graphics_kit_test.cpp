@@ -643,5 +643,41 @@ TEST(KitThreads, CopiesAreNeverHalfDrawn) {
     EXPECT_EQ(torn, 0) << "of " << copies << " copies";
 }
 
+// The drawing thread takes no lock: a display that copies while it draws
+// must still end up with every change, whatever was drawn during its copy.
+// Each pixel changes once a round, across the rows a column at a time (as
+// a live histogram's bars grow), so that a change a copy lost is not
+// covered by a later one; each column is drawn while a copy goes on, and
+// each round is checked.
+TEST(KitThreads, ACopyMadeWhileDrawingGoesOnMissesNoChange) {
+    auto kit = std::make_unique<GraphicsKit>();
+    kit->enter();
+    auto copy = std::make_unique<PictureCopy>();
+    for (int round = 1; round <= 10; ++round) {
+        std::atomic<bool> done{false};
+        std::atomic<int> copies{0};
+        std::thread drawer([&] {
+            for (int x = 0; x < kScreenWidth; ++x) {
+                const int before = copies;
+                for (int y = 0; y < kScreenHeight; ++y)
+                    kit->put_pixel(x, y, 1 + (round + x + y) % 15);
+                while (copies == before) std::this_thread::yield();
+            }
+            done = true;
+        });
+        while (!done) {
+            kit->copy_changes(*copy);
+            ++copies;
+        }
+        drawer.join();
+        kit->copy_changes(*copy);
+        int wrong = 0;
+        for (std::size_t at = 0; at < copy->picture().index.size(); ++at)
+            if (copy->picture().index[at] != kit->picture().index[at]) ++wrong;
+        ASSERT_EQ(wrong, 0) << "pixels the copy missed in round " << round << ", after " << copies
+                            << " copies";
+    }
+}
+
 }  // namespace
 }  // namespace pc
