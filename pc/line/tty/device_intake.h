@@ -67,8 +67,13 @@ public:
         arrivals_.clear();
         return true;
     }
-    // A look that brought nothing is judged too.
-    void look(Nanos now) { pacer_.look(now, machine_ ? machine_->now() : now); }
+    // A look that brought nothing is judged too, once it has something of a
+    // rate window to judge (TtyPacer::next_judged): before then it changes
+    // nothing, and the machine's clock is not read for it (a look a
+    // character while a backlog is handed over).
+    void look(Nanos now) {
+        if (now >= pacer_.next_judged()) pacer_.look(now, machine_ ? machine_->now() : now);
+    }
 
     // Before when neither a look nor a release has anything to do: the
     // next character due, the next look for more, the next rate window.
