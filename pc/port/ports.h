@@ -51,7 +51,8 @@ public:
 
     // The port, opened now if it is not yet.
     SerialPort& open(int com) {
-        if (!port_[com]) port_[com] = open_(com);
+        if (!port_[com]) [[unlikely]]
+            port_[com] = open_(com);
         return *port_[com];
     }
     // The port; nullptr while it is not open.

@@ -27,10 +27,6 @@ SerialPort::SerialPort(const Clock& machine, std::unique_ptr<LineSource> line)
     clock_.set_char_time(line_->char_time());
     uart_.line().set_machine_clock(machine);
     if (const DeviceFeed* feed = line_->device_feed()) clock_.count_line_work(feed->work_time());
-    uart_.set_event_hook([this](const LineEvent& e) {
-        const Nanos at = clock_.to_machine(e.at);
-        for (PortObserver* o : observers_) o->applied(e, at);
-    });
     uart_.set_overrun_hook([this](Nanos held_since, Nanos at) { overran(held_since, at); });
     on_format({});
 }
@@ -49,7 +45,7 @@ void SerialPort::update() {
     if (now < quiet_until_) return;
     for (int round = 0; round < kRounds; ++round) {
         uart_.line().service(now);
-        const int applied = uart_.catch_up(now);
+        const int applied = catch_up(now);
         // One character is no backlog: its handling, tens of nanoseconds,
         // goes into the program's gap to its next look, and a polling
         // program's pass reads the clock once.
@@ -65,6 +61,13 @@ void SerialPort::update() {
         clock_.set_char_time(pace);
     }
     quiet_until_ = line_->quiet_until();
+}
+
+int SerialPort::catch_up(Nanos now) {
+    return uart_.catch_up(now, [this](const LineEvent& e) {
+        const Nanos at = clock_.to_machine(e.at);
+        for (PortObserver* o : observers_) o->applied(e, at);
+    });
 }
 
 bool SerialPort::read_into(int reg, std::uint8_t& value) {
@@ -199,7 +202,7 @@ void SerialPort::pause_ended(Nanos until, Nanos woke) {
 void SerialPort::look_after(bool apply) {
     const Nanos line_now = clock_.now();
     uart_.line().service(line_now);
-    if (apply) uart_.catch_up(line_now);
+    if (apply) catch_up(line_now);
     // Care of a tty can change its character time (it begins to follow a
     // fast device) without an access, so the pace hook has not run.
     clock_.set_char_time(line_->char_time());

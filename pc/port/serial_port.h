@@ -154,6 +154,8 @@ private:
     // One of the program's looks: the line takes in what its device sent and
     // the registers are brought up to date with it.
     void update();
+    // The UART applies what completed by `now`, each event told to the observers.
+    int catch_up(Nanos now);
     void overran(Nanos held_since, Nanos at);
 
     LineClock clock_;

@@ -73,7 +73,6 @@ void Uart8250::apply(const LineEvent& e) {
             break;
     }
     lsr_ |= kLsrDataReady;
-    if (hook_) hook_(e);
 }
 
 std::uint8_t Uart8250::read(int offset) {
@@ -175,19 +174,6 @@ LineFormat Uart8250::format() const {
     else
         f.parity = (lcr_ & kLcrEven) ? 'e' : 'o';
     return f;
-}
-
-int Uart8250::catch_up(Nanos now) {
-    // At most so many events in one go: a backlog of seconds at a high rate
-    // is applied over the next accesses, and the program between them still
-    // hears of a signal at once. The events stay in the line, in order, none lost.
-    int applied = 0;
-    for (; applied < kMostEventsAtOnce; ++applied) {
-        auto event = line_->poll(now);
-        if (!event) break;
-        apply(*event);
-    }
-    return applied;
 }
 
 void Uart8250::line_format_changed() {

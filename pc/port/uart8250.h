@@ -39,7 +39,7 @@ namespace pc {
 
 class Uart8250 {
 public:
-    // Called for every line event applied, with its time (for trace and capture).
+    // Called for every line event applied by catch_up(now), with its time.
     using EventHook = std::function<void(const LineEvent&)>;
     // Called whenever the line is told a new speed and format.
     using FormatHook = std::function<void(const LineFormat&)>;
@@ -72,9 +72,29 @@ public:
     // Applies what the line delivered up to the line time `now`:
     // kMostEventsAtOnce events at most, the rest on the next call. Returns
     // how many were. An access (SerialPort) does this at most four times, so
-    // one access applies at most 4 * kMostEventsAtOnce events, some ms of work.
+    // one access applies at most 4 * kMostEventsAtOnce events, some ms of work,
+    // and a program between two of them still hears of a signal at once; the
+    // events not applied stay in the line, in order.
     static constexpr int kMostEventsAtOnce = 16384;
-    int catch_up(Nanos now);
+    // Each event applied goes to `applied` once the registers hold it (a
+    // port's observers: no call through the event hook).
+    template <class Applied>
+    int catch_up(Nanos now, Applied&& applied) {
+        int n = 0;
+        for (; n < kMostEventsAtOnce; ++n) {
+            const auto event = line_->poll(now);
+            if (!event) break;
+            apply(*event);
+            applied(*event);
+        }
+        return n;
+    }
+    // The same, each event to the event hook.
+    int catch_up(Nanos now) {
+        return catch_up(now, [this](const LineEvent& e) {
+            if (hook_) hook_(e);
+        });
+    }
     // Offset 0 reads the divisor latch, not the receive buffer.
     bool divisor_latch_open() const { return lcr_ & 0x80; }
     // When the next character will complete (see LineSource::next_event_time).

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -234,11 +235,16 @@ TEST(SerialPort, AStalledProgramThatKeepsUpLosesNoCharacterOfABacklog) {
             ran.t = clock.t - hosts;
         };
         SerialPort port(clock, std::make_unique<Backlog>(kNow + kMilli));
-        Uart8250& uart = port.uart();
-        uart.set_event_hook([&](const LineEvent&) {
+        // Each character's handling by the port's observers takes its time.
+        struct Handling final : PortObserver {
+            std::function<void()> take;
+            void applied(const LineEvent&, Nanos) override { take(); }
+        } handling;
+        handling.take = [&] {
             if (c.handling_hosts) hosts += c.handling;
             advance(c.handling);
-        });
+        };
+        port.watch(handling);
         // The status read that found nothing, and the pause it began.
         ASSERT_FALSE(port.read(Uart8250::kLineStatus).value);
         port.waits_on_purpose();
@@ -259,9 +265,9 @@ TEST(SerialPort, AStalledProgramThatKeepsUpLosesNoCharacterOfABacklog) {
             got.push_back(*port.read(Uart8250::kReceiveBuffer).value);
         }
         if (c.loses) {
-            EXPECT_GT(uart.stats().overruns, 0u);
+            EXPECT_GT(port.uart().stats().overruns, 0u);
         } else {
-            EXPECT_EQ(uart.stats().overruns, 0u);
+            EXPECT_EQ(port.uart().stats().overruns, 0u);
             EXPECT_EQ(got, sent);
         }
     }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,8 +37,22 @@ std::string hex(unsigned v) {
 
 // The UART as its port drives it: every access brings it up to date first.
 struct Rig {
-    explicit Rig(std::unique_ptr<LineSource> line) : port(*clock, std::move(line)) {}
+    explicit Rig(std::unique_ptr<LineSource> line) : port(*clock, std::move(line)) {
+        port.watch(events);
+    }
     explicit Rig(std::string_view text) : Rig(script(text)) {}
+    // Every event applied, by the port's accesses (its observers) or by a
+    // catch-up of the test's own (the UART's hook).
+    void on_event(const std::function<void(const LineEvent&)>& heard) {
+        events.heard = heard;
+        uart.set_event_hook(heard);
+    }
+    struct Events final : PortObserver {
+        std::function<void(const LineEvent&)> heard;
+        void applied(const LineEvent& e, Nanos) override {
+            if (heard) heard(e);
+        }
+    };
     // A status read that finds no data reads again after a pause of no time.
     std::uint8_t read(int reg) {
         const RegisterRead r = port.read(reg);
@@ -45,6 +60,7 @@ struct Rig {
     }
     bool data_ready() { return read(LSR) & 0x01; }
     std::unique_ptr<Clock> clock = make_virtual_clock(0);
+    Events events;
     SerialPort port;
     Uart8250& uart = port.uart();
 };
@@ -276,7 +292,7 @@ TEST(Uart8250, WritingTheDivisorForgetsAnExactRate) {
 TEST(Uart8250, CharactersArriveAtThePortsRate) {
     Rig rig("0x00*200 0x01*200");
     std::vector<LineEvent> seen;
-    rig.uart.set_event_hook([&](const LineEvent& e) { seen.push_back(e); });
+    rig.on_event([&](const LineEvent& e) { seen.push_back(e); });
     for (std::uint64_t k = 1; k <= 100; ++k) {
         const Nanos due = completion(k);
         ASSERT_EQ(rig.uart.next_event_time(), due) << "character " << k;
@@ -386,7 +402,7 @@ TEST(Uart8250Backlog, IsAppliedInBoundedStepsLosingNothing) {
         std::uint64_t seen = 0;
         Nanos last = 0;
         bool in_order = true;
-        rig.uart.set_event_hook([&](const LineEvent& e) {
+        rig.on_event([&](const LineEvent& e) {
             ++seen;
             in_order = in_order && e.at >= last;
             last = e.at;
@@ -408,7 +424,7 @@ TEST(Uart8250Backlog, IsAppliedInBoundedStepsLosingNothing) {
         Rig again(c.line);
         again.port.set_line_params(fastest);
         std::uint64_t applied = 0;
-        again.uart.set_event_hook([&](const LineEvent&) { ++applied; });
+        again.on_event([&](const LineEvent&) { ++applied; });
         again.clock->advance_to(c.after);
         again.read(LSR);
         EXPECT_LE(applied, 4u * Uart8250::kMostEventsAtOnce);
