@@ -111,7 +111,8 @@ struct Machine::Impl {
         report.opened(com, *port);
         port->watch(report.counts(com));
         if (com == capture_com) port->watch(*capture);
-        port->watch(report.traced(com));
+        // The trace is open, or not, before any port is.
+        if (trace.enabled()) port->watch(report.traced(com));
         if (PortObserver* health = report.health(com)) port->watch(*health);
         return port;
     }
@@ -150,7 +151,11 @@ struct Machine::Impl {
     // once one is).
     std::array<bool, 2> device_awaited{};
     void await_device(int com) {
-        if (com < 0 || std::exchange(device_awaited[com], true)) return;
+        if (com >= 0 && !device_awaited[com]) [[unlikely]]
+            await_device_first(com);
+    }
+    void await_device_first(int com) {
+        device_awaited[com] = true;
         const PortSetting& setting = settings.com[com];
         if (setting.kind != PortSetting::Kind::tty && setting.kind != PortSetting::Kind::network)
             return;
@@ -234,12 +239,7 @@ struct Machine::Impl {
     }
 };
 
-namespace {
-// The machine once it is built: an exit during its building ends as asked.
-std::atomic<Machine*> g_built{nullptr};
-}  // namespace
-
-Machine& Machine::get() {
+Machine& Machine::build() {
     static Machine* machine = [] {
         const auto bad_setting = [](const std::string& message) {
             say(message);
@@ -335,8 +335,11 @@ Machine& Machine::get() {
         // The devices' lock files too.
         on_sudden_end(remove_uucp_locks_now);
         auto* m = new Machine(std::move(impl));  // lives until the process ends
+        const Impl& built = *m->impl_;
+        m->plain_calls_ = !built.virtual_clock && !built.journal &&
+                          built.keyboard.break_time() == kNever && built.end.stop_time() == kNever;
         std::atexit([] { Machine::get().shutdown(); });
-        g_built.store(m);
+        built_.store(m, std::memory_order_release);
         m->impl_->trace.event(0, "start %s", program_invocation_short_name);
         return m;
     }();
@@ -346,7 +349,7 @@ Machine& Machine::get() {
 Machine::Machine(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Machine::~Machine() = default;
 
-void Machine::charge_call_and_check_end() {
+void Machine::charge_call_in_full() {
     // A real clock charges nothing: no call through the clock for it.
     if (impl_->virtual_clock) impl_->clock->charge_call();
     impl_->waiting.check_end();
@@ -395,7 +398,7 @@ void Machine::port_out(std::uint16_t address, std::uint8_t value) {
 bool Machine::kbhit() {
     charge_call_and_check_end();
     auto& m = *impl_;
-    m.transcript.settle();
+    if (m.transcript.enabled()) m.transcript.settle();
     const bool waiting = m.keyboard.kbhit();
     if (waiting) m.trace.event(m.now(), "kbhit 1");
     return waiting;
@@ -542,7 +545,7 @@ void Machine::leave_graphics(const char* how) {
 }
 
 int Machine::ending(int status) {
-    Machine* m = g_built.load();
+    Machine* m = built_.load();
     if (!m) return status;
     if (!m->impl_->shut_down) m->impl_->program_status = status;
     m->shutdown();

@@ -30,11 +30,13 @@
 // there, cleanly.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
 
 #include "pc/clock/clock.h"
+#include "pc/end/end_signals.h"
 #include "pc/settings/settings.h"
 #include "pc/video/graphics_kit.h"
 
@@ -47,11 +49,23 @@ class Machine {
 public:
     // The machine, built on first use (ends the program with a message and
     // kExitBadSetting when a setting is malformed or an output cannot be made).
-    static Machine& get();
+    // Every platform call asks for it: once built, a load.
+    static Machine& get() {
+        if (Machine* m = built_.load(std::memory_order_acquire)) [[likely]]
+            return *m;
+        return build();
+    }
 
     // Start of every platform call: the call's cost on a virtual clock,
-    // then the program ends here if an end is pending.
-    void charge_call_and_check_end();
+    // then the program ends here if an end is pending. A real-time run with
+    // nothing timed to end it and no journal to keep prepared (the common
+    // one) asks only whether an end signal is pending: a polling program
+    // makes four calls a character.
+    void charge_call_and_check_end() {
+        if (plain_calls_ && pending_end_signal() == 0) [[likely]]
+            return;
+        charge_call_in_full();
+    }
 
     Nanos now() const;
     Trace& trace();
@@ -107,6 +121,14 @@ public:
 private:
     struct Impl;
     explicit Machine(std::unique_ptr<Impl> impl);
+    static Machine& build();
+    void charge_call_in_full();
+
+    // The machine once it is built (an exit during its building ends as asked).
+    static inline std::atomic<Machine*> built_{nullptr};
+    // No call is charged and none has anything but a signal to check
+    // (charge_call_in_full): set once the machine is built.
+    bool plain_calls_ = false;
     std::unique_ptr<Impl> impl_;
 };
 

@@ -104,13 +104,6 @@ PortObserver& PortReport::counts(int com) { return *watch_[com].counts; }
 PortObserver& PortReport::traced(int com) { return *watch_[com].traced; }
 PortObserver* PortReport::health(int com) { return watch_[com].health.get(); }
 
-void PortReport::accessed(int com, bool read) {
-    selected_.store(com, std::memory_order_relaxed);
-    if (!read) return;
-    if (!std::exchange(read_[com], true)) first_read(com);
-    if ((++reads_ & 0x3FF) == 0) report_problems(com);
-}
-
 void PortReport::opening(int com) {
     // The journal names a replay by its content, read before its line starts.
     if (!settings_.journal_path.empty() && settings_.com[com].kind == PortSetting::Kind::file)
@@ -166,6 +159,7 @@ void PortReport::health_alarm(int com, std::uint32_t alarms, std::uint8_t value,
 // What the program reads from a device that is not there is no data: said
 // the moment it begins, once.
 void PortReport::first_read(int com) {
+    read_[com] = true;
     const auto away = port_[com]->line().device_away();
     if (!away) return;
     tell(com, "the program reads the port, but " + away->path + " is " + away->state +
@@ -283,14 +277,11 @@ void PortReport::watch_silence(int com) {
 }
 
 // A character came in (the event hook): a silence said ends.
-void PortReport::heard(int com, Nanos at) {
-    if (silence_said_[com]) {
-        silence_said_[com] = false;
-        char gap[32];
-        std::snprintf(gap, sizeof gap, "%.1f", double(at - last_heard_[com]) / double(kSecond));
-        tell(com, std::string("bytes again, after ") + gap + " s without (" + moment_now() + ")");
-    }
-    last_heard_[com] = std::max(last_heard_[com], at);
+void PortReport::heard_again(int com, Nanos at) {
+    silence_said_[com] = false;
+    char gap[32];
+    std::snprintf(gap, sizeof gap, "%.1f", double(at - last_heard_[com]) / double(kSecond));
+    tell(com, std::string("bytes again, after ") + gap + " s without (" + moment_now() + ")");
 }
 
 WindowStatus PortReport::window_status(const char* program) {

@@ -11,6 +11,7 @@
 // each wait's care of the lines (look_after).
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -63,7 +64,14 @@ public:
     // The program accessed the port: the one the title shows from now on.
     // At its first read a device not there is said; a loop that never
     // waits still hears of a device's problems, every 1024 reads.
-    void accessed(int com, bool read);
+    void accessed(int com, bool read) {
+        selected_.store(com, std::memory_order_relaxed);
+        if (!read) return;
+        if (!read_[com]) [[unlikely]]
+            first_read(com);
+        if ((++reads_ & 0x3FF) == 0) [[unlikely]]
+            report_problems(com);
+    }
     // Care of the ports while the program waits: each port's problems.
     void look_after();
     // Before the program first uses port `com` (opened): whether its device
@@ -124,7 +132,13 @@ private:
     void watch_silence(int com);
     void check_wait(int com);
     void give_up_when_due(int com, const std::string& what, const std::string& why);
-    void heard(int com, Nanos at);
+    // A character came in at `at`: the end of a silence said is said.
+    void heard(int com, Nanos at) {
+        if (silence_said_[com]) [[unlikely]]
+            heard_again(com, at);
+        last_heard_[com] = std::max(last_heard_[com], at);
+    }
+    void heard_again(int com, Nanos at);
     void health_alarm(int com, std::uint32_t alarms, std::uint8_t value, Nanos at);
     double byte_rate(int com);
 
