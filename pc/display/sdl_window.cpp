@@ -28,6 +28,7 @@
 #include "pc/display/frame_pacer.h"
 #include "pc/display/picture_blit.h"
 #include "pc/display/sdl_keys.h"
+#include "pc/display/x11_canvas.h"
 #include "pc/display/x11_errors.h"
 #include "pc/text/shown.h"
 
@@ -198,7 +199,8 @@ private:
 
     // Window thread state.
     WindowPtr window_;
-    std::unique_ptr<PictureCopy> copy_;                          // the kit's picture as last copied
+    std::unique_ptr<X11Canvas> canvas_;  // where there is none, SDL's window surface
+    std::unique_ptr<PictureCopy> copy_;  // the kit's picture as last copied
     std::optional<std::array<std::uint8_t, 16>> shown_palette_;  // on the surface
     PictureBlit blit_;
     std::string title_;
@@ -265,6 +267,7 @@ void SdlWindow::run(std::promise<Status> started) {
         std::lock_guard lock(waker_mutex_);
         waker_.reset();
     }
+    canvas_.reset();
     // On a connection that broke, destroying the window would wait for ever
     // for the server's word that it is gone: it is left, as is SDL's video,
     // to the program's end.
@@ -290,8 +293,10 @@ Status SdlWindow::start_up() {
     if (!window_) return sdl_failure("cannot create the window");
     // Below 1:1 most of a histogram's grid lines would vanish.
     SDL_SetWindowMinimumSize(window_.get(), kScreenWidth, kScreenHeight);
-    if (!SDL_GetWindowSurface(window_.get())) return sdl_failure("cannot get the window's surface");
-    watch_window_connection(window_.get());   // x11_errors.h
+    watch_window_connection(window_.get());  // x11_errors.h
+    canvas_ = X11Canvas::make(window_.get());
+    if (!canvas_ && !SDL_GetWindowSurface(window_.get()))
+        return sdl_failure("cannot get the window's surface");
     copy_ = std::make_unique<PictureCopy>();  // no row copied yet
     shown_palette_.reset();
     dirty_ = true;
@@ -402,8 +407,10 @@ void SdlWindow::wait(Steady::time_point until, int x_fd) {
 }
 
 bool SdlWindow::present(bool all) {
-    SDL_Surface* surface = SDL_GetWindowSurface(window_.get());
+    bool fresh = false;
+    SDL_Surface* surface = canvas_ ? canvas_->surface(fresh) : SDL_GetWindowSurface(window_.get());
     if (!surface || surface->w <= 0 || surface->h <= 0) return false;
+    if (fresh) all = true;
     kit_.copy_changes(*copy_);
     const Picture& picture = copy_->picture();
     RowSet rows = copy_->rows();
@@ -412,8 +419,16 @@ bool SdlWindow::present(bool all) {
     if (rows.none()) return true;
     if (!blit_.draw(*surface, picture, rows, all, &copy_->cols())) return false;
     shown_palette_ = picture.palette;
-    if (all) return SDL_UpdateWindowSurface(window_.get()) == 0;
     const std::vector<SDL_Rect>& rects = blit_.rects();
+    if (canvas_) {
+        const SDL_Rect whole{0, 0, surface->w, surface->h};
+        if (all)
+            canvas_->show(&whole, 1);
+        else
+            canvas_->show(rects.data(), int(rects.size()));
+        return true;
+    }
+    if (all) return SDL_UpdateWindowSurface(window_.get()) == 0;
     return SDL_UpdateWindowSurfaceRects(window_.get(), rects.data(), int(rects.size())) == 0;
 }
 

@@ -3,7 +3,9 @@
 // How it works: the window lives on a thread of its own, which does every
 // SDL call. It presents the picture only when the kit's generation counter
 // moved, at most at the display's refresh rate (frame_pacer.h), copying just
-// the rows that changed, so drawing calls never wait for presenting. The
+// the rows that changed, so drawing calls never wait for presenting. On an
+// X server of this machine it shows them through shared memory without
+// waiting for the server (x11_canvas.h), elsewhere through SDL's surface. The
 // picture is scaled by the largest whole number that fits, centred, aspect
 // kept (a fractional scale only in a window smaller than the picture:
 // picture_fit.h, picture_blit.h), in a resizable window that opens at

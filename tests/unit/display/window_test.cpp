@@ -274,6 +274,27 @@ TEST_F(WindowTest, ShowsChangesDrawnWhileItIsUp) {
     }
 }
 
+// A window hidden and shown again has lost what it showed (the server
+// keeps nothing of it): the window system's word that it is exposed brings
+// a full frame, though the picture did not change.
+TEST_F(WindowTest, ShowsThePictureAgainOnceUncovered) {
+    draw_scene(kit_);
+    open_window();
+    settle();
+    ASSERT_TRUE(shows_picture(take_screenshot(), kit_picture()));
+    const std::string id = std::to_string(window_id_);
+    ASSERT_TRUE(ran(xdotool({"windowunmap", "--sync", id})));
+    ASSERT_TRUE(ran(xdotool({"windowmap", "--sync", id})));
+    const bool shown = wait_until(
+        [&] {
+            std::string error;
+            const auto shot = display_test::screenshot(window_id_, &error);
+            return shot && shows_picture(*shot, kit_picture());
+        },
+        10s);
+    EXPECT_TRUE(shown) << "the window stayed blank after it was shown again";
+}
+
 TEST_F(WindowTest, ScalesByWholeNumbersInALargerWindow) {
     draw_scene(kit_);
     open_window();
