@@ -31,7 +31,8 @@ KeyboardSource::KeyboardSource(const std::optional<std::vector<ScriptedKey>>& sc
       keys_(keys),
       clock_(clock),
       end_(end),
-      window_shown_(std::move(window_shown)) {
+      window_shown_(std::move(window_shown)),
+      virtual_(clock.is_virtual()) {
     if (!script) return;
     scripted_ = true;
     for (const auto& k : *script) {
@@ -49,6 +50,7 @@ Nanos KeyboardSource::next_key_time() const {
 }
 
 void KeyboardSource::give_script_key() {
+    next_poll_pump_ = kLongAgo;
     const ScriptedKey& k = script_[script_next_++];
     if (k.codes.size() == 2 && k.codes[0] == 0) {
         keys_.push_extended(k.codes[1]);
@@ -86,13 +88,16 @@ void KeyboardSource::pump_at(Nanos t) {
         give_script_key();
 }
 
+// A polling program asks every pass: until the terminal's next read (in
+// real time) or the next scripted key's time, a compare.
 void KeyboardSource::pump_for_poll() {
     const Nanos t = clock_.recent();
-    if (!scripted_ && !clock_.is_virtual()) {
-        if (t < next_terminal_read_) return;
-        next_terminal_read_ = t + kTerminalReadInterval;
-    }
+    if (t < next_poll_pump_) return;
     pump_at(t);
+    if (scripted_)
+        next_poll_pump_ = next_key_time();
+    else if (!virtual_)
+        next_poll_pump_ = t + kTerminalReadInterval;
 }
 
 bool KeyboardSource::kbhit() {

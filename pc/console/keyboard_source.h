@@ -95,7 +95,10 @@ private:
     Nanos script_break_ = kNever;
 
     bool input_ended_ = false;
-    Nanos next_terminal_read_ = 0;
+    const bool virtual_;
+    // Before this a poll has nothing to pump: the terminal's next read, or
+    // the next scripted key's time (kLongAgo: ask now).
+    Nanos next_poll_pump_ = kLongAgo;
     bool awaiting_key_ = false;  // getch() sleeps until a key comes
     // kbhit() calls in a row that found the keyboard gone and nothing queued.
     int dead_keyboard_polls_ = 0;

@@ -52,7 +52,7 @@ public:
     // The port, opened now if it is not yet.
     SerialPort& open(int com) {
         if (!port_[com]) [[unlikely]]
-            port_[com] = open_(com);
+            make(com);
         return *port_[com];
     }
     // The port; nullptr while it is not open.
@@ -88,6 +88,9 @@ public:
     }
 
 private:
+    // Out of the way of every access's routing.
+    [[gnu::noinline]] void make(int com) { port_[com] = open_(com); }
+
     Opener open_;
     std::array<std::unique_ptr<SerialPort>, 2> port_;
 };
