@@ -346,7 +346,8 @@ Machine& Machine::build() {
     return *machine;
 }
 
-Machine::Machine(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Machine::Machine(std::unique_ptr<Impl> impl)
+    : impl_(std::move(impl)), kit_(&impl_->kit), trace_(&impl_->trace) {}
 Machine::~Machine() = default;
 
 void Machine::charge_call_in_full() {
@@ -357,7 +358,6 @@ void Machine::charge_call_in_full() {
 }
 
 Nanos Machine::now() const { return impl_->now(); }
-Trace& Machine::trace() { return impl_->trace; }
 Transcript& Machine::transcript() { return impl_->transcript; }
 
 std::uint8_t Machine::port_in(std::uint16_t address) {
@@ -507,8 +507,6 @@ void Machine::screen_text(int x, int y, int colour, const char* text) {
 void Machine::screen_cleared() { impl_->run.screen_cleared(); }
 
 void Machine::end_with(int status, const char* reason) { impl_->end.with_status(status, reason); }
-
-GraphicsKit& Machine::kit() { return impl_->kit; }
 
 // Opening the window takes the stand-in PC tens of milliseconds; on the PC
 // the mode switch is all but instant, so the lines forgive that time.

@@ -68,7 +68,7 @@ public:
     }
 
     Nanos now() const;
-    Trace& trace();
+    Trace& trace() { return *trace_; }
     // PC_TRANSCRIPT (disabled when not set).
     Transcript& transcript();
 
@@ -99,7 +99,7 @@ public:
     [[noreturn]] void end_with(int status, const char* reason);
 
     // Graphics: the kit, entering and leaving graphics mode.
-    GraphicsKit& kit();
+    GraphicsKit& kit() { return *kit_; }
     bool enter_graphics();
     void leave_graphics(const char* how);
 
@@ -130,6 +130,9 @@ private:
     // (charge_call_in_full): set once the machine is built.
     bool plain_calls_ = false;
     std::unique_ptr<Impl> impl_;
+    // Impl's, asked for by every drawing call.
+    GraphicsKit* kit_;
+    Trace* trace_;
 };
 
 }  // namespace pc

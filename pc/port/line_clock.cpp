@@ -9,12 +9,7 @@
 
 namespace pc {
 
-Nanos LineClock::look() {
-    if (pinned_ && passes_ < kPinnedLooks) {
-        pinned_ = false;
-        ++passes_;
-        return last_ - forgiven_;
-    }
+Nanos LineClock::look_at_the_clock() {
     pinned_ = false;
     const int passes = std::exchange(passes_, 1);
     const Nanos t = base_.now();

@@ -87,8 +87,17 @@ public:
           own_time_(own_time),
           credit_(own_time ? kMaxCredit : kTtyMaxCredit) {}
     // One of the program's looks: the gap since the last one is measured and
-    // forgiven as far as the rules allow; returns the line time.
-    Nanos look() override;
+    // forgiven as far as the rules allow; returns the line time. A look
+    // after a take that left the line on its next character (taken()) reads
+    // no clock, kPinnedLooks - 1 times in a row at most.
+    Nanos look() override {
+        if (pinned_ && passes_ < kPinnedLooks) {
+            pinned_ = false;
+            ++passes_;
+            return last_ - forgiven_;
+        }
+        return look_at_the_clock();
+    }
     // Within one access, after the machine applied what the look before
     // found due (update's further rounds). On a tty the time between is the
     // machine's handling of those characters, however long the host stalled
@@ -111,7 +120,7 @@ public:
     }
     // The line time now, without counting as one of the program's looks.
     Nanos now() const override { return base_.now() - forgiven_; }
-    bool is_virtual() const override { return base_.is_virtual(); }
+    bool is_virtual() const override { return !real_; }
     void charge_call() override {}
     void advance_to(Nanos) override {}
 
@@ -160,6 +169,7 @@ public:
     }
 
 private:
+    Nanos look_at_the_clock();
     // A running total of the stand-in PC's own time, and how much of it
     // the looks have seen.
     struct Work {
