@@ -77,6 +77,14 @@ void WaitLoop::wait_until(Nanos deadline, WaitEnds ends) {
     const bool for_data = ends.data;
     const bool scripted = keyboard_.scripted();
     const std::uint64_t continued = times_continued();
+    // A wait for data comes straight from the status read that found none,
+    // which has just looked after its port: the lines are cared for after
+    // each sleep. The terminal is read when the sleep found it readable
+    // (its descriptor is in every sleep, so a key typed meanwhile ends it),
+    // or when an escape sequence's deadline has come: asked at every
+    // wake-up, it cost a system call for nothing.
+    bool first = true;
+    bool input_ready = false;
     for (;;) {
         check_end();
         // Stopped by job control past the deadline: the wait ends before the
@@ -87,10 +95,11 @@ void WaitLoop::wait_until(Nanos deadline, WaitEnds ends) {
         // program takes it. (An ordinary late wake-up keeps its stamps: they
         // are what the device's rate is judged by.)
         if (!clock_.is_virtual() && times_continued() != continued && now() >= deadline) return;
-        look_after(!for_data);
-        keyboard_.pump();
-        if (wake_on_key && !keys_.empty()) return;
+        if (!(first && for_data)) look_after(!for_data);
         const Nanos t = now();
+        if (scripted || input_ready || keyboard_.decoder_deadline() <= t) keyboard_.pump();
+        first = input_ready = false;
+        if (wake_on_key && !keys_.empty()) return;
         if (t >= deadline) return;
         // What each open port asks of this sleep. A character that came in
         // while the program polls for one ends the pause: waiting on would
@@ -122,7 +131,9 @@ void WaitLoop::wait_until(Nanos deadline, WaitEnds ends) {
         nfds_t n = 0;
         fds[n++] = {wake_fd_, POLLIN, 0};
         if (wake_on_key) fds[n++] = {keys_.notify_fd(), POLLIN, 0};
-        if (const int input = keyboard_.input_fd(); input >= 0) fds[n++] = {input, POLLIN, 0};
+        const int input = keyboard_.input_fd();
+        const nfds_t input_at = n;
+        if (input >= 0) fds[n++] = {input, POLLIN, 0};
         for (const PortAsk& ask : asks) {
             if (ask.fd >= 0) fds[n++] = {ask.fd, POLLIN, 0};
             until = std::min(until, ask.wake_by);
@@ -147,6 +158,7 @@ void WaitLoop::wait_until(Nanos deadline, WaitEnds ends) {
             timeout = &ts;
         }
         int r = sleep_(fds.data(), n, timeout);
+        input_ready = r > 0 && input >= 0 && fds[input_at].revents != 0;
         if (!for_data) next_line_wake_ = now() + kIdleSlice;
         if (r > 0 && (fds[0].revents & POLLIN)) {
             std::uint64_t v;

@@ -18,7 +18,7 @@ std::string describe_rate(double per_second) {
     return text;
 }
 
-std::string DeviceIntake::followed_note(const std::string& name, std::uint32_t baud) {
+std::string DeviceIntake::followed_words(const std::string& name, std::uint32_t baud) {
     const auto rate = pacer_.first_followed();
     if (!rate) return {};
     return name + " sends " + describe_rate(*rate) + ", faster than " + std::to_string(baud) +

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pc/clock/clock.h"
@@ -24,24 +25,34 @@ std::string describe_rate(double per_second);
 
 class DeviceIntake {
 public:
-    // How often to look for more while the line still has a character that
-    // is not due: often enough that arrival times stay true to a tenth of a
-    // millisecond, rarely enough that a tight status loop costs no system calls.
+    // How often to look for more: often enough that arrival times stay true
+    // to a tenth of a millisecond, rarely enough that a tight status loop
+    // costs no system calls, whether the line holds characters not yet due
+    // or none (a wake-up's look, the status read after it and the
+    // program's next one then read the driver once between them).
+    // (On a virtual clock, whose time may stand still from one look to the
+    // next, a line that holds nothing reads at every look.)
     static constexpr Nanos kReadInterval = 100 * kMicro;
 
     // The port's character time from now on.
     void set_char_time(Nanos char_time) { pacer_.set_char_time(char_time); }
     // The machine's clock (LineSource::set_machine_clock), on which the
     // device's rate is judged; without one, the line's time is the machine's.
-    void set_machine_clock(const Clock& machine) { machine_ = &machine; }
+    void set_machine_clock(const Clock& machine) {
+        machine_ = &machine;
+        quiet_reads_spaced_ = !machine.is_virtual();
+    }
 
     // From when a look takes in what came (DeviceFeed::takes_input_from).
     Nanos takes_input_from() const {
-        return pacer_.holding() ? last_read_ + kReadInterval : kLongAgo;
+        return pacer_.holding() || quiet_reads_spaced_ ? last_read_ + kReadInterval : kLongAgo;
     }
     // DeviceFeed::gathers_for, for a device that is there or not.
     Nanos gathers_for(bool there) const { return there ? pacer_.gather_time() : 0; }
     const Nanos* work_time() const { return &work_time_; }
+    // How long before the look under way the one before it read, on the
+    // machine's time.
+    Nanos since_last_read() const { return since_last_read_; }
 
     // A look at `now`, when one is due: `read(now)` reads what came, hands
     // each character to add() and is true when it brought any; the time it
@@ -50,7 +61,14 @@ public:
     void take_in(Nanos now, Read&& read) {
         if (now < takes_input_from()) return;
         last_read_ = now;
-        came_ = machine_ ? machine_->now() : now;
+        const Nanos came = machine_ ? machine_->now() : now;
+        // While the line hands over what it held as fast as the program
+        // takes it (after a pause or a stall, forgiven), its time runs ahead
+        // of the machine's: the interval counts on the machine's time too,
+        // or that catching up would ask the driver every tenth of a
+        // millisecond of a time the device never saw.
+        if ((pacer_.holding() || quiet_reads_spaced_) && came - came_ < kReadInterval) return;
+        since_last_read_ = came - std::exchange(came_, came);
         const Nanos start = monotonic_now();
         if (read(now)) work_time_ += monotonic_now() - start;
     }
@@ -70,9 +88,11 @@ public:
     // A look that brought nothing is judged too, once it has something of a
     // rate window to judge (TtyPacer::next_judged): before then it changes
     // nothing, and the machine's clock is not read for it (a look a
-    // character while a backlog is handed over).
-    void look(Nanos now) {
-        if (now >= pacer_.next_judged()) pacer_.look(now, machine_ ? machine_->now() : now);
+    // character while a backlog is handed over). True when it was judged.
+    bool look(Nanos now) {
+        if (now < pacer_.next_judged()) return false;
+        pacer_.look(now, machine_ ? machine_->now() : now);
+        return true;
     }
 
     // Before when neither a look nor a release has anything to do: the
@@ -89,15 +109,21 @@ public:
     // Once in the line's life, when the device is first followed beyond
     // the port's rate: "NAME sends 44 kB/s, faster than 9600 baud:
     // following the device"; empty otherwise.
-    std::string followed_note(const std::string& name, std::uint32_t baud);
+    std::string followed_note(const std::string& name, std::uint32_t baud) {
+        return pacer_.followed_news() ? followed_words(name, baud) : std::string();
+    }
 
 private:
+    std::string followed_words(const std::string& name, std::uint32_t baud);
+
     TtyPacer pacer_;
     std::vector<TtyPacer::Arrival> arrivals_;  // what one look brought, before it is paced
-    Nanos last_read_ = kLongAgo;
+    Nanos last_read_ = kLongAgo;               // the last look due, on the line's time
     const Clock* machine_ = nullptr;
-    Nanos came_ = kLongAgo;  // the look under way, on the machine's time
-    Nanos work_time_ = 0;    // spent looking and reading, all told
+    bool quiet_reads_spaced_ = false;  // the machine's clock is real
+    Nanos came_ = kLongAgo;            // the last look that read, on the machine's time
+    Nanos since_last_read_ = kNever;   // before it (take_in)
+    Nanos work_time_ = 0;              // spent looking and reading, all told
 };
 
 }  // namespace pc

@@ -25,28 +25,40 @@ void TtyLine::pull(Nanos now) {
     // other while the program waits for it.
     intake_.take_in(now, [this](Nanos at) { return ask_driver(at); });
     if (fd_ < 0) next_reopen_ = now + kReopenInterval;
-    intake_.look(now);
-    say_if_followed();
+    if (intake_.look(now)) say_if_followed();
 }
 
 bool TtyLine::ask_driver(Nanos now) {
-    const bool holding = intake_.holding();
-    if (now - last_check_ >= kCheckInterval) {
+    // Once a check interval the driver is asked for its overrun counts,
+    // where it keeps them: a request that also fails for a device gone.
+    const bool check = now - last_check_ >= kCheckInterval;
+    if (check) {
         last_check_ = now;
-        if (!device_present()) return false;
-        check_driver_overruns();
+        if (!check_driver_overruns()) return false;
     }
     // A read that finds nothing in hand first waits for the driver's
     // pending input work, a few hundred microseconds in the middle of a
-    // burst. While characters are being released that wait would hold
-    // them up, so then only what is already in hand is read; once the
-    // line has nothing left to release, waiting costs nothing.
-    if (holding && unread() == 0) return false;
-    return read_driver(now);
+    // burst. While characters are being released (the line holds some and
+    // read the driver a moment ago) that wait would hold them up, so then
+    // only what is already in hand is read. A look after a pause as long as
+    // the line gathers for (the program found no data and waited, or was
+    // held up) reads at once: the driver has in hand what came meanwhile,
+    // and a wait for the rest falls in the pause's lateness, which is
+    // forgiven. Once the line has nothing left to release, waiting costs
+    // nothing.
+    if (intake_.holding() && intake_.since_last_read() < intake_.gathers_for(true) && unread() == 0)
+        return false;
+    if (read_driver(now)) return true;
+    // A device that went away reads as empty, as a silent one does: one
+    // that sends shows it is there by what it sends, one that does not
+    // is asked once a check interval.
+    if (check && !counts_available_) device_present();
+    return false;
 }
 
 std::size_t TtyLine::unread() {
     int count = 0;
+    ++driver_calls_;
     if (ioctl(fd_, FIONREAD, &count) != 0) {
         lose_device(errno);
         return 0;
@@ -60,9 +72,14 @@ bool TtyLine::device_present() {
 }
 
 bool TtyLine::read_driver(Nanos now) {
-    std::array<std::uint8_t, 4096> buffer;
+    // As much as a tty's line discipline holds (4 KiB, of which it fills
+    // one less), more than a gathering slice brings at any rate up to a
+    // megabyte a second: a read that fills it may have left more behind,
+    // one that does not has taken all there was.
+    std::array<std::uint8_t, kLineDisciplineHolds> buffer;
     std::size_t total = 0;
     while (fd_ >= 0 && total < kMaxReadPerCall) {
+        ++driver_calls_;
         const ssize_t got = ::read(fd_, buffer.data(), buffer.size());
         if (got < 0 && errno == EINTR) continue;
         if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK) lose_device(errno);
@@ -79,12 +96,19 @@ bool TtyLine::read_driver(Nanos now) {
     return true;
 }
 
-void TtyLine::check_driver_overruns() {
-    if (!counts_available_) return;
+bool TtyLine::check_driver_overruns() {
+    if (!counts_available_) return true;
     serial_icounter_struct counts{};
+    ++driver_calls_;
     if (ioctl(fd_, TIOCGICOUNT, &counts) != 0) {
-        counts_available_ = false;  // a pseudo-terminal or a driver without counts
-        return;
+        // A hung-up device refuses every request with EIO; a
+        // pseudo-terminal or a driver without counts refuses this one.
+        if (errno == EIO) {
+            lose_device(errno);
+            return false;
+        }
+        counts_available_ = false;
+        return true;
     }
     const std::uint32_t lost = std::uint32_t(counts.overrun) + std::uint32_t(counts.buf_overrun);
     const std::uint32_t breaks = std::uint32_t(counts.brk);
@@ -98,6 +122,7 @@ void TtyLine::check_driver_overruns() {
     driver_breaks_ = breaks;
     have_counts_ = true;
     ever_counted_ = true;
+    return true;
 }
 
 std::optional<DriverCounts> TtyLine::driver_counts() {

@@ -11,13 +11,14 @@
 // them out again at the port's rate, each no earlier than it arrived; what a
 // program sees at the registers is then what a real 8250 at that rate would
 // show. A program that polls for data is not woken for each character: its
-// pause gathers two character times' worth, and what came in meanwhile is
-// handed over after it, in its turn, as fast as the program takes it. A pseudo-terminal has no
-// modem lines, no break and no speed, and driver overrun counts exist only where the driver offers
-// them.
+// pause gathers four character times' worth (at least 2 ms, up to 4 ms for
+// a device followed beyond the port's rate: tty_pacer.h), and what came in
+// meanwhile is handed over after it, in its turn, as fast as the program
+// takes it. A pseudo-terminal has no modem lines, no break and no speed,
+// and driver overrun counts exist only where the driver offers them.
 //
 // A device that fails (unplugged: the driver hangs it up, or a read fails
-// with EIO) is closed within a few milliseconds, the loss is handed out once
+// with EIO) is closed within some 10 ms, the loss is handed out once
 // through take_problem(), and the line goes silent: no descriptor to wait
 // on, no event to come. About every half second (as service() is
 // called) the same path is opened again; once it opens, the device gets the

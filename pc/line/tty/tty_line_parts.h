@@ -36,6 +36,9 @@ constexpr Nanos kCheckInterval = 10 * kMilli;
 constexpr Nanos kReopenInterval = 500 * kMilli;
 // At most this much is read in one go, so one call cannot run on for long.
 constexpr std::size_t kMaxReadPerCall = 256 * 1024;
+// What a tty's line discipline hands over in one read at most: its buffer
+// of 4 KiB, one byte of which it leaves empty.
+constexpr std::size_t kLineDisciplineHolds = 4095;
 
 // What a terminal is, as far as the kernel tells.
 enum class TtyKind {
@@ -161,11 +164,15 @@ private:
     void say_if_followed();
 
     // The driver's own overrun counts: characters it lost before we could
-    // read them, shown as an overrun on the next character.
-    void check_driver_overruns();
+    // read them, shown as an overrun on the next character. False when the
+    // request showed the device gone (it is then lost).
+    bool check_driver_overruns();
 
 public:
     std::optional<DriverCounts> driver_counts() override;
+    // The system calls made to the device's driver so far (reads and
+    // requests), for the tests that count what a look costs the host.
+    std::uint64_t driver_calls() const { return driver_calls_; }
 
 private:
     // ---- Modem lines and the format set on the device ----
@@ -228,6 +235,7 @@ private:
     bool lost_next_ = false;  // the driver lost characters before the next one
 
     Nanos last_check_ = kLongAgo;
+    std::uint64_t driver_calls_ = 0;
     bool counts_available_ = true;
     bool have_counts_ = false;
     std::uint32_t driver_lost_ = 0;

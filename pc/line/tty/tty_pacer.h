@@ -50,7 +50,7 @@ public:
     // trial) would otherwise read it as late as the host's last stall left
     // the line, for as long as the pace, barely faster than the device,
     // takes to work the backlog off. So it is behind once a character is
-    // held back longer than this (longer than the device's writes and the
+    // held back longer than this (longer than the device's writes and a
     // gathering slice leave one), and catches up as any line does.
     static constexpr Nanos kFollowedInStep = 5 * kMilli;
     // Catching up never brings characters closer than this (unless the pace
@@ -76,13 +76,29 @@ public:
     // character times, and the characters gathered meanwhile go out in their
     // turn, one character time apart, as fast as the program takes them.
     static constexpr Nanos kGatherChars = 4;
-    // The same holds for a device followed beyond the port's rate, and for
-    // a port so fast that those character times are shorter than a wake-up:
-    // a pause that finds no data then lasts at least this slice, and what
-    // came in meanwhile goes out one character time apart on the line's
-    // clock, as fast as the program takes it. Short beside a frame (a live
-    // picture stays live) and beside a trial's freshness.
+    // The same holds for a port so fast that those character times are
+    // shorter than a wake-up: a pause that finds no data then lasts at least
+    // this slice, and what came in meanwhile goes out one character time
+    // apart on the line's clock, as fast as the program takes it.
     static constexpr Nanos kGatherSlice = 2 * kMilli;
+    // A device followed beyond the port's rate streams without a break,
+    // and each wake-up costs the host a context switch and a read (some
+    // 15 us on a virtual machine): at 2 ms that was 500 a second, more than
+    // the program's own work at 44 kB/s. So its pauses gather this long,
+    // some 250 wake-ups a second. What it costs: a polling program sees a
+    // character up to a slice (and the wake-up's lateness) later, small
+    // beside a frame every 27 ms and the 34 ms from a change to its frame;
+    // a program that samples the latest byte by reading it (a paced trial)
+    // never pauses for data, so its freshness (kFollowedInStep) stays as it
+    // was, and the slice stays under kFollowedInStep, so that what one
+    // slice gathers does not count as the line fallen behind its device.
+    static constexpr Nanos kFollowedGatherSlice = 4 * kMilli;
+    // Nor does a slice gather more than this many characters at the pace:
+    // half of what a tty's line discipline holds (4 KiB), so that its
+    // driver never has to hold the device back meanwhile (an adapter
+    // without flow control loses what comes then). At 1 MB/s that leaves
+    // the slice of kGatherSlice, as before.
+    static constexpr Nanos kGatherRoom = 2048;
 
     // One character as the driver handed it over.
     struct Arrival {
@@ -126,11 +142,19 @@ public:
     Nanos pace() const { return following_ ? follow_time_ : char_time_; }
     bool following() const { return following_; }
     // How long a status read that finds no data gathers: a few character
-    // times, and never less than a slice.
-    Nanos gather_time() const { return std::max(kGatherChars * pace(), kGatherSlice); }
+    // times, and never less than a slice (a followed device's own, as far
+    // as its room allows).
+    Nanos gather_time() const {
+        const Nanos slice =
+            following_ ? std::clamp(kGatherRoom * pace(), kGatherSlice, kFollowedGatherSlice)
+                       : kGatherSlice;
+        return std::max(kGatherChars * pace(), slice);
+    }
     // The rate (characters a second) the device was measured at when it was
     // first followed: handed out once in the pacer's life.
     std::optional<double> first_followed();
+    // Whether first_followed() has a rate to hand out.
+    bool followed_news() const { return first_followed_.has_value(); }
 
     // How many characters the backlog keeps now.
     std::size_t backlog_limit() const;

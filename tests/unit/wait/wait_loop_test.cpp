@@ -20,6 +20,7 @@
 #include "pc/console/terminal.h"
 #include "pc/end/program_end.h"
 #include "pc/line/line_factory.h"
+#include "pc/line/tty/tty_line_parts.h"
 #include "pc/port/ports.h"
 #include "support/hand_clock.h"
 #include "support/pty.h"
@@ -197,25 +198,34 @@ TEST(WaitLoop, ATtyHoldingACharacterNotYetDueIsNotWaitedOnMeanwhile) {
     EXPECT_EQ(rig.ports.port(0)->uart().stats().overruns, 0u);
 }
 
-// A device at the port's rate, one character each character time, and one
-// that streams in USB-sized writes far beyond it (followed at its own rate):
+// A device at the port's rate, one character each character time, and ones
+// that stream in USB-sized writes far beyond it (followed at their own rate):
 // a polling reader's pauses do not wake for each character but gather what
-// comes in (four character times, or a slice of 2 ms), with a key
-// still ending them, and hand every character over in its turn, in order and
-// without an overrun; once the device stops, the line is back in step with it.
+// comes in (four character times, or a slice of 4 ms for a followed device),
+// with a key still ending them, and hand every character over in its turn,
+// in order and without an overrun; each wake-up costs one read of the
+// driver, not a question before it; once the device stops, the line is back
+// in step with it.
 TEST(WaitLoop, ATtyIsGatheredRatherThanWokenForEachCharacter) {
     struct GatherCase {
         const char* name;
         int chars;
         int chunk;    // characters a write
         Nanos every;  // between two writes
+        Nanos pass;   // the program's own time between two looks
         // Sleeps while the characters came, as a share of them: at most and at least.
         double most_sleeps, least_sleeps;
+        double most_calls;  // system calls to the driver a sleep, at most
     };
     const GatherCase cases[] = {
-        {"at the port's rate: four characters a wake-up", 200, 1, kCharTime, 0.4, 0.15},
-        // 20 kB/s, 21 times what 9600 baud carries: a wake-up every 2 ms.
-        {"a device followed at 20 kB/s: a slice a wake-up", 16000, 64, 3200 * us, 0.04, 0.01},
+        {"at the port's rate: four characters a wake-up", 200, 1, kCharTime, us, 0.4, 0.15, 2.5},
+        // 20 kB/s, 21 times what 9600 baud carries: a wake-up every 4 ms.
+        {"a device followed at 20 kB/s: a slice a wake-up", 16000, 64, 3200 * us, 100, 0.02, 0.008,
+         1.6},
+        // 44 kB/s: some 250 wake-ups a second, not 500.
+        {"a device followed at 44 kB/s", 44000, 64, 1455 * us, 100, 0.0065, 0.004, 1.2},
+        {"a device followed at 120 kB/s in 256-character writes", 120000, 256, 2133 * us, 100,
+         0.0024, 0.0015, 1.2},
     };
     for (const GatherCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -228,6 +238,7 @@ TEST(WaitLoop, ATtyIsGatheredRatherThanWokenForEachCharacter) {
         // The device's writes up to the hand clock's time, in the driver's
         // hands before the clock moves on.
         const auto device = [&] {
+            if (sent == c.chars || next_send > rig.clock.t) return;
             const std::size_t held = pty.held();
             std::size_t went = 0;
             for (; sent < c.chars && next_send <= rig.clock.t; next_send += c.every)
@@ -250,22 +261,26 @@ TEST(WaitLoop, ATtyIsGatheredRatherThanWokenForEachCharacter) {
                       });
         rig.set_9600();
         ASSERT_TRUE(pty.wait_until_raw(std::chrono::milliseconds(2000)));
+        const auto& tty = dynamic_cast<const tty_parts::TtyLine&>(rig.ports.port(0)->line());
+        const std::uint64_t calls_before = tty.driver_calls();
         next_send = rig.clock.t + c.every;
         std::string got, sent_text;
         for (int i = 0; i < c.chars; ++i) sent_text += char('a' + i % 26);
         const Nanos end = rig.clock.t + 4 * kSecond;
         int sleeps_while_coming = 0;
+        std::uint64_t calls_while_coming = 0;
         while (rig.clock.t < end && got.size() < sent_text.size()) {
-            rig.clock.t += us;
+            rig.clock.t += c.pass;
             device();
             ++looks;
             if (!(rig.in(0x3FD, loop) & 0x01)) continue;
             got += char(rig.in(0x3F8, loop));
             sleeps_while_coming = sleeps;
+            calls_while_coming = tty.driver_calls() - calls_before;
         }
         // Some time after the last, for the line to be back in step.
         for (const Nanos quiet = rig.clock.t + 50 * kCharTime; rig.clock.t < quiet;) {
-            rig.clock.t += us;
+            rig.clock.t += c.pass;
             rig.in(0x3FD, loop);
         }
         EXPECT_EQ(got, sent_text);
@@ -274,6 +289,9 @@ TEST(WaitLoop, ATtyIsGatheredRatherThanWokenForEachCharacter) {
             << "woken for too few characters each time";
         EXPECT_GT(sleeps_while_coming, c.chars * c.least_sleeps)
             << "the pauses gathered more than they should";
+        EXPECT_LE(double(calls_while_coming), c.most_calls * sleeps_while_coming)
+            << calls_while_coming << " calls to the driver in " << sleeps_while_coming
+            << " wake-ups";
         EXPECT_LT(looks, c.chars * 3) << "the program was left asking again and again";
         EXPECT_EQ(sleeps_without_keys, 0) << "a pause that a key would not have ended";
         EXPECT_EQ(rig.ports.port(0)->line_clock().forgiven(), 0)

@@ -432,38 +432,42 @@ TEST(TtyPacer, JudgesTheDevicesRateOnTheMachinesTime) {
     EXPECT_GT(said[0], 800'000) << "judged slower than it sent";
 }
 
-// How long a status read that finds no data gathers: two character times at
+// How long a status read that finds no data gathers: four character times at
 // a slow port's pace, a slice where that is shorter than a wake-up (a fast
-// port, a device followed beyond the port's rate).
+// port), and a longer one for a device followed beyond the port's rate, as
+// far as half of a line discipline's buffer allows.
 TEST(TtyPacer, GathersAFewCharacterTimesOrASlice) {
     struct GatherCase {
         const char* name;
         Nanos char_time;
-        bool fast_device;  // 4096 characters every 10 ms, followed
+        Nanos every;  // 0, or a device that sends 4096 characters this often, followed
         Nanos gathers;
     };
     const Nanos at_9600 = LineFormat{}.char_time();
     const GatherCase cases[] = {
-        {"9600 baud: four character times", at_9600, false, 4 * at_9600},
-        {"115200 baud: four character times are shorter than a slice", kCharTime, false,
+        {"9600 baud: four character times", at_9600, 0, 4 * at_9600},
+        {"115200 baud: four character times are shorter than a slice", kCharTime, 0,
          TtyPacer::kGatherSlice},
-        {"a device followed at 410 kB/s", kCharTime, true, TtyPacer::kGatherSlice},
-        {"a device followed beyond a 9600-baud port", at_9600, true, TtyPacer::kGatherSlice},
+        {"a device followed at 410 kB/s", kCharTime, 10 * kMilli, TtyPacer::kFollowedGatherSlice},
+        {"a device followed beyond a 9600-baud port", at_9600, 10 * kMilli,
+         TtyPacer::kFollowedGatherSlice},
+        {"a device followed at 1 MB/s: what half a line discipline holds, at least a slice",
+         kCharTime, 4 * kMilli, TtyPacer::kGatherSlice},
     };
     for (const GatherCase& c : cases) {
         SCOPED_TRACE(c.name);
         TtyPacer pacer(c.char_time);
         std::vector<TtyPacer::Arrival> chunk(4096);
-        for (Nanos t = 0; c.fast_device && t <= 500 * kMilli; t += 10 * kMilli) {
+        for (Nanos t = 0; c.every && t <= 500 * kMilli; t += c.every) {
             pacer.arrive(chunk, t, t);
             while (pacer.release(t)) {
             }
         }
-        ASSERT_EQ(pacer.following(), c.fast_device);
+        ASSERT_EQ(pacer.following(), c.every > 0);
         EXPECT_EQ(pacer.gather_time(), c.gathers);
         // A new rate of the port is judged afresh, but what is followed stays.
         pacer.set_char_time(2 * c.char_time);
-        EXPECT_EQ(pacer.following(), c.fast_device);
+        EXPECT_EQ(pacer.following(), c.every > 0);
     }
 }
 
