@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -18,6 +19,7 @@ namespace pc {
 namespace {
 
 constexpr std::size_t kPixelCount = std::size_t(kScreenWidth) * kScreenHeight;
+static_assert(kPixelCount % sizeof(std::uint64_t) == 0);
 
 bool on_screen(std::int64_t x, std::int64_t y) {
     return x >= 0 && x < kScreenWidth && y >= 0 && y < kScreenHeight;
@@ -83,9 +85,19 @@ GraphicsKit::GraphicsKit() : heavy_barrier_(heavy_barrier_registered()) {
     mark_all_rows();
 }
 
+// Only the drawing thread writes the pixels, so it may read them a word at a
+// time (a copy going on only reads them too): the few words that are not
+// all `c` yet are written, a pixel at a time.
 void GraphicsKit::set_all_pixels(std::uint8_t c) {
-    for (std::size_t at = 0; at < kPixelCount; ++at)
-        if (pixel(at) != c) set_pixel(at, c);
+    constexpr std::size_t kWord = sizeof(std::uint64_t);
+    const std::uint64_t all_c = 0x0101010101010101ULL * c;
+    for (std::size_t at = 0; at < kPixelCount; at += kWord) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, &pic_.index[at], kWord);
+        if (word == all_c) continue;
+        for (std::size_t i = at; i < at + kWord; ++i)
+            if (pixel(i) != c) set_pixel(i, c);
+    }
 }
 
 void GraphicsKit::enter() {

@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <thread>
 #include <vector>
@@ -677,6 +680,51 @@ TEST(KitThreads, ACopyMadeWhileDrawingGoesOnMissesNoChange) {
         ASSERT_EQ(wrong, 0) << "pixels the copy missed in round " << round << ", after " << copies
                             << " copies";
     }
+}
+
+// An idle display arms its notice and then looks at the generation; the
+// drawing thread, which takes no lock, draws at that very moment, again and
+// again: either the look sees the change or the notice comes, never neither.
+TEST(KitThreads, AChangeAtTheMomentOfArmingIsNeverMissed) {
+    auto kit = std::make_unique<GraphicsKit>();
+    kit->enter();
+    std::mutex mutex;
+    std::condition_variable noticed;
+    bool called = false;
+    kit->set_change_listener([&] {
+        const std::lock_guard lock(mutex);
+        called = true;
+        noticed.notify_one();
+    });
+    std::atomic<int> round{0};
+    std::atomic<bool> stop{false};
+    std::thread drawer([&] {
+        std::mt19937 random(support::test_seed());
+        for (int seen = 0; !stop;) {
+            if (round.load() == seen) continue;
+            seen = round.load();
+            for (unsigned spin = random() % 256; spin > 0; --spin)
+                std::atomic_signal_fence(std::memory_order_seq_cst);
+            kit->put_pixel(seen % kScreenWidth, 7, 1 + seen % 15);
+        }
+    });
+    int missed = 0;
+    for (int n = 1; n <= 100000 && missed == 0; ++n) {
+        const std::uint64_t shown = kit->generation();
+        {
+            const std::lock_guard lock(mutex);
+            called = false;
+        }
+        round = n;
+        kit->arm_change_notice();
+        if (kit->generation() != shown) continue;
+        std::unique_lock lock(mutex);
+        if (!noticed.wait_for(lock, std::chrono::seconds(5), [&] { return called; })) ++missed;
+    }
+    stop = true;
+    drawer.join();
+    kit->set_change_listener({});
+    EXPECT_EQ(missed, 0) << "a change neither seen nor noticed";
 }
 
 }  // namespace
