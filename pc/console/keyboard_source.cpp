@@ -88,11 +88,7 @@ void KeyboardSource::pump_at(Nanos t) {
         give_script_key();
 }
 
-// A polling program asks every pass: until the terminal's next read (in
-// real time) or the next scripted key's time, a compare.
-void KeyboardSource::pump_for_poll() {
-    const Nanos t = clock_.recent();
-    if (t < next_poll_pump_) return;
+void KeyboardSource::pump_for_poll_at(Nanos t) {
     pump_at(t);
     if (scripted_)
         next_poll_pump_ = next_key_time();
@@ -100,25 +96,20 @@ void KeyboardSource::pump_for_poll() {
         next_poll_pump_ = t + kTerminalReadInterval;
 }
 
-bool KeyboardSource::kbhit() {
-    idle_slices_since_asked_ = 0;
-    pump_for_poll();
-    const bool waiting = !keys_.empty();
-    // Asked again and again, with no wait between, for keys that cannot come
-    // (an ended input, a script with no item left; a KEY@wait item may still
-    // go to a getch): the loop can never end by a key. A scripted line with
-    // items still to come may end it (a break), as its script intends, and
-    // so does a stop to come (PC_STOP).
-    const bool dead = end_.stop_time() == kNever &&
-                      (scripted_ ? script_next_ >= script_.size() && script_break_ == kNever &&
-                                       !(script_goes_on_ && script_goes_on_())
-                                 : input_ended_);
-    if (!waiting && dead && !window_shown_() && ++dead_keyboard_polls_ >= kDeadKeyboardPolls)
+// Asked again and again, with no wait between, for keys that cannot come
+// (an ended input, a script with no item left; a KEY@wait item may still
+// go to a getch): the loop can never end by a key. A scripted line with
+// items still to come may end it (a break), as its script intends, and so
+// does a stop to come (PC_STOP).
+void KeyboardSource::polled_with_no_key_left() {
+    const bool dead =
+        end_.stop_time() == kNever &&
+        (!scripted_ || (script_break_ == kNever && !(script_goes_on_ && script_goes_on_())));
+    if (dead && !window_shown_() && ++dead_keyboard_polls_ >= kDeadKeyboardPolls)
         end_.cannot_go_on(scripted_ ? "the scripted keyboard (PC_KEYS) has no key left, and the "
                                       "program polls it for a key"
                                     : "the keyboard input has ended, and the program polls it "
                                       "for a key");
-    return waiting;
 }
 
 std::uint8_t KeyboardSource::getch(const std::function<void()>& wait_for_key) {

@@ -34,8 +34,17 @@ public:
                    std::function<bool()> window_shown);
 
     // kbhit(): whether a key is waiting. In real time the terminal is read
-    // at most every kTerminalReadInterval.
-    bool kbhit();
+    // at most every kTerminalReadInterval. A keyboard that can still bring
+    // keys, with none due, is a compare or two: a polling program asks
+    // every pass.
+    bool kbhit() {
+        idle_slices_since_asked_ = 0;
+        pump_for_poll();
+        const bool waiting = !keys_.empty();
+        if (!waiting && (scripted_ ? script_next_ >= script_.size() : input_ended_)) [[unlikely]]
+            polled_with_no_key_left();
+        return waiting;
+    }
     // getch(): the next key code; sleeps in `wait_for_key` (the machine's
     // wait until a key is queued) while none is. Ends the run when none can
     // come.
@@ -73,8 +82,15 @@ private:
     bool nothing_scripted_left() const {
         return scripted_ && next_key_time() == kNever && script_break_ == kNever;
     }
-    // pump() for a program that polls: the terminal at most every kTerminalReadInterval.
-    void pump_for_poll();
+    // pump() for a program that polls: the terminal at most every
+    // kTerminalReadInterval, a script when its next timed key is due.
+    void pump_for_poll() {
+        const Nanos t = clock_.recent();
+        if (t >= next_poll_pump_) pump_for_poll_at(t);
+    }
+    void pump_for_poll_at(Nanos t);
+    // kbhit found no key, and the keyboard may bring none any more.
+    void polled_with_no_key_left();
     // getch found no key: a KEY@wait item is given now.
     bool give_key_on_wait();
     // getch found no key: ends the run when none can come.

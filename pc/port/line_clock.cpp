@@ -133,9 +133,7 @@ void LineClock::woke_late(Nanos until, Nanos woke) {
     settle_work();
 }
 
-void LineClock::taken(Nanos next) {
-    pinned_ = false;
-    if (own_time_ || forgiven_ == 0) return;
+void LineClock::make_up(Nanos next) {
     if (next == kNever) {
         forgiven_ = 0;
         return;

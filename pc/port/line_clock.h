@@ -157,7 +157,11 @@ public:
     // on from the look that took the character: the machine's own handling
     // of it since is part of the gap to the next look, and forgiven with it,
     // which must not leave the next character short of due.
-    void taken(Nanos next);
+    void taken(Nanos next) {
+        pinned_ = false;
+        if (own_time_ || forgiven_ == 0) return;
+        make_up(next);
+    }
     // How far the line time is behind the machine's: what was forgiven and
     // not yet made up again (PC_STATS's COMn_forgiven_ms).
     Nanos forgiven() const { return forgiven_; }
@@ -170,6 +174,8 @@ public:
 
 private:
     Nanos look_at_the_clock();
+    // taken() with something forgiven to make up.
+    void make_up(Nanos next);
     // A running total of the stand-in PC's own time, and how much of it
     // the looks have seen.
     struct Work {

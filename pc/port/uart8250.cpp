@@ -11,15 +11,6 @@ constexpr std::uint8_t kLcrEven = 0x10;
 constexpr std::uint8_t kLcrStick = 0x20;
 constexpr std::uint8_t kLcrDlab = 0x80;
 
-// Line status bits.
-constexpr std::uint8_t kLsrDataReady = 0x01;
-constexpr std::uint8_t kLsrOverrun = 0x02;
-constexpr std::uint8_t kLsrParity = 0x04;
-constexpr std::uint8_t kLsrFraming = 0x08;
-constexpr std::uint8_t kLsrBreak = 0x10;
-constexpr std::uint8_t kLsrTransmitterEmpty = 0x60;
-constexpr std::uint8_t kLsrErrors = kLsrOverrun | kLsrParity | kLsrFraming | kLsrBreak;
-
 constexpr std::uint8_t kMcrLoop = 0x10;
 
 std::uint8_t parity_bits(char parity) {
@@ -75,24 +66,15 @@ void Uart8250::apply(const LineEvent& e) {
     lsr_ |= kLsrDataReady;
 }
 
-std::uint8_t Uart8250::read(int offset) {
+// Every register but the two read() has inline, and the divisor latch.
+std::uint8_t Uart8250::read_other(int offset) const {
     const bool dlab = lcr_ & kLcrDlab;
-    switch (offset & 7) {
-        case 0:
-            if (dlab) return dll_;
-            ++stats_.receive_reads;
-            if (!(lsr_ & kLsrDataReady)) ++stats_.receive_reads_no_new;
-            lsr_ &= std::uint8_t(~kLsrDataReady);
-            return rbr_;
+    switch (offset) {
+        case 0: return dll_;  // the receive buffer is read() itself
         case 1: return dlab ? dlm_ : ier_;
         case 2: return 0x01;
         case 3: return lcr_;
         case 4: return mcr_;
-        case 5: {
-            const std::uint8_t status = lsr_ | kLsrTransmitterEmpty;
-            lsr_ &= std::uint8_t(~kLsrErrors);
-            return status;
-        }
         case 6:
             // Nothing drives the modem status inputs, except the chip's own
             // outputs in loopback: RTS->CTS, DTR->DSR, OUT1->RI, OUT2->DCD.

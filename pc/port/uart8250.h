@@ -53,7 +53,23 @@ public:
     static constexpr int kLineStatus = 5;
 
     // A read and a write of the registers as they stand (the last catch_up).
-    std::uint8_t read(int offset);
+    // The line status and the received byte, the two reads a polling
+    // program makes a character, are inline.
+    std::uint8_t read(int offset) {
+        offset &= kRegisters - 1;
+        if (offset == kLineStatus) {
+            const std::uint8_t status = lsr_ | kLsrTransmitterEmpty;
+            lsr_ &= std::uint8_t(~kLsrErrors);
+            return status;
+        }
+        if (offset == kReceiveBuffer && !divisor_latch_open()) {
+            ++stats_.receive_reads;
+            if (!(lsr_ & kLsrDataReady)) ++stats_.receive_reads_no_new;
+            lsr_ &= std::uint8_t(~kLsrDataReady);
+            return rbr_;
+        }
+        return read_other(offset);
+    }
     void write(int offset, std::uint8_t value);
 
     // What the mode command does: sets divisor and line control for `format`
@@ -126,6 +142,16 @@ public:
     const Stats& stats() const { return stats_; }
 
 private:
+    // Line status bits.
+    static constexpr std::uint8_t kLsrDataReady = 0x01;
+    static constexpr std::uint8_t kLsrOverrun = 0x02;
+    static constexpr std::uint8_t kLsrParity = 0x04;
+    static constexpr std::uint8_t kLsrFraming = 0x08;
+    static constexpr std::uint8_t kLsrBreak = 0x10;
+    static constexpr std::uint8_t kLsrTransmitterEmpty = 0x60;
+    static constexpr std::uint8_t kLsrErrors = kLsrOverrun | kLsrParity | kLsrFraming | kLsrBreak;
+
+    std::uint8_t read_other(int offset) const;
     void apply(const LineEvent& e);
     void overrun(Nanos at);
     void line_format_changed();
