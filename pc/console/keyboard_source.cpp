@@ -96,6 +96,11 @@ void KeyboardSource::pump_for_poll_at(Nanos t) {
         next_poll_pump_ = t + kTerminalReadInterval;
 }
 
+void KeyboardSource::input_idle() {
+    if (scripted_ || virtual_) return;
+    next_poll_pump_ = std::max(next_poll_pump_, clock_.now() + kTerminalReadInterval);
+}
+
 // Asked again and again, with no wait between, for keys that cannot come
 // (an ended input, a script with no item left; a KEY@wait item may still
 // go to a getch): the loop can never end by a key. A scripted line with

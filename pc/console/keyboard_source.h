@@ -74,6 +74,10 @@ public:
 
     // The terminal's input, while it is read (-1 when scripted or ended).
     int input_fd() const { return scripted_ || input_ended_ ? -1 : terminal_.input_fd(); }
+    // A sleep that watched input_fd has just found nothing there: a polling
+    // program's kbhit asks the terminal again a read interval later, not at
+    // once (after each wake-up of a program that polls a port).
+    void input_idle();
     // When the terminal must be read again without input (a pending Escape).
     Nanos decoder_deadline() const { return scripted_ ? kNever : terminal_.decoder_deadline(); }
 

@@ -159,6 +159,7 @@ void WaitLoop::wait_until(Nanos deadline, WaitEnds ends) {
         }
         int r = sleep_(fds.data(), n, timeout);
         input_ready = r > 0 && input >= 0 && fds[input_at].revents != 0;
+        if (input >= 0 && !input_ready) keyboard_.input_idle();
         if (!for_data) next_line_wake_ = now() + kIdleSlice;
         if (r > 0 && (fds[0].revents & POLLIN)) {
             std::uint64_t v;
