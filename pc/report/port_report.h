@@ -9,6 +9,12 @@
 // registers its observers on each port it opens (counts, trace, health: see
 // pc/port/port_observer.h) and tells it of the program's accesses and of
 // each wait's care of the lines (look_after).
+//
+// Its parts, by concern: port_report.cpp (a port opened, its problems and
+// silences, health alarms, the mode command's speed), device_waits.cpp (a
+// device waited for, PC_WAIT's end), exit_summary.cpp, window_title.cpp,
+// journal_ports.cpp (what the journal and PC_STATS keep of each port), and
+// port_observers.h (what hears each character).
 #pragma once
 
 #include <algorithm>
