@@ -6,238 +6,94 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
-#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <optional>
+#include <string>
 #include <utility>
-#include <vector>
 
 #include "pc/base/write_all.h"
-#include "pc/console/key_queue.h"
-#include "pc/console/keyboard_source.h"
-#include "pc/console/terminal.h"
-#include "pc/display/display.h"
 #include "pc/end/end_signals.h"
 #include "pc/end/exit_status.h"
-#include "pc/end/program_end.h"
 #include "pc/line/line_factory.h"
 #include "pc/line/tty/device_settings.h"
 #include "pc/line/tty/uucp_lock.h"
+#include "pc/machine/machine_parts.h"
 #include "pc/operator/command_hint.h"
 #include "pc/operator/operator_lines.h"
-#include "pc/output/capture_file.h"
 #include "pc/output/journal.h"
 #include "pc/output/output_files.h"
-#include "pc/output/run_record.h"
-#include "pc/output/run_stats.h"
-#include "pc/port/ports.h"
-#include "pc/report/port_report.h"
 #include "pc/settings/program_options.h"
 #include "pc/shell/command_interpreter.h"
 #include "pc/text/shown.h"
-#include "pc/trace/trace.h"
-#include "pc/trace/transcript.h"
-#include "pc/video/png_writer.h"
-#include "pc/wait/wait_loop.h"
 
 extern char* program_invocation_short_name;
 
 namespace pc {
 
-struct Machine::Impl {
-    Impl(Settings s, std::unique_ptr<Clock> c) : settings(std::move(s)), clock(std::move(c)) {
-        // A scripted keyboard with no key left is no end while a scripted
-        // line still has items to come.
-        keyboard.script_goes_on_while([this] { return report.script_pending(); });
-        // While the program waits, its report of the ports and the capture
-        // are looked after with the lines.
-        waiting.also_look_after([this] {
-            report.look_after();
-            if (capture_com >= 0) capture->flush_if_due(now());
-        });
-    }
+Machine::Impl::Impl(Settings s, std::unique_ptr<Clock> c)
+    : settings(std::move(s)), clock(std::move(c)) {
+    // A scripted keyboard with no key left is no end while a scripted
+    // line still has items to come.
+    keyboard.script_goes_on_while([this] { return report.script_pending(); });
+    // While the program waits, its report of the ports and the capture
+    // are looked after with the lines.
+    waiting.also_look_after([this] {
+        report.look_after();
+        if (capture_com >= 0) capture->flush_if_due(now());
+    });
+}
 
-    Settings settings;
-    std::unique_ptr<Clock> clock;
-    const bool virtual_clock = clock->is_virtual();
-    Trace trace;
-    Transcript transcript;
-    Terminal terminal;
-    KeyQueue keys;
-    ProgramEnd end{*clock, trace};
-    std::unique_ptr<CaptureFile> capture;  // PC_CAPTURE
-    std::unique_ptr<RunStats> stats;       // PC_STATS
-    std::unique_ptr<Journal> journal;      // PC_JOURNAL
-    RunRecord run{own_command_line()};     // what the journal keeps of the run
-    KeyboardSource keyboard{settings.keys, terminal, keys,
-                            *clock,        end,      [this] { return window_shown(); }};
-    PortReport report{settings, *clock, trace, &end};
-    Ports ports{[this](int com) { return open_port(com); }};
-    WaitLoop waiting{*clock, ports.all(), keyboard, keys, trace, end};
-    int capture_com = -1;  // the port the capture records (the first opened)
+// A port, assembled on its first use: the line its setting names (or a
+// stand-in, with why), and every character it applies heard by the
+// title's counts, the capture, the trace and the health tests, in that
+// order (pc/port/port_observer.h).
+std::unique_ptr<SerialPort> Machine::Impl::open_port(int com) {
+    TtyOptions tty;
+    tty.roots = settings.device_roots;
+    tty.moment = [this] { return report.moment_now(); };
+    tty.waits = settings.wait_limit != Nanos(0);
+    report.opening(com);
+    auto made = make_line(settings.com[com], LineFormat{}, tty);
+    if (!made) report.tell(com, made.why());
+    auto line = made ? std::move(*made) : make_stand_in_line(settings.com[com]);
+    auto port = std::make_unique<SerialPort>(*clock, std::move(line));
+    if (trace.enabled()) port->count_own_time(trace.own_time());
+    if (capture && capture_com < 0) capture_com = com;
+    report.opened(com, *port);
+    port->watch(report.counts(com));
+    if (com == capture_com) port->watch(*capture);
+    // The trace is open, or not, before any port is.
+    if (trace.enabled()) port->watch(report.traced(com));
+    if (PortObserver* health = report.health(com)) port->watch(*health);
+    return port;
+}
 
-    // Graphics.
-    GraphicsKit kit;
-    std::unique_ptr<Display> display;
-    DisplayKind display_kind = DisplayKind::headless;  // of `display`
-    int snapshots = 0;
-
-    bool shut_down = false;
-    int program_status = 0;  // what the program's exit or its main gave
-
-    Nanos now() const { return clock->now(); }
-
-    // A port, assembled on its first use: the line its setting names (or a
-    // stand-in, with why), and every character it applies heard by the
-    // title's counts, the capture, the trace and the health tests, in that
-    // order (pc/port/port_observer.h).
-    std::unique_ptr<SerialPort> open_port(int com) {
-        TtyOptions tty;
-        tty.roots = settings.device_roots;
-        tty.moment = [this] { return report.moment_now(); };
-        tty.waits = settings.wait_limit != Nanos(0);
-        report.opening(com);
-        auto made = make_line(settings.com[com], LineFormat{}, tty);
-        if (!made) report.tell(com, made.why());
-        auto line = made ? std::move(*made) : make_stand_in_line(settings.com[com]);
-        auto port = std::make_unique<SerialPort>(*clock, std::move(line));
-        if (trace.enabled()) port->count_own_time(trace.own_time());
-        if (capture && capture_com < 0) capture_com = com;
-        report.opened(com, *port);
-        port->watch(report.counts(com));
-        if (com == capture_com) port->watch(*capture);
-        // The trace is open, or not, before any port is.
-        if (trace.enabled()) port->watch(report.traced(com));
-        if (PortObserver* health = report.health(com)) port->watch(*health);
-        return port;
-    }
-
-    // The run as the journal keeps it, once every other output is closed.
-    JournalRun run_record() const {
-        return run.journal_run(program_invocation_short_name, report.journal_ports(),
-                               end.exit_status(program_status), end.reason(), end.detail());
-    }
-
-    // The line a run that dies in a signal handler leaves (journal.h),
-    // brought up to date every kJournalPrepared of the run.
-    static constexpr Nanos kJournalPrepared = 100 * kMilli;
-    Nanos journal_due = 0;
-    void keep_journal_prepared() {
-        if (!journal) return;
-        const Nanos t = clock->recent();
-        if (t < journal_due) return;
-        journal_due = t + kJournalPrepared;
-        journal->prepare(run_record());
-    }
-
-    // Keys can still come from a window when the terminal has none left.
-    bool window_shown() const {
-        return display && display_kind == DisplayKind::window && kit.active();
-    }
-
-    // The program waits on purpose (delay, getch).
-    void waits_on_purpose() { ports.waits_on_purpose(); }
-
-    // A port's device is waited for before the program first uses the port
-    // (its mode command or its first access: orvane's programming of the
-    // UART, kelvor's mode command), so that no read finds a device that is
-    // not there yet: a device path missing or held, a network source not
-    // connected, or auto with no USB serial device present (the port opens
-    // once one is).
-    std::array<bool, 2> device_awaited{};
-    void await_device(int com) {
-        if (com >= 0 && !device_awaited[com]) [[unlikely]]
-            await_device_first(com);
-    }
-    void await_device_first(int com) {
-        device_awaited[com] = true;
-        const PortSetting& setting = settings.com[com];
-        if (setting.kind != PortSetting::Kind::tty && setting.kind != PortSetting::Kind::network)
-            return;
-        const auto ready = [this, com, &setting] {
-            if (!ports.port(com) && setting.auto_pick && !report.usb_device_present(com))
-                return false;
-            ports.open(com);
-            return report.device_there(com);
-        };
-        if (ready()) return;
-        ports.waits_on_purpose();
-        report.awaiting(com, true);
-        waiting.until_ready(ready);
-        report.awaiting(com, false);
-        ports.wait_ended();
-    }
-
-    void take_snapshot() {
-        if (settings.snapshot_path.empty()) return;
-        auto picture = std::make_unique<Picture>();
-        kit.copy_picture(*picture);
-        const std::string path = snapshot_name(settings.snapshot_path, ++snapshots);
-        if (const Status written = write_png(path, *picture); written) {
-            trace.event(now(), "snapshot %s", Trace::quote(path).c_str());
-        } else {
-            end.incomplete(shown_setting("PC_SNAPSHOT", settings.snapshot_path) + ": " +
-                           written.why() + "; the snapshot is not written");
-        }
-    }
-
-    // The display of `kind`, made anew when the last one was of another kind.
-    Display& display_backend(DisplayKind kind) {
-        if (!display || display_kind != kind) {
-            WindowHooks hooks;
-            hooks.status = [this] {
-                WindowStatus status = report.window_status(program_invocation_short_name);
-                status.run_seconds =
-                    std::chrono::duration<double>(std::chrono::system_clock::now() - run.started())
-                        .count();
-                return status;
-            };
-            hooks.close_requested = [this] {
-                request_end(SIGINT);
-                waiting.wake();
-            };
-            hooks.lost = [this](const std::string& why) {
-                say(why);
-                request_end(SIGINT);
-                waiting.wake();
-            };
-            display = make_display(kind, kit, keys, std::move(hooks), settings.window_scale);
-            display_kind = kind;
-        }
-        return *display;
-    }
-
-    // The first display of display_choices that opens, each that does not
-    // said in a line; the last one's failure when none does.
-    Status open_display() {
-        const auto named = [](const char* name) {
-            const char* value = std::getenv(name);
-            return value != nullptr && *value != '\0';
-        };
-        const std::vector<DisplayKind> choices =
-            display_choices(settings.display, named("DISPLAY") || named("WAYLAND_DISPLAY"),
-                            isatty(STDOUT_FILENO) == 1);
-        // Chosen for want of any other, a picture that goes nowhere is said.
-        if (choices.size() == 1 && !settings.display && settings.snapshot_path.empty())
-            say("no display, and standard output is no terminal: the picture is not shown "
-                "(PC_SNAPSHOT=PATH.png keeps it)");
-        for (std::size_t i = 0;; ++i) {
-            Status opened = display_backend(choices[i]).open();
-            if (opened || i + 1 == choices.size()) return opened;
-            const DisplayKind next = choices[i + 1];
-            say(std::string(choices[i] == DisplayKind::window ? "no window"
-                                                              : "not in the terminal") +
-                ": " + opened.why() + "; " +
-                (next == DisplayKind::terminal ? "the picture is drawn in this terminal instead"
-                                               : "going on without showing the picture"));
-        }
-    }
-};
+WindowHooks Machine::Impl::window_hooks() {
+    WindowHooks hooks;
+    hooks.status = [this] {
+        WindowStatus status = report.window_status(program_invocation_short_name);
+        status.run_seconds =
+            std::chrono::duration<double>(std::chrono::system_clock::now() - run.started()).count();
+        return status;
+    };
+    hooks.close_requested = [this] {
+        request_end(SIGINT);
+        waiting.wake();
+    };
+    hooks.lost = [this](const std::string& why) {
+        say(why);
+        request_end(SIGINT);
+        waiting.wake();
+    };
+    return hooks;
+}
 
 Machine& Machine::build() {
     static Machine* machine = [] {
@@ -295,7 +151,7 @@ Machine& Machine::build() {
         if (!s.journal_path.empty()) {
             auto journal = Journal::open(s.journal_path, impl->end, outputs);
             if (!journal) refuse(journal.why());
-            impl->journal = std::move(*journal);
+            impl->journal.keep_in(std::move(*journal));
         }
         if (!s.trace_path.empty()) {
             const Result<int> fd = outputs.open("PC_TRACE", s.trace_path, O_CREAT | O_TRUNC);
@@ -336,7 +192,7 @@ Machine& Machine::build() {
         on_sudden_end(remove_uucp_locks_now);
         auto* m = new Machine(std::move(impl));  // lives until the process ends
         const Impl& built = *m->impl_;
-        m->plain_calls_ = !built.virtual_clock && !built.journal &&
+        m->plain_calls_ = !built.virtual_clock && !built.journal.kept() &&
                           built.keyboard.break_time() == kNever && built.end.stop_time() == kNever;
         std::atexit([] { Machine::get().shutdown(); });
         built_.store(m, std::memory_order_release);
@@ -354,7 +210,7 @@ void Machine::charge_call_in_full() {
     // A real clock charges nothing: no call through the clock for it.
     if (impl_->virtual_clock) impl_->clock->charge_call();
     impl_->waiting.check_end();
-    impl_->keep_journal_prepared();
+    impl_->journal.keep_prepared();
 }
 
 Nanos Machine::now() const { return impl_->now(); }
@@ -363,7 +219,7 @@ Transcript& Machine::transcript() { return impl_->transcript; }
 std::uint8_t Machine::port_in(std::uint16_t address) {
     charge_call_and_check_end();
     auto& m = *impl_;
-    m.await_device(Ports::com_of(address));
+    m.device_await.before_use(Ports::com_of(address));
     const Ports::Route to = m.ports.route(address);
     std::uint8_t value = 0xFF;
     bool status_read = false;
@@ -386,7 +242,7 @@ std::uint8_t Machine::port_in(std::uint16_t address) {
 void Machine::port_out(std::uint16_t address, std::uint8_t value) {
     charge_call_and_check_end();
     auto& m = *impl_;
-    m.await_device(Ports::com_of(address));
+    m.device_await.before_use(Ports::com_of(address));
     if (m.trace.enabled()) m.trace.access(Trace::Access::out, address, value);
     if (const Ports::Route to = m.ports.route(address); to.port) {
         m.report.accessed(to.com, false);
@@ -476,11 +332,11 @@ void Machine::run_command(const char* command) {
     if (!comspec) {
         PortControl ports;
         ports.current = [&m](int com) {
-            m.await_device(com - 1);
+            m.device_await.before_use(com - 1);
             return m.ports.open(com - 1).uart().format();
         };
         ports.set = [&m](int com, const LineFormat& f) {
-            m.await_device(com - 1);
+            m.device_await.before_use(com - 1);
             m.report.set_mode(com - 1, m.ports.open(com - 1), f);
         };
         std::string out;
@@ -513,7 +369,7 @@ void Machine::end_with(int status, const char* reason) { impl_->end.with_status(
 bool Machine::enter_graphics() {
     auto& m = *impl_;
     const Nanos start = m.now();
-    const Status opened = m.open_display();
+    const Status opened = m.display.open();
     m.ports.platform_took(m.now() - start);
     if (!opened) {
         const std::string& why = opened.why();
@@ -525,7 +381,7 @@ bool Machine::enter_graphics() {
     }
     m.kit.enter();
     m.run.screen_cleared();
-    m.trace.event(m.now(), "graphics on 640x480x16 %s", display_name(m.display_kind));
+    m.trace.event(m.now(), "graphics on 640x480x16 %s", display_name(m.display.kind()));
     return true;
 }
 
@@ -534,57 +390,12 @@ void Machine::leave_graphics(const char* how) {
     if (!m.kit.active()) return;
     const Nanos start = m.now();
     m.kit.leave();
-    m.take_snapshot();
-    if (m.display) m.display->close();
+    m.display.take_snapshot();
+    m.display.close();
     m.ports.platform_took(m.now() - start);
     m.terminal.clear_screen();
     note_screen_cleared();
     m.trace.event(m.now(), "text mode after %s", how);
-}
-
-int Machine::ending(int status) {
-    Machine* m = built_.load();
-    if (!m) return status;
-    if (!m->impl_->shut_down) m->impl_->program_status = status;
-    m->shutdown();
-    return m->impl_->end.exit_status(m->impl_->program_status);
-}
-
-// The way out, once: the picture, the display, then every output closed and
-// checked.
-void Machine::shutdown() {
-    auto& m = *impl_;
-    if (m.shut_down) return;
-    m.shut_down = true;
-    std::fflush(stdout);
-    if (m.kit.active()) m.take_snapshot();
-    if (m.display) m.display->close();
-    m.trace.event(m.now(), "exit");
-    m.trace.close();
-    m.transcript.close();
-    if (const Status written = m.trace.written(); !written)
-        m.end.incomplete(shown_setting("PC_TRACE", m.settings.trace_path) + ": " + written.why() +
-                         "; the trace is incomplete");
-    if (const Status written = m.transcript.written(); !written)
-        m.end.incomplete(shown_setting("PC_TRANSCRIPT", m.settings.transcript_path) + ": " +
-                         written.why() + "; the transcript is incomplete");
-    if (m.capture) m.capture->close();
-    if (m.stats)
-        m.stats->write(
-            {m.display ? m.display->present_stats() : PresentStats{}, m.now(), m.report.figures()});
-    // A wait for a device that a signal ended is no run with no data: the
-    // program had not used the port yet (a stop in it ends a run that did).
-    if (!m.end.by_itself())
-        for (int com = 0; com < 2; ++com) m.report.awaiting(com, false);
-    if (m.report.read_no_data()) m.end.no_data();
-    if (m.report.health_alarmed()) m.end.health_alarm();
-    if (m.journal) m.journal->append(journal_line(m.run_record()));
-    // The exit summary (quiet after a closed pipe), then the devices and
-    // the terminal given back.
-    if (m.end.summary_wanted())
-        m.report.report_at_exit(m.end.exit_status(m.program_status) == kExitUnavailable);
-    give_back_all_device_settings();
-    m.terminal.restore();
 }
 
 }  // namespace pc
