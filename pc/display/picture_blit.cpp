@@ -59,11 +59,14 @@ bool PictureBlit::draw(SDL_Surface& surface, const Picture& picture, const RowSe
         std::uint32_t two[2] = {own[i & 15], own[i >> 4]};
         std::memcpy(&pairs[i], two, 8);
     }
-    // The first surface row whose centre lies in picture row y.
-    const auto first_row = [&](int y) {
-        return int((std::int64_t(y) * 2 * fit.h + kScreenHeight - 1) /
-                   (2 * std::int64_t(kScreenHeight)));
-    };
+    if (int(first_row_.size()) != kScreenHeight + 1 || first_row_.back() != fit.h) {
+        // The first surface row whose centre lies in picture row y.
+        first_row_.resize(std::size_t(kScreenHeight) + 1);
+        for (int y = 0; y <= kScreenHeight; ++y)
+            first_row_[std::size_t(y)] =
+                std::min(fit.h, int((std::int64_t(y) * 2 * fit.h + kScreenHeight - 1) /
+                                    (2 * std::int64_t(kScreenHeight))));
+    }
     const int bytes = surface.format->BytesPerPixel;
     auto* pixels = static_cast<std::uint8_t*>(surface.pixels);
     // Of picture row y, the surface rows [top, bottom) and columns [left,
@@ -73,8 +76,8 @@ bool PictureBlit::draw(SDL_Surface& surface, const Picture& picture, const RowSe
     };
     const auto span_of = [&](int y, Span& out) {
         if (!rows.test(std::size_t(y))) return false;
-        out.top = std::max(0, first_row(y));
-        out.bottom = std::min(fit.h, first_row(y + 1));
+        out.top = first_row_[std::size_t(y)];
+        out.bottom = first_row_[std::size_t(y) + 1];
         out.left = 0;
         out.right = fit.w;
         if (cols && !clear) {

@@ -33,8 +33,10 @@ public:
 private:
     std::vector<std::uint32_t> line_;  // one scaled row, ARGB
     std::vector<int> source_x_;        // for each column of line_, its picture column
-    std::vector<int>
-        first_column_;  // for each picture column, the first of line_ at or right of it
+    // For each picture column, the first column of line_ at or right of it.
+    std::vector<int> first_column_;
+    // For each picture row (and one past the last), the first surface row it covers.
+    std::vector<int> first_row_;
     std::vector<SDL_Rect> rects_;
 };
 
