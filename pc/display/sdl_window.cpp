@@ -6,6 +6,7 @@
 #define SDL_MAIN_HANDLED
 #include <SDL.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -251,6 +252,8 @@ void SdlWindow::run(std::promise<Status> started) {
     // sleeps between the slices a status read gathers, and a window thread
     // of lower priority gets next to no processor on a busy desktop, which
     // freezes the picture exactly when a fast source fills it.
+    // Named, so that a profile or `top -H` tells it from the program's thread.
+    pthread_setname_np(pthread_self(), "pc-window");
     set_hints();
     let_stale_wakeups_pass();  // before SDL's video starts (x11_errors.h)
     SdlVideo video;
