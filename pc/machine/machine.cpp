@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -18,18 +17,17 @@
 #include <string>
 #include <utility>
 
-#include "pc/base/write_all.h"
 #include "pc/end/end_signals.h"
 #include "pc/end/exit_status.h"
 #include "pc/line/line_factory.h"
 #include "pc/line/tty/device_settings.h"
 #include "pc/line/tty/uucp_lock.h"
 #include "pc/machine/machine_parts.h"
+#include "pc/machine/start_settings.h"
 #include "pc/operator/command_hint.h"
 #include "pc/operator/operator_lines.h"
 #include "pc/output/journal.h"
 #include "pc/output/output_files.h"
-#include "pc/settings/program_options.h"
 #include "pc/shell/command_interpreter.h"
 #include "pc/text/shown.h"
 
@@ -97,38 +95,10 @@ WindowHooks Machine::Impl::window_hooks() {
 
 Machine& Machine::build() {
     static Machine* machine = [] {
-        const auto bad_setting = [](const std::string& message) {
-            say(message);
-            std::exit(kExitBadSetting);
-        };
-        const Environment env = [](const char* name) { return std::getenv(name); };
-        const bool stdout_closed = hold_closed_stdout();
-        // --help, --version, --list: answered before any setting is read.
-        if (const auto answer = answer_option(own_command_line(), read_device_roots(env))) {
-            // A full or closed standard output is said: the text was asked for.
-            // (A pipe whose reader left ends the program as a filter ends.)
-            if (stdout_closed ||
-                !write_all(STDOUT_FILENO, answer->text.data(), answer->text.size())) {
-                say(std::string("standard output: ") +
-                    std::strerror(stdout_closed ? EBADF : errno) + "; the answer is not written");
-                std::exit(kExitIncomplete);
-            }
-            std::exit(answer->status);
-        }
-        auto settings = read_settings(env);
-        if (!settings) bad_setting(settings.why());
-        if (const auto taken = take_device_argument(own_command_line(), env, *settings))
-            say(*taken);
-        if (const Status files = check_port_sources(*settings); !files) bad_setting(files.why());
-        if (settings->health)
-            if (const std::string note = health_setting_note(*settings->health); !note.empty())
-                say(note);
-        // The files named are checked together before any is opened.
-        if (const Status files = check_files(files_named(*settings)); !files)
-            bad_setting(files.why());
+        Settings settings = start_settings();
         auto clock =
-            settings->virtual_clock ? make_virtual_clock(settings->call_cost) : make_real_clock();
-        auto impl = std::make_unique<Impl>(std::move(*settings), std::move(clock));
+            settings.virtual_clock ? make_virtual_clock(settings.call_cost) : make_real_clock();
+        auto impl = std::make_unique<Impl>(std::move(settings), std::move(clock));
         const Settings& s = impl->settings;
         if (s.stop_at) impl->end.stop_at(*s.stop_at, "PC_STOP=" + s.stop_text);
         // All the outputs or none: a refused one takes back what this start made.
