@@ -174,15 +174,25 @@ protected:
     // Lets the frames after opening (or resizing) reach the screen.
     static void settle() { std::this_thread::sleep_for(150ms); }
 
-    // Waits until a frame presented after now has had time to reach the
-    // screen. A frame already under way may have copied the picture just
-    // before the change, so the one after it is waited for as well.
-    void wait_for_fresh_frame() {
-        const std::uint64_t before = window_->present_stats().frames;
-        ASSERT_TRUE(
-            wait_until([this, before] { return window_->present_stats().frames > before; }, 5s))
+    std::uint64_t frames() const { return window_->present_stats().frames; }
+
+    // Waits until a frame presented after `before` (the frame count taken
+    // before the change was drawn: the window may show a change before the
+    // drawer has looked again) shows the kit's picture. A frame already
+    // under way may have copied the picture just before the change, so the
+    // screen is looked at until a later one has come too.
+    void expect_fresh_frame_shows_picture(std::uint64_t before) {
+        ASSERT_TRUE(wait_until([this, before] { return frames() > before; }, 5s))
             << "no frame presented after the change (frames stay at " << before << ")";
-        std::this_thread::sleep_for(100ms);
+        ::testing::AssertionResult shown = ::testing::AssertionFailure();
+        wait_until(
+            [&] {
+                std::this_thread::sleep_for(50ms);
+                shown = shows_picture(take_screenshot(), kit_picture());
+                return bool(shown);
+            },
+            5s);
+        EXPECT_TRUE(shown);
     }
 
     Image take_screenshot() {
@@ -268,9 +278,9 @@ TEST_F(WindowTest, ShowsChangesDrawnWhileItIsUp) {
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
+        const std::uint64_t before = frames();
         step.draw(kit_);
-        wait_for_fresh_frame();
-        EXPECT_TRUE(shows_picture(take_screenshot(), kit_picture()));
+        expect_fresh_frame_shows_picture(before);
     }
 }
 
