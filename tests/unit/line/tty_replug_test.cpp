@@ -222,8 +222,17 @@ TEST(TtyReplug, ALostPseudoTerminalsNumberGivenToAnotherTerminalIsNotTaken) {
             device->unplug();
             EXPECT_EQ(wait_for_problem(*line, 1000ms, &stray),
                       path + ": device lost (Input/output error)" + c.lost_says);
+            // The kernel frees a terminal's number once its last user is
+            // gone, in work of its own that a busy machine runs late: new
+            // terminals are made (and kept, so that each takes another
+            // number) until one gets it, for a while.
             taken.clear();
-            while (taken.size() < 64 && !stranger) {
+            const auto give_up = std::chrono::steady_clock::now() + 2s;
+            while (!stranger && std::chrono::steady_clock::now() < give_up) {
+                if (taken.size() == 64) {
+                    taken.clear();
+                    std::this_thread::sleep_for(5ms);
+                }
                 taken.push_back(std::make_unique<Pty>());
                 ASSERT_TRUE(taken.back()->ok()) << taken.back()->problem();
                 if (taken.back()->slave() == number) stranger = taken.back().get();
