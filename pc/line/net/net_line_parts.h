@@ -30,7 +30,7 @@ namespace net_parts {
 // At most this much is read in one go, so one call cannot run on for long.
 constexpr std::size_t kMaxReadPerCall = 256 * 1024;
 
-class NetLine final : public LineSource, public DeviceFeed {
+class NetLine final : public IntakeLine {
 public:
     NetLine(const NetAddress& address, const LineFormat& format, const NetOptions& options);
 
@@ -40,24 +40,16 @@ public:
     std::string describe() const override;
     bool is_simulated() const override { return false; }
 
-    // What was taken in (service) goes out in its turn; no I/O here.
-    std::optional<LineEvent> poll(Nanos now) override { return intake_.release(now); }
-    Nanos next_event_time() const override { return intake_.next_release(); }
     int wait_fd() const override { return connection_.fd(); }
-    const DeviceFeed* device_feed() const override { return this; }
-    Nanos takes_input_from() const override { return intake_.takes_input_from(); }
-    Nanos gathers_for() const override { return intake_.gathers_for(connection_.there()); }
-    const Nanos* work_time() const override { return intake_.work_time(); }
+    bool device_there() const override { return connection_.there(); }
     // A lost connection may come back.
     bool finished() const override { return false; }
 
     void set_format(const LineFormat& format) override;
-    Nanos char_time() const override { return intake_.pace(); }
 
     void set_modem_control(std::uint8_t mcr) override;
 
     void service(Nanos now) override { pull(now); }
-    void set_machine_clock(const Clock& machine) override { intake_.set_machine_clock(machine); }
     std::string take_problem() override { return std::exchange(problem_, {}); }
 
     // What came before a drop is still being delivered: the source is away
@@ -116,7 +108,6 @@ private:
     bool had_connection_ = false;
     std::uint64_t times_lost_ = 0;  // the connections that dropped
     LineFormat format_;
-    DeviceIntake intake_;
     bool lost_next_ = false;  // the remote lost characters before the next one
 
     telnet::ComPortClient client_;

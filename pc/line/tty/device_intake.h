@@ -126,4 +126,28 @@ private:
     Nanos work_time_ = 0;              // spent looking and reading, all told
 };
 
+// A line fed through a DeviceIntake: what it took in goes out in its turn,
+// and the port asks the intake, through the line, when to look again. The
+// line itself says whether its device is there now (a connection, an open
+// descriptor), which decides how long a status read that finds no data
+// gathers.
+class IntakeLine : public LineSource, public DeviceFeed {
+public:
+    // What was taken in (service) goes out in its turn; no I/O here.
+    std::optional<LineEvent> poll(Nanos now) override { return intake_.release(now); }
+    Nanos next_event_time() const override { return intake_.next_release(); }
+    const DeviceFeed* device_feed() const override { return this; }
+    // While characters are held, the device is read once a read interval.
+    Nanos takes_input_from() const override { return intake_.takes_input_from(); }
+    Nanos gathers_for() const override { return intake_.gathers_for(device_there()); }
+    const Nanos* work_time() const override { return intake_.work_time(); }
+    Nanos char_time() const override { return intake_.pace(); }
+    void set_machine_clock(const Clock& machine) override { intake_.set_machine_clock(machine); }
+
+protected:
+    virtual bool device_there() const = 0;
+
+    DeviceIntake intake_;  // the characters read, paced; the time the reading took
+};
+
 }  // namespace pc

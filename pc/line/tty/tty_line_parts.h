@@ -86,7 +86,7 @@ struct Claim {
 Claim claim_device(const std::string& path, const std::vector<std::string>& lock_dirs,
                    UucpLock& lock);
 
-class TtyLine final : public LineSource, public DeviceFeed {
+class TtyLine final : public IntakeLine {
 public:
     // fd -1: the device is not there yet (`open_err` says why, as
     // open_serial_device gave it, EBUSY for another program holding it, by
@@ -105,10 +105,6 @@ public:
     std::string describe() const override;
     bool is_simulated() const override { return false; }
 
-    // What was taken in (service) goes out in its turn; no I/O here.
-    std::optional<LineEvent> poll(Nanos now) override { return intake_.release(now); }
-
-    Nanos next_event_time() const override { return intake_.next_release(); }
     // The next character due, the next look for more, the next rate window
     // judged, or the next try at a lost device, whichever is first.
     Nanos quiet_until() const override {
@@ -117,21 +113,15 @@ public:
     // None while the device is away: a hung-up descriptor would always read
     // as ready and keep the machine from ever sleeping.
     int wait_fd() const override { return fd_; }
-    const DeviceFeed* device_feed() const override { return this; }
-    // While characters are held, the driver is read once a read interval.
-    Nanos takes_input_from() const override { return intake_.takes_input_from(); }
-    Nanos gathers_for() const override { return intake_.gathers_for(fd_ >= 0); }
-    const Nanos* work_time() const override { return intake_.work_time(); }
+    bool device_there() const override { return fd_ >= 0; }
     // A lost device may come back.
     bool finished() const override { return false; }
 
     void set_format(const LineFormat& format) override { apply_format(format); }
-    Nanos char_time() const override { return intake_.pace(); }
 
     void set_modem_control(std::uint8_t mcr) override;
 
     void service(Nanos now) override { pull(now); }
-    void set_machine_clock(const Clock& machine) override { intake_.set_machine_clock(machine); }
 
     std::string take_problem() override { return std::exchange(problem_, {}); }
 
@@ -231,7 +221,6 @@ private:
     LineFormat format_;
     Nanos next_reopen_ = kLongAgo;  // while the device is lost
     ParmrkDecoder decoder_;
-    DeviceIntake intake_;     // the characters read, paced; the time the reading took
     bool lost_next_ = false;  // the driver lost characters before the next one
 
     Nanos last_check_ = kLongAgo;
